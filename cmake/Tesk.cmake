@@ -1,0 +1,38 @@
+# Shared build helpers: external libraries, the program rule and test rules.
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNWIND REQUIRED IMPORTED_TARGET libunwind)
+find_package(GTest REQUIRED)
+
+if(NOT TESK_SANITIZE)
+  find_library(TCMALLOC_LIB NAMES tcmalloc tcmalloc_minimal REQUIRED)
+endif()
+
+# Every library target is recorded here so that test probes can link them all.
+set_property(GLOBAL PROPERTY TESK_LIBS "")
+
+# tesk_library(name DEPS libs...): a static library from every .cpp in the folder.
+function(tesk_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/main_[^/]*\\.cpp$")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TESK_LIBS ${name})
+endfunction()
+
+# tesk_program(name SOURCES files... LIBS libs...): an installed program in build/bin,
+# linked with tcmalloc as its allocator except in the sanitizer build.
+function(tesk_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(NOT TESK_SANITIZE)
+    target_link_libraries(${name} PRIVATE ${TCMALLOC_LIB})
+  endif()
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
