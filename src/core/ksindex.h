@@ -57,13 +57,14 @@ static_assert(offsetof(ksheader, reserved80) == 80);
 static_assert(offsetof(ksheader, noffsets) == 88);
 static_assert(offsetof(ksheader, indexName) == 104);
 
-// One reference sequence: 16 bytes.
-struct seqrec {
+// One reference sequence: 16 bytes. The table follows 4-byte hash and
+// position lists, so it is only 4-byte aligned in the image.
+struct __attribute__((packed, aligned(4))) seqrec {
     uint64_t start;      // genome position of the first base
     uint32_t length;     // bases
     uint32_t hdroffset;  // offset of the header text within the headers section
 };
-static_assert(sizeof(seqrec) == 16);
+static_assert(sizeof(seqrec) == 16 && alignof(seqrec) == 4);
 static_assert(offsetof(seqrec, length) == 8);
 static_assert(offsetof(seqrec, hdroffset) == 12);
 
