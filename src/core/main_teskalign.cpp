@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "align/fragdist.h"
+#include "core/prbcalibrate.h"
 #include "core/teskparam.h"
 
 int main(int argc, char **argv) {
@@ -16,8 +17,17 @@ int main(int argc, char **argv) {
     teskparam par(dists);
     par.parse(argc, argv, true);
     setupFragDists(par);
+    par.finish("teskalign", par.validateIndex);
+    prbcalibrate *cal[2] = {nullptr, nullptr};
+    if (par.calibrate || par.collectCalibration) {
+        cal[0] = new prbcalibrate;
+        cal[1] = new prbcalibrate;
+        par.setCalibration(cal[0], cal[1]);
+    }
 
     fprintf(stderr, "Error: Alignment is not available in this build of teskalign yet.\n");
+    delete cal[0];
+    delete cal[1];
     delete dists[0];
     delete dists[1];
     return 255;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/ioretry.h"
+#include "core/iubcodes.h"
 
 const char *const calibrationHeader = "Side\tIndex\tQuality\tBase\tA's\tC's\tG's\tT's\tNMs";
 
@@ -92,14 +93,12 @@ void prbcalibrate::addalignment(unsigned short rstate[3], const uint8_t *readCod
         } else if (singleBase(ref) >= 0) {
             g = singleBase(ref);
         } else {
-            // An ambiguous reference code: one of its bases, in A, C, G, T order, at random.
-            int bases[4], nb = 0;
-            for (int b = 0; b < 4; b++)
-                if (ref & (1 << b)) bases[nb++] = b;
-            if (nb == 0) continue;
-            int k = static_cast<int>(erand48(rstate) * nb);
-            if (k >= nb) k = nb - 1;
-            g = bases[k];
+            // An ambiguous reference code: one of the bases it stands for, at random.
+            const iubrec &r = iubcodes::rec[ref];
+            if (r.nbases <= 0) continue;
+            int k = static_cast<int>(erand48(rstate) * r.nbases);
+            if (k >= r.nbases) k = r.nbases - 1;
+            g = r.base[k];
         }
         const int pos = reverse ? length + trim5 - 1 - i : trim5 + i;
         if (pos < 0 || pos >= POSITIONS) continue;

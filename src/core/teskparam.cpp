@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "core/iubcodes.h"
 #include "core/qualtables.h"
 #include "core/threads.h"
 
@@ -56,17 +57,6 @@ bool digitsValue(const char *s, int64_t limit, int64_t &out) {
     return true;
 }
 
-// 4-bit IUB code of an adapter letter (adapters hold only A, C, G, T and N).
-char adapterCode(char c) {
-    switch (c) {
-    case 'A': case 'a': return 1;
-    case 'C': case 'c': return 2;
-    case 'G': case 'g': return 4;
-    case 'T': case 't': return 8;
-    default: return 15;
-    }
-}
-
 bool hasNewline(const char *s) { return strchr(s, '\n') || strchr(s, '\r'); }
 
 // Case-insensitive: is value a prefix of word?
@@ -94,6 +84,7 @@ teskparam::teskparam(fragdist **dists) {
 teskparam::~teskparam() {
     if (!indelWritten_) writeIndelStats();
     free(groupRegex);
+    releaseGroups();
 }
 
 bool teskparam::writeIndelStats() {
@@ -1046,7 +1037,7 @@ void teskparam::complete(bool warnAllLimit) {
     }
     for (int i = 0; i < adapterCount && i < 2; i++) {
         adapterCodes[i].clear();
-        for (char c : adapter[i]) adapterCodes[i] += adapterCode(c);
+        for (char c : adapter[i]) adapterCodes[i] += static_cast<char>(iub.codeOf(c));
     }
 
     if (q2Indicator) {

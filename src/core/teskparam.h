@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/indelstats.h"
+#include "core/ksindex.h"
 
 class fragdist;
 class prbcalibrate;
@@ -75,6 +76,14 @@ public:
     void argIgnored(const char *message);
     int matchKeyword(int letter, const char *value, const char *const *words);
 
+    // Loads the index and completes the settings that depend on it.
+    void finish(const char *progName, bool validate);
+    // Attaches the two calibration tables (one per read side), gives them their
+    // prior values and loads the -k file into them.
+    void setCalibration(prbcalibrate *first, prbcalibrate *second);
+    // Writes the -K file; false, after a message, when it could not be written.
+    bool saveCalibration();
+
     void printBanner() const;
     [[noreturn]] void usage();
     [[noreturn]] void help();
@@ -86,6 +95,7 @@ public:
 
     // Embedded objects and links.
     std::string nameSuffix;
+    ksindex index;
     indelStats indels;
     alignstats *stats = nullptr;
     fragdist *fragDist[2] = {nullptr, nullptr};
@@ -238,6 +248,7 @@ private:
     void buildQualityBins(const char *list);
     void parseTags(const char *list);
     void complete(bool warnAllLimit);
+    void releaseGroups();
 
     // The value of the current option: glued text or the next argument (null when none).
     const char *value(const char *glued);

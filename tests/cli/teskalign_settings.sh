@@ -7,20 +7,25 @@ P="$TESK_PROBES/paramprobe"
 D="$TESK_TESTS/cli/settings"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1  # runs with --hpstats write their file into the working folder
 failures=0
 bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-n=0
-while IFS= read -r line; do
-    case "$line" in '#'*|'') continue ;; esac
-    n=$((n + 1))
-    IFS=$'\t' read -r -a cols <<<"$line"
-    read -r -a argv <<<"${cols[0]}"
-    "$P" "${argv[@]}" >"$tmp/out" 2>"$tmp/err" || { bad "[${cols[0]}] failed: $(cat "$tmp/err")"; continue; }
+# The whole table runs through one probe process, one output block per line.
+mapfile -t lines < <(grep -v -e '^#' -e '^$' "$D/derived.tsv")
+for line in "${lines[@]}"; do printf '%s\n' "${line%%$'\t'*}"; done | "$P" --batch >"$tmp/all" 2>"$tmp/err" ||
+    bad "probe failed: $(cat "$tmp/err")"
+awk -v dir="$tmp" '/^@@ /{n++; next} {print > (dir "/" n ".out")}' "$tmp/all"
+for i in "${!lines[@]}"; do
+    IFS=$'\t' read -r -a cols <<<"${lines[$i]}"
+    out="$tmp/$((i + 1)).out"
+    got=$'\n'$(<"$out")$'\n'
     for want in "${cols[@]:1}"; do
-        grep -qxF -- "$want" "$tmp/out" || bad "[${cols[0]}] expected '$want', got '$(grep -F -- "${want%%=*}=" "$tmp/out" | head -1)'"
+        [[ "$got" == *$'\n'"$want"$'\n'* ]] ||
+            bad "[${cols[0]}] expected '$want', got '$(grep -F -- "${want%%=*}=" "$out" 2>/dev/null | head -1)'"
     done
-done <"$D/derived.tsv"
+done
+n=${#lines[@]}
 
 # -r All without a limit warns (once) and defaults to 999.
 "$P" -d x -r All >"$tmp/out" 2>"$tmp/err"

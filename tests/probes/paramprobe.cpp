@@ -1,5 +1,5 @@
-// Test probe: parses an aligner command line, sets up the fragment-length
-// distributions, optionally loads the index (--finish as the first argument)
+// Test probe: parses aligner command lines, sets up the fragment-length
+// distributions, optionally loads the index and completes the settings
 // and prints the resulting settings as name=value lines.
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "align/fragdist.h"
 #include "core/qualtables.h"
+#include "core/seqgroups.h"
 #include "core/teskparam.h"
 
 namespace {
@@ -40,25 +41,7 @@ void printDist(const char *name, const fragdist *fd) {
     printf("%s.pen=%s\n", name, pens.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    bool doFinish = argc > 1 && strcmp(argv[1], "--finish") == 0;
-    std::vector<char *> args;
-    args.push_back(argv[0]);
-    for (int i = doFinish ? 2 : 1; i < argc; i++) args.push_back(argv[i]);
-    args.push_back(nullptr);
-
-    fragdist d0, d1;
-    fragdist *dists[2] = {&d0, &d1};
-    teskparam p(dists);
-    p.parse(static_cast<int>(args.size()) - 1, args.data(), true);
-    setupFragDists(p);
-    if (doFinish) {
-        fprintf(stderr, "paramprobe: loading the index is not available yet\n");
-        return 2;
-    }
-
+void printSettings(teskparam &p, fragdist &d0, fragdist &d1) {
     printf("indexPath=%s\n", p.indexPath ? p.indexPath : "");
     printf("readFile0=%s\nreadFile1=%s\n", p.readFile[0].c_str(), p.readFile[1].c_str());
     printf("paired=%d\ninterleaved=%d\nreadFormat=%d\n", p.paired, p.interleaved, p.readFormat);
@@ -123,5 +106,68 @@ int main(int argc, char **argv) {
            qualityTables.phredMismatch[2], qualityTables.cap);
     printDist("frag0", &d0);
     printDist("frag1", &d1);
+}
+
+// Parses one command line (program name first) and prints its settings.
+void probe(std::vector<char *> args, bool doFinish) {
+    qualityTables = qualTables();
+    initQualityTables(qualityTables, 30);  // --mm and the Q2 rule change the run's tables
+    fragdist d0, d1;
+    fragdist *dists[2] = {&d0, &d1};
+    teskparam p(dists);
+    const int argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    p.parse(argc, args.data(), true);
+    setupFragDists(p);
+    if (doFinish) {
+        p.finish("teskalign", p.validateIndex);
+        printf("index.bisulphite=%d\nindex.logNg=%d\nindex.altcount=%d\n", p.index.isBisulphite(),
+               p.index.getlogNg(), p.index.altcount());
+        if (p.groups) {
+            std::string groups;
+            for (size_t i = 0; i < p.groups->size(); i++)
+                groups += (i ? "," : "") + std::to_string(p.groups->group(static_cast<int>(i)));
+            printf("groups=%s\n", groups.c_str());
+        }
+    }
+    printSettings(p, d0, d1);
+}
+
+}  // namespace
+
+// paramprobe [--finish] arguments...: one command line.
+// paramprobe --batch: one command line per line of standard input (split at
+// blanks), each block of output preceded by "@@ " and the line.
+int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "--batch") == 0) {
+        char *line = nullptr;
+        size_t cap = 0;
+        ssize_t len;
+        while ((len = getline(&line, &cap, stdin)) > 0) {
+            if (line[len - 1] == '\n') line[--len] = '\0';
+            printf("@@ %s\n", line);
+            std::vector<std::string> words;
+            std::string w;
+            for (char *c = line; ; c++) {
+                if (*c == ' ' || *c == '\0') {
+                    if (!w.empty()) words.push_back(w);
+                    w.clear();
+                    if (!*c) break;
+                } else {
+                    w += *c;
+                }
+            }
+            std::vector<char *> args = {argv[0]};
+            for (auto &x : words) args.push_back(x.data());
+            probe(args, false);
+            fflush(stdout);
+        }
+        free(line);
+        return 0;
+    }
+    const bool doFinish = argc > 1 && strcmp(argv[1], "--finish") == 0;
+    std::vector<char *> args = {argv[0]};
+    for (int i = doFinish ? 2 : 1; i < argc; i++) args.push_back(argv[i]);
+    probe(args, doFinish);
     return 0;
 }

@@ -1,0 +1,83 @@
+// Every option's error report, from the table shared with the command-line
+// tests: the exact text on standard error and status 255.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/teskparam.h"
+
+namespace {
+
+struct errorCase {
+    std::vector<std::string> args;
+    std::string expected;
+};
+
+std::string unescape(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            out += s[i + 1] == 'n' ? '\n' : s[i + 1];
+            i++;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<errorCase> loadCases() {
+    std::vector<errorCase> cases;
+    std::ifstream in(std::string(TESK_TEST_DIR) + "/cli/settings/arg_errors.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        errorCase c;
+        std::istringstream words(line.substr(0, tab));
+        for (std::string w; words >> w;) c.args.push_back(w);
+        c.expected = unescape(line.substr(tab + 1));
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+void parseWords(std::vector<std::string> words) {
+    words.insert(words.begin(), "teskalign");
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    teskparam p(nullptr);
+    p.parse(static_cast<int>(words.size()), argv.data(), true);
+}
+
+}  // namespace
+
+TEST(CommandLineDeathTest, EveryOptionErrorIsReportedWithItsPosition) {
+    const std::vector<errorCase> cases = loadCases();
+    ASSERT_GT(cases.size(), 100u);
+    for (const errorCase &c : cases) {
+        const std::string full = c.expected + "\nFor full list of options enter teskalign --help\n";
+        EXPECT_EXIT(parseWords(c.args), testing::ExitedWithCode(255), testing::Eq(full))
+            << testing::PrintToString(c.args);
+    }
+}
+
+TEST(CommandLine, ArgIgnoredKeepsGoing) {
+    std::vector<std::string> words = {"teskalign", "-d", "x", "-C"};
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    teskparam p(nullptr);
+    p.argValues = argv.data();
+    p.argCount = 4;
+    p.argIndex = 3;
+    testing::internal::CaptureStderr();
+    p.argIgnored("Not used here");
+    p.argError(nullptr);  // a null format returns without output
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Command line argument ignored: Not used here at '-C'\nteskalign -d x -C \n");
+}
