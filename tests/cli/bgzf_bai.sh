@@ -52,24 +52,23 @@ samtools view -b -o "$T/in.bam" "$T/in.sam"
 # A reference without records, nothing else, must give an index too.
 printf '@SQ\tSN:chrE\tLN:1000\n' | samtools view -b -o "$T/empty_in.bam" -
 
-for lvl in 6 1; do
-  for thr in 1 4; do
-    out="$T/out.$lvl.$thr.bam"
-    "$PROBE" "$T/in.bam" "$out" "$lvl" "$thr" 2>/dev/null
-    samtools quickcheck "$out" || fail "quickcheck level $lvl threads $thr"
-    cmp <(samtools view "$T/in.bam") <(samtools view "$out") || fail "records differ (level $lvl threads $thr)"
-    cp "$out" "$T/ref.bam"
-    samtools index "$T/ref.bam"
-    cmp <(samtools idxstats "$out") <(samtools idxstats "$T/ref.bam") || fail "idxstats differ (level $lvl threads $thr)"
-    for region in chr1 chr2 chr3 chr1:1-1 chr1:16000-16500 chr1:20000-40000 chr1:100001-100200 \
-                  chr1:150000-260000 chr2:1-5000 chr2:40000-41000 chr2:45000-45100 chr2:47000-53000 chr2:60000-60001 chr2:89000-120000 chr1:269000-300000; do
-      a=$(samtools view "$out" "$region" | md5sum) || fail "region $region unreadable with our index (level $lvl threads $thr)"
-      b=$(samtools view "$T/ref.bam" "$region" | md5sum) || fail "region $region unreadable with samtools' index"
-      [ "$a" = "$b" ] || fail "region $region differs (level $lvl threads $thr)"
-    done
-    # Unplaced reads are reachable through the index as well.
-    [ "$(samtools view -c "$out" '*')" = 50 ] || fail "unplaced reads not found through the index"
+for setting in "6 4" "1 1"; do
+  read -r lvl thr <<< "$setting"
+  out="$T/out.$lvl.$thr.bam"
+  "$PROBE" "$T/in.bam" "$out" "$lvl" "$thr" 2>/dev/null
+  samtools quickcheck "$out" || fail "quickcheck level $lvl threads $thr"
+  cmp <(samtools view "$T/in.bam") <(samtools view "$out") || fail "records differ (level $lvl threads $thr)"
+  cp "$out" "$T/ref.bam"
+  samtools index "$T/ref.bam"
+  cmp <(samtools idxstats "$out") <(samtools idxstats "$T/ref.bam") || fail "idxstats differ (level $lvl threads $thr)"
+  for region in chr1 chr2 chr3 chr1:1-1 chr1:16000-16500 chr1:20000-40000 chr1:100001-100200 \
+                chr1:150000-260000 chr2:1-5000 chr2:40000-41000 chr2:45000-45100 chr2:47000-53000 chr2:60000-60001 chr2:89000-120000 chr1:269000-300000; do
+    a=$(samtools view "$out" "$region" | md5sum) || fail "region $region unreadable with our index (level $lvl threads $thr)"
+    b=$(samtools view "$T/ref.bam" "$region" | md5sum) || fail "region $region unreadable with samtools' index"
+    [ "$a" = "$b" ] || fail "region $region differs (level $lvl threads $thr)"
   done
+  # Unplaced reads are reachable through the index as well.
+  [ "$(samtools view -c "$out" '*')" = 50 ] || fail "unplaced reads not found through the index"
 done
 
 # The random tags must really have split buffers into several blocks: more

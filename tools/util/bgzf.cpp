@@ -321,10 +321,15 @@ int teskbgzf::main(const char * /*progname*/, int argc, char **argv) {
     int err = Z_OK;
     const char *msg = gzerror(gz, &err);
     if (err != Z_OK && err != Z_STREAM_END) {
-        // Whatever was compressed so far must not pass for the whole input.
+        // Whatever was compressed so far must not pass for the whole input: no
+        // end-of-file block, status 255.
+        fprintf(stderr, "teskutil: Error: bgzf input is corrupt or truncated: %s\n",
+                err == Z_ERRNO ? strerror(errno) : msg);
         poolWaitAll();
-        teskFatal("teskutil: Error: bgzf input is corrupt or truncated: %s\n",
-                  err == Z_ERRNO ? strerror(errno) : msg);
+        poolDestroy();
+        gzclose(gz);
+        fflush(stdout);
+        return -1;
     }
     close();
     poolWaitAll();
