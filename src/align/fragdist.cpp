@@ -1,6 +1,7 @@
 #include "align/fragdist.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -136,7 +137,10 @@ void fragdist::makepenalties() {
         minPenalty = INT32_MAX;
         for (int i = 0; i < binCount; i++) {
             const uint32_t c = std::atomic_ref<uint32_t>(histogram[i]).load(std::memory_order_relaxed);
-            const float f = (static_cast<float>(c) + prior[i]) / static_cast<float>(tot);
+            float f = (static_cast<float>(c) + prior[i]) / static_cast<float>(tot);
+            // A bin far in the tail can have no count and a prior that underflowed
+            // to 0: give it the smallest positive frequency instead of log10(0).
+            if (!(f >= FLT_MIN)) f = FLT_MIN;
             const int32_t v = static_cast<int32_t>(10.0f * std::log10(f));
             const int32_t P = -v;
             minPenalty = std::min(minPenalty, P);

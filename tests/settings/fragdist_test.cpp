@@ -83,6 +83,7 @@ TEST(FragDist, WindowNarrowsAfterEnoughPairs) {
         ASSERT_EQ(fd.tableLength, 720);
         fd.makepenalties();
         EXPECT_EQ(fd.windowLength.load(), 720);  // prior only: the whole table
+        EXPECT_EQ(fd.penalties()->table(0, 1)[0], 70);  // 30 sd away: the prior underflows to 0
         for (int i = 0; i < 1500; i++) {
             fd.add(c.lo);
             fd.add(c.hi);

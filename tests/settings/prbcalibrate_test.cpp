@@ -132,16 +132,17 @@ TEST(PrbCalibrateDeathTest, RefusesBadFiles) {
         {"0\t5\t30\tA\t1\t0\t0"},           // too few values
         {""},                                // blank line reads as side 0
     };
-    auto cal = std::make_unique<prbcalibrate>();
+    // Each table is made in the child: forking with one in hand is slow.
+    auto readFile = [](const std::string &name) { std::make_unique<prbcalibrate>()->read(name.c_str(), 0); };
     for (auto &c : cases) {
         writeFile(file, header + c.line + "\n");
-        EXPECT_EXIT(cal->read(file.c_str(), 0), testing::ExitedWithCode(255),
+        EXPECT_EXIT(readFile(file), testing::ExitedWithCode(255),
                     "Error: Parsing quality file at '" + std::string(c.line) + "'")
             << c.line;
     }
     writeFile(file, "# only a comment\nSide\tIndex\n");
-    EXPECT_EXIT(cal->read(file.c_str(), 0), testing::ExitedWithCode(255), "does not match expected header");
-    EXPECT_EXIT(cal->read((dir + "/missing").c_str(), 0), testing::ExitedWithCode(255),
+    EXPECT_EXIT(readFile(file), testing::ExitedWithCode(255), "does not match expected header");
+    EXPECT_EXIT(readFile(dir + "/missing"), testing::ExitedWithCode(255),
                 "Error: Cannot open Quality Calibration file '.*/missing' for reading.");
     std::system(("rm -rf " + dir).c_str());
 }
