@@ -87,3 +87,20 @@ TEST(CommandLine, ArgIgnoredKeepsGoing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Command line argument ignored: Not used here at '-C'\nteskalign -d x -C \n");
 }
+
+TEST(CommandLineDeathTest, BarcodeClassifierVariant) {
+    std::vector<std::string> words = {"teskbarcode", "-x", "9"};
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    teskparam p(nullptr);
+    p.argValues = argv.data();
+    p.argCount = 3;
+    p.argIndex = 1;
+    EXPECT_EXIT(p.barcodeArgError("Bad value."), testing::ExitedWithCode(255),
+                testing::Eq("teskbarcode: Problem processing command line arguments: Bad value. at '-x'\n"
+                            "teskbarcode: For full list of options enter teskbarcode --help\n"));
+    p.argIndex = 3;
+    EXPECT_EXIT(p.barcodeArgError("Missing."), testing::ExitedWithCode(255),
+                testing::Eq("teskbarcode: Problem processing command line arguments: Missing.\n"
+                            "teskbarcode: For full list of options enter teskbarcode --help\n"));
+}
