@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/teskparam.h"
@@ -46,6 +47,19 @@ std::vector<errorCase> loadCases() {
     return cases;
 }
 
+// A parameter object whose parser state points at the words, at the given argument.
+struct parserAt {
+    std::vector<std::string> words;
+    std::vector<char *> argv;
+    teskparam p{nullptr};
+    parserAt(std::vector<std::string> w, int index) : words(std::move(w)) {
+        for (auto &x : words) argv.push_back(x.data());
+        p.argValues = argv.data();
+        p.argCount = static_cast<int32_t>(words.size());
+        p.argIndex = index;
+    }
+};
+
 void parseWords(std::vector<std::string> words) {
     words.insert(words.begin(), "teskalign");
     std::vector<char *> argv;
@@ -74,13 +88,8 @@ TEST(CommandLineDeathTest, EveryOptionErrorIsReportedWithItsPosition) {
 }
 
 TEST(CommandLine, ArgIgnoredKeepsGoing) {
-    std::vector<std::string> words = {"teskalign", "-d", "x", "-C"};
-    std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
-    teskparam p(nullptr);
-    p.argValues = argv.data();
-    p.argCount = 4;
-    p.argIndex = 3;
+    parserAt at({"teskalign", "-d", "x", "-C"}, 3);
+    teskparam &p = at.p;
     testing::internal::CaptureStderr();
     p.argIgnored("Not used here");
     p.argError(nullptr);  // a null format returns without output
@@ -89,13 +98,8 @@ TEST(CommandLine, ArgIgnoredKeepsGoing) {
 }
 
 TEST(CommandLineDeathTest, BarcodeClassifierVariant) {
-    std::vector<std::string> words = {"teskbarcode", "-x", "9"};
-    std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
-    teskparam p(nullptr);
-    p.argValues = argv.data();
-    p.argCount = 3;
-    p.argIndex = 1;
+    parserAt at({"teskbarcode", "-x", "9"}, 1);
+    teskparam &p = at.p;
     EXPECT_EXIT(p.barcodeArgError("Bad value."), testing::ExitedWithCode(255),
                 testing::Eq("teskbarcode: Problem processing command line arguments: Bad value. at '-x'\n"
                             "teskbarcode: For full list of options enter teskbarcode --help\n"));
