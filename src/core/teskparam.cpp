@@ -34,8 +34,9 @@ const char *const adapterPair2 = "AGATCGGAAGAGCGTCGTGTAGGGAAAGAGTGTA";
 
 constexpr int MAX_PRIMER_LENGTH = 950;
 constexpr int MAX_QBIN_VALUE = 93;
-// Fragment lengths beyond this cannot be tabulated (and would overflow the table sizes).
-constexpr double MAX_FRAGMENT_EXTENT = 1.0e9;
+// Longest fragment length a distribution tabulates: its 24 byte tables hold one
+// entry per length, so far longer fragments would exhaust memory.
+constexpr double MAX_FRAGMENT_EXTENT = 1.0e7;
 
 bool onlyChars(const char *s, const char *set) {
     for (; *s; s++)
