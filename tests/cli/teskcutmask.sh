@@ -3,10 +3,9 @@
 # faidx on the output), output order and line length, argument and site-list
 # errors, and the pipeline teskutil tag -> teskcutmask -> teskindex on an
 # index whose titles carry M5 tags.
-set -u
+source "$TESK_TESTS/cli/lib.sh"
 B="$TESK_BIN"
-T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+T=$TMP
 cd "$T"
 
 python3 - <<'PY'
