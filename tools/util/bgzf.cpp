@@ -35,9 +35,12 @@ struct threadCompressor {
     ~threadCompressor() {
         if (c) libdeflate_free_compressor(c);
     }
+    // Levels are on zlib's scale (0 stored, 1 fastest, 9 smallest, -1 the
+    // default 6), spread over the engine's twelve levels so that each gives at
+    // least zlib's ratio.
     libdeflate_compressor *get(int lvl) {
-        // -1 asks for the usual default, level 6.
-        int want = lvl < 0 ? 6 : lvl;
+        static const int engineLevel[10] = {0, 1, 2, 3, 5, 6, 7, 8, 10, 12};
+        int want = engineLevel[lvl < 0 || lvl > 9 ? 6 : lvl];
         if (!c || level != want) {
             if (c) libdeflate_free_compressor(c);
             c = libdeflate_alloc_compressor(want);
