@@ -1,0 +1,210 @@
+#include "util/teskutil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <cstring>
+#include <strings.h>
+#include <syslog.h>
+
+#include "core/fatal.h"
+#include "core/ksindex.h"
+#include "util/bgzf.h"
+#include "util/indexquery.h"
+
+const utilcommand utilCommands[UC_COUNT] = {
+    {"headers", "Print index of sequence headers and lengths."},
+    {"sequence", "Extract sequence in fasta format."},
+    {"n2mhdrs", "Extract Headers in format for tesk2maq."},
+    {"exreads", "Extract fastq format reads (For Velvet) from a teskalign report."},
+    {"kmers", "Report all k-mers and their frequency"},
+    {"qfilter", "Filter SAM file based on minimum quality of pair"},
+    {"extractsv", "Extract Offsets of Chimera pairs from a sam file"},
+    {"tag", "Report locations of tag sequence"},
+    {"genejunctions", "Create fasta file of exon/exon junctions"},
+    {"index", "Report Index Details"},
+    {"iupac", "Add SNPs to fasta as IUPAC ambiguous codes"},
+    {"bgzf", "Multi-threaded Blocked GZIP compress stdin to stdout"},
+    {"addns", "Add a few Ns to either end of a contig"},
+    {"fafilt", "Filter short contigs from a fasta file"},
+    {"man2bed", "Convert Illumina Trusight/Truseq manifest to BED format for teskalign --amplicons option."},
+    {"alttags", "Add rl & rg tags to FASTA headers using NCBI assembly_regions&report. "},
+    {"rename", "Change Chrom name in a BED or VCF file."},
+    {"biseqstrandfixer", "Re-orient BiSeq SAM alignments to look like strand preserved alignments"},
+};
+
+namespace {
+const int VERSION_MAJOR = 3;
+const int VERSION_MINOR = 9;
+const char *const VERSION_BUILD = "04";
+
+bool isWord(const char *s, const char *a, const char *b, const char *c) {
+    return strcmp(s, a) == 0 || strcmp(s, b) == 0 || strcmp(s, c) == 0;
+}
+
+// Missing arguments of an index or SAM sub-command: fatal, status 255.
+[[noreturn]] void insufficient(const char *function, const char *prog, const char *word) {
+    fprintf(stderr, "teskutil: Error: Insufficient arguments for %s function\n", function);
+    fprintf(stderr, "teskutil: For usage enter %s %s --help\n", prog, word);
+    fflush(stdout);
+    exit(-1);
+}
+
+void loadIndex(ksindex &idx, const char *path) { idx.load("Teskutil", path, false, false, true, false, false); }
+
+int notAvailable(const char *word) {
+    fprintf(stderr, "teskutil: Error: the %s sub-command is not available in this build.\n", word);
+    return -1;
+}
+}  // namespace
+
+int selectCommand(const char *word) {
+    size_t n = strlen(word);
+    int found = -1;
+    for (int i = 0; i < UC_COUNT; ++i) {
+        if (strncasecmp(word, utilCommands[i].name, n) != 0) continue;
+        if (found >= 0) return -2;
+        found = i;
+    }
+    return found;
+}
+
+void utilUsage() {
+    printf("\nUsage:\n    teskutil utility options\nUtility codes");
+    for (const utilcommand &c : utilCommands) printf("\n\t%s\t%s", c.name, c.description);
+    printf("\n");
+}
+
+int teskutilMain(int argc, char **argv) {
+    if (argc == 2 && isWord(argv[1], "version", "-version", "--version")) {
+        printf("V%d.%2.2d.%s\n", VERSION_MAJOR, VERSION_MINOR, VERSION_BUILD);
+        return 0;
+    }
+    fprintf(stderr, "# %s %s (V%d.%2.2d.%s) - Build %s @ %s\n", "teskutil", argc > 1 ? argv[1] : "", VERSION_MAJOR,
+            VERSION_MINOR, VERSION_BUILD, __DATE__, __TIME__);
+    if (argc == 2 && isWord(argv[1], "-h", "-help", "--help")) {
+        utilUsage();
+        return 0;
+    }
+    if (argc < 2) {
+        fprintf(stderr, "teskutil: Missing options.\n");
+        fprintf(stderr, "teskutil: For Usage information enter: %s --help\n", argv[0]);
+        return 1;
+    }
+    installFatalHandler(kFatalPlain);
+    openlog("teskutils", LOG_PID, LOG_USER);
+
+    int cmd = selectCommand(argv[1]);
+    if (cmd < 0) {
+        utilUsage();
+        return 1;
+    }
+    const char *prog = argv[0];
+    const char *word = argv[1];
+    const int nargs = argc - 2;  // arguments after the sub-command word
+    const bool help = nargs > 0 && strcmp(argv[2], "--help") == 0;
+    auto usageText = [](const char *text) {
+        printf("%s\n", text);
+        return 0;
+    };
+    ksindex idx;
+    int rc = 0;
+    switch (cmd) {
+    case UC_HEADERS:
+    case UC_N2MHDRS:
+        if (nargs < 1) insufficient(cmd == UC_HEADERS ? "header" : "n2mhdrs", prog, word);
+        if (help) {
+            rc = usageText(cmd == UC_HEADERS ? usageHeaders : usageN2mhdrs);
+            break;
+        }
+        loadIndex(idx, argv[2]);
+        rc = cmd == UC_HEADERS ? listheaders(idx) : listn2mheaders(idx);
+        break;
+    case UC_SEQUENCE: {
+        if (nargs < 1) insufficient("sequence", prog, word);
+        if (help) {
+            rc = usageText(usageSequence);
+            break;
+        }
+        loadIndex(idx, argv[2]);
+        if (nargs == 1) {
+            rc = extractgenome(idx);
+            break;
+        }
+        std::string region;
+        char *args[4] = {argv[2], argv[3], nullptr, nullptr};
+        int n = nargs >= 4 ? 4 : nargs;
+        for (int i = 2; i < n; ++i) args[i] = argv[i + 2];
+        if (nargs == 2 && strchr(argv[3], ':')) {
+            // seqid:from-to
+            region = argv[3];
+            char *p = region.data();
+            char *colon = strchr(p, ':');
+            *colon = '\0';
+            args[1] = p;
+            args[2] = colon + 1;
+            char *dash = strchr(colon + 1, '-');
+            n = 3;
+            if (dash) {
+                *dash = '\0';
+                // "from--10": the second '-' is the sign of a length.
+                args[3] = dash + 1;
+                n = 4;
+            }
+        }
+        rc = extractsequence(idx, n, args);
+        break;
+    }
+    case UC_KMERS:
+    case UC_TAG:
+        if (help) {
+            rc = usageText(cmd == UC_KMERS ? usageKmers : usageTag);
+            break;
+        }
+        if (nargs < 2) insufficient(cmd == UC_KMERS ? "kmer" : "tag", prog, word);
+        loadIndex(idx, argv[2]);
+        if (cmd == UC_KMERS) {
+            rc = listkmers(idx, strtol(argv[3], nullptr, 10));
+        } else {
+            long found = findtag(idx, argv[3], 0);
+            if (found < 0) {
+                rc = -1;
+            } else {
+                fprintf(stderr, "Found %ld occurrences of %s.\n", found, argv[3]);
+                rc = 0;
+            }
+        }
+        break;
+    case UC_INDEX:
+        if (help) {
+            printf(usageIndexFmt, prog, word);
+            rc = 0;
+            break;
+        }
+        if (nargs < 1) insufficient("index", prog, word);
+        idx.load("Teskutil", argv[2], false, true, true, false, false);
+        {
+            // The report reads the header and folds the whole file; a file too
+            // short or too inconsistent to be an index is refused instead.
+            int v = idx.validate(false);
+            if (v < 0) {
+                fprintf(stderr, "Error: %s does not appear to be a valid teskindex. Code %d\n", argv[2], -v);
+                rc = -1;
+                break;
+            }
+        }
+        rc = indexstatus(idx, stdout);
+        break;
+    case UC_BGZF: {
+        teskbgzf bgzf;
+        rc = help ? (bgzf.usage(), 0) : bgzf.main(prog, argc - 1, argv + 1);
+        break;
+    }
+    default:
+        rc = notAvailable(utilCommands[cmd].name);
+        break;
+    }
+    closelog();
+    fflush(stdout);
+    return rc;
+}
