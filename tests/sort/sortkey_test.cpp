@@ -52,7 +52,7 @@ TEST(SortKeys, CoordinateSortIsStableAndPutsUnmappedLast) {
     std::stable_sort(expect.begin(), expect.end(), [](const sortkey &a, const sortkey &b) { return a.key < b.key; });
     coordsort(keys.data(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i].rec, expect[i].rec) << i;
-    EXPECT_EQ(bamfield::i32(keys.back().rec, bamfield::REFID), -1);
+    EXPECT_EQ(keys.back().record()->refID(), -1);
 }
 
 TEST(SortKeys, StrandFoldsForwardBeforeReverse) {
@@ -80,7 +80,7 @@ TEST(SortKeys, NameOrder) {
     };
     std::vector<sortkey> keys;
     for (auto &r : recs)
-        keys.push_back({coordkey(bamfield::i32(r.data(), 4), bamfield::i32(r.data(), 8)), r.data()});
+        keys.push_back({coordkey(bamrecord::at(r.data())->refID(), bamrecord::at(r.data())->pos()), r.data()});
     for (size_t i = 0; i + 1 < keys.size(); ++i) {
         EXPECT_TRUE(namecmp(keys[i], keys[i + 1])) << i;
         EXPECT_FALSE(namecmp(keys[i + 1], keys[i])) << i;
@@ -88,20 +88,6 @@ TEST(SortKeys, NameOrder) {
     std::vector<sortkey> shuffled(keys.rbegin(), keys.rend());
     namesort(shuffled.data(), shuffled.size());
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(shuffled[i].rec, keys[i].rec) << i;
-}
-
-TEST(SortKeys, TagWalkStopsAtMalformedTags) {
-    int64_t v = 0;
-    auto good = makeRecord("q", 0, 0, 0, std::string("XAZhi\0", 6) + hiTag(42));
-    EXPECT_TRUE(recordIntTag(good.data(), "HI", v));
-    EXPECT_EQ(v, 42);
-    EXPECT_FALSE(recordIntTag(good.data(), "NM", v));
-    auto unknown = makeRecord("q", 0, 0, 0, "XAq12" + hiTag(1));
-    EXPECT_FALSE(recordIntTag(unknown.data(), "HI", v));
-    auto unterminated = makeRecord("q", 0, 0, 0, "XAZabc");
-    EXPECT_FALSE(recordIntTag(unterminated.data(), "HI", v));
-    auto shortInt = makeRecord("q", 0, 0, 0, "HIi\x01");
-    EXPECT_FALSE(recordIntTag(shortInt.data(), "HI", v));
 }
 
 namespace {

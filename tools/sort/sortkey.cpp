@@ -4,21 +4,16 @@
 #include <memory>
 
 #include "core/ioretry.h"
-#include "sort/bamtags.h"
-
-bool recordIntTag(const uint8_t *rec, const char tag[2], int64_t &value) {
-    return tagIntValue(rec, tag, value);
-}
 
 namespace {
 
 // A sort key seen through the accessors the name order uses.
 struct keyview {
     const sortkey &k;
-    const char *name() const { return bamfield::qname(k.rec); }
-    uint16_t flag() const { return bamfield::flag(k.rec); }
+    const char *name() const { return k.record()->qname(); }
+    uint16_t flag() const { return k.record()->flag(); }
     uint64_t key() const { return k.key; }
-    bool hi(int64_t &v) const { return recordIntTag(k.rec, "HI", v); }
+    bool hi(int32_t *v) const { return k.record()->inttag("HI", v); }
 };
 
 // Bottom-up stable merge sort: pairs first, then runs of 2, 4, 8 ... merged

@@ -6,15 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-// A record as it lies in a sort buffer: the BAM length word first, so the
-// fixed fields sit at their BAM offsets from the pointer.
-namespace bamfield {
-constexpr int REFID = 4, POS = 8, LNAME = 12, NCIGAR = 16, FLAG = 18, LSEQ = 20, MREFID = 24, QNAME = 36;
-inline int32_t i32(const uint8_t *rec, int off) { int32_t v; memcpy(&v, rec + off, 4); return v; }
-inline uint16_t u16(const uint8_t *rec, int off) { uint16_t v; memcpy(&v, rec + off, 2); return v; }
-inline uint16_t flag(const uint8_t *rec) { return u16(rec, FLAG); }
-inline const char *qname(const uint8_t *rec) { return reinterpret_cast<const char *>(rec + QNAME); }
-}  // namespace bamfield
+#include "core/bamio.h"
 
 // Key of a source that has no more records: both halves 0x7fffffff.
 constexpr int32_t ENDID = 2147483647;
@@ -32,13 +24,15 @@ inline int32_t poshalf(int32_t pos, uint16_t flag, bool strand) {
     return static_cast<int32_t>(2u * uint32_t(pos) + ((flag & 0x10) ? 1u : 0u));
 }
 
+// A record in a sort buffer (its length word first) and its key.
 struct sortkey {
     uint64_t key;
     uint8_t *rec;
+    const bamrecord *record() const { return bamrecord::at(rec); }
 };
 
 // Name order of two records a and b (strictly before). R is any view with
-// name(), flag(), key() and hi(int64_t&) (the integer HI tag, false when absent);
+// name(), flag(), key() and hi(int32_t*) (the integer HI tag, false when absent);
 // HI is looked up only when the names and flags cannot decide.
 template <typename R>
 bool namebefore(const R &a, const R &b) {
@@ -52,24 +46,20 @@ bool namebefore(const R &a, const R &b) {
     if (!pa) {
         if (ma != mb) return ma < mb;
         if (sa != sb) return !sa;
-        int64_t ha, hb;
-        if (a.hi(ha) && b.hi(hb)) return ha < hb;
+        int32_t ha, hb;
+        if (a.hi(&ha) && b.hi(&hb)) return ha < hb;
         return a.key() < b.key();
     }
     if (!sa && !sb) return ma < mb;
     if (sa != sb) return !sa;
-    int64_t ha, hb;
-    if (a.hi(ha) && b.hi(hb)) {
+    int32_t ha, hb;
+    if (a.hi(&ha) && b.hi(&hb)) {
         if (ha != hb) return ha < hb;
         return ma < mb;
     }
     if (a.key() != b.key()) return a.key() < b.key();
     return ma < mb;
 }
-
-// Integer value of a two-letter tag of an in-memory record (types c C s S i I);
-// false when absent, of another type, or when the tag area is malformed.
-bool recordIntTag(const uint8_t *rec, const char tag[2], int64_t &value);
 
 bool namecmp(const sortkey &a, const sortkey &b);
 
