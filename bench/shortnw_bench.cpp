@@ -1,0 +1,75 @@
+// Throughput of the candidate kernels per instruction-set build and band:
+//   build/bench/shortnw_bench [--benchmark_filter=...]
+// Items are kernel calls; the "cells" counter is band lanes times steps.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "align/shortnw.h"
+
+namespace {
+
+struct benchread {
+    uint8_t pen[16][2048];
+    uint8_t spen[16][2048];
+    nwread view;
+    std::vector<uint8_t> window;
+
+    // A 150-base read and its window of band a, a few edits apart.
+    benchread(int a, unsigned seed) {
+        static const uint8_t B[4] = {1, 2, 4, 8};
+        std::mt19937 g(seed);
+        const int L = 150;
+        std::memset(pen, 0, sizeof pen);
+        std::memset(spen, 0, sizeof spen);
+        std::vector<uint8_t> b(L);
+        for (int q = 0; q < L; q++) {
+            b[q] = B[g() % 4];
+            for (int c = 1; c < 16; c++) pen[c][q + 32] = (c & b[q]) ? 0 : 30;
+            pen[0][q + 32] = 255;
+            for (int c = 0; c < 16; c++) spen[c][q + 32] = c ? uint8_t((pen[c][q + 32] + 1) / 2) : 255;
+        }
+        view.length = L;
+        view.pen = pen;
+        view.spen = spen;
+        view.scale = 2;
+        view.gapOpenScaled = 20;
+        view.gapExtendScaled = 3;
+        view.gapExtendRewardScaled = 6;
+        window.resize(L + 2 * a + 1);
+        for (auto &x : window) x = B[g() % 4];
+        for (int q = 0; q < L; q++) window[a + q] = (q % 37 == 5) ? B[g() % 4] : b[q];
+    }
+};
+
+void BM_checkalign(benchmark::State &state) {
+    const auto v = nwvariant(state.range(0));
+    const int a = int(state.range(1));
+    if (!shortnw::runs(v)) {
+        state.SkipWithError("build not supported by this processor");
+        return;
+    }
+    auto rd = std::make_unique<benchread>(a, 42);
+    shortnw nw;
+    nw.setvariant(v);
+    int pos = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nw.checkalign(rd->view, a, -120, rd->window.data(), pos, 0));
+        benchmark::DoNotOptimize(pos);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["cells"] = benchmark::Counter(double(state.iterations()) * (2 * a + 1) * (150 + 2 * a),
+                                                 benchmark::Counter::kIsRate);
+    state.SetLabel(shortnw::variantname(v));
+}
+
+BENCHMARK(BM_checkalign)
+    ->ArgNames({"build", "band"})
+    ->ArgsProduct({{NW_PLAIN, NW_AVX, NW_AVX2}, {0, 2, 7, 15, 31, 127, 1024}});
+
+}  // namespace
+
+BENCHMARK_MAIN();

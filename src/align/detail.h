@@ -1,0 +1,72 @@
+// Detailed alignment of a reported hit: a full semi-global dynamic program of
+// the read against a reference window (the whole read is aligned, the window is
+// free at both ends), and its traceback into a transcript.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the dynamic program reads of a read object: the penalty byte of each
+// 4-bit reference code at each read position (lower is better), the smallest
+// base penalty of each position (added back for the transcript's column
+// classes), the read length and whether the read is the reverse copy.
+struct dpread {
+    const uint8_t *pen[16] = {};  // pen[code][j]: penalty of code at read position j
+    const int64_t *minpen = nullptr;  // minpen of read position j at minpen[j * minpenStride]
+    int minpenStride = 1;
+    int length = 0;
+    bool reverse = false;
+};
+
+// Gap costs of the detailed alignment (the run's -g, -x and --matchReward values).
+struct dpcosts {
+    int gapOpen = 40;
+    int gapExtend = 6;
+    int matchReward = 0;
+};
+
+// Score of an empty window: no alignment.
+constexpr int32_t DP_NOALIGN = 0x40000000;
+
+// Work object of the detailed alignment, kept by the search object so that the
+// matrices are reused from read to read (grown only, with 10 rows and columns
+// of slack). Cells are 16-bit when no score of the alignment can leave the
+// 16-bit range, and 32-bit otherwise (large gap costs or rewards on long reads).
+class dpwork {
+public:
+    // Aligns read positions [first, first + span) against window[0 .. wlen).
+    // Returns the best penalty (the negated best cell) and records the start row;
+    // DP_NOALIGN for an empty window.
+    int32_t detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *window, int wlen, int first, int span);
+    // Traces the alignment found by the last detaildp into the transcript; records
+    // the end row; returns whether the alignment has gaps.
+    bool detailtrace(const dpread &rd, std::string &trans, int first, int span, const uint8_t *window);
+
+    int startrow() const { return startRow; }
+    int endrow() const { return endRow; }
+    bool wide() const { return useWide; }
+    // Tests may force the 32-bit cells to compare both variants.
+    void forcewide(bool on) { forceWide = on; }
+
+    // True when 16-bit cells can hold every value of an alignment of span read
+    // bases with these costs.
+    static bool fits16(const dpcosts &costs, int span);
+
+private:
+    template <typename T> int32_t run(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first);
+    template <typename T> bool trace(const dpread &rd, std::string &trans, int first, const uint8_t *window);
+    template <typename T> std::vector<T> &cells();
+    void ensure(int rows, int cols);
+
+    std::vector<int16_t> cells16;  // (score, traceback) pairs, rowcap x colcap
+    std::vector<int32_t> cells32;
+    std::vector<int32_t> vgap;     // (score, length) per read column
+    int rowCap = 0, colCap = 0;
+    int windowLen = 0, spanLen = 0;
+    int startRow = 0, endRow = 0;
+    bool useWide = false, forceWide = false;
+};
+
+// Transcript character of a diagonal column with penalty p against reference code.
+char transcriptcode(int p, int refcode);

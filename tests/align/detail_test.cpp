@@ -1,0 +1,180 @@
+#include "align/detail.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+uint8_t code4(char c) {
+    switch (c) {
+    case 'A': return 1;
+    case 'C': return 2;
+    case 'G': return 4;
+    case 'T': return 8;
+    case 'N': return 15;
+    default: return 0;
+    }
+}
+
+// A read of the given bases: the matching base costs 0, any other single base
+// `mismatch`, an N in the reference 6 and code 0 (outside the reference) 255.
+struct testread {
+    std::vector<uint8_t> pen[16];
+    std::vector<int64_t> minpen;
+    dpread view;
+    testread(const std::string &bases, int mismatch = 30, bool reverse = false) {
+        size_t n = bases.size();
+        for (int c = 0; c < 16; c++) {
+            pen[c].assign(n, 0);
+            for (size_t j = 0; j < n; j++) {
+                uint8_t b = code4(bases[j]);
+                if (c == 0) pen[c][j] = 255;
+                else if (c == 15) pen[c][j] = 6;
+                else pen[c][j] = (c & b) ? 0 : (uint8_t)mismatch;
+            }
+            view.pen[c] = pen[c].data();
+        }
+        minpen.assign(n, 0);
+        view.minpen = minpen.data();
+        view.length = (int)n;
+        view.reverse = reverse;
+    }
+};
+
+std::vector<uint8_t> window(const std::string &ref) {
+    std::vector<uint8_t> w;
+    for (char c : ref) w.push_back(code4(c));
+    return w;
+}
+
+const std::string REF = "TTGACCTAGGCATCGATCGGATTACAGGCTAGCTTAGCCGATAGGCTTACGATCGGCTA";
+
+struct dpcase {
+    const char *name;
+    std::string read;
+    int32_t penalty;
+    std::string trans;
+    int startrow;
+    int refspan;
+    bool gapped;
+};
+
+TEST(DetailedAlignment, Cases) {
+    // read cut from REF at 10..39 with edits
+    std::string exact = REF.substr(10, 30);
+    std::string mism = exact; mism[15] = mism[15] == 'A' ? 'C' : 'A';
+    std::string del = REF.substr(10, 15) + REF.substr(26, 15);  // lacks reference base 25
+    std::string ins = REF.substr(10, 15) + "G" + REF.substr(25, 15);
+    const dpcase cases[] = {
+        {"exact", exact, 0, std::string(30, '|'), 10, 30, false},
+        {"mismatch", mism, 30, std::string(15, '|') + " " + std::string(14, '|'), 10, 30, false},
+        {"deletion", del, 46, std::string(15, '|') + "-" + std::string(15, '|'), 10, 31, true},
+        {"insertion", ins, 46, std::string(15, '|') + "+" + std::string(15, '|'), 10, 30, true},
+    };
+    dpcosts costs;  // -g 40 -x 6
+    dpwork w;
+    std::vector<uint8_t> win = window(REF);
+    for (const dpcase &c : cases) {
+        testread rd(c.read);
+        int32_t pen = w.detaildp(rd.view, costs, win.data(), (int)win.size(), 0, (int)c.read.size());
+        std::string t;
+        bool gapped = w.detailtrace(rd.view, t, 0, (int)c.read.size(), win.data());
+        EXPECT_EQ(pen, c.penalty) << c.name;
+        EXPECT_EQ(t, c.trans) << c.name;
+        EXPECT_EQ(w.startrow(), c.startrow) << c.name;
+        EXPECT_EQ(w.endrow() - w.startrow(), c.refspan) << c.name;
+        EXPECT_EQ(gapped, c.gapped) << c.name;
+        EXPECT_FALSE(w.wide()) << c.name;
+    }
+}
+
+TEST(DetailedAlignment, ColumnClasses) {
+    EXPECT_EQ(transcriptcode(2, 1), '|');
+    EXPECT_EQ(transcriptcode(3, 1), '1');
+    EXPECT_EQ(transcriptcode(5, 1), '1');
+    EXPECT_EQ(transcriptcode(6, 15), '2');
+    EXPECT_EQ(transcriptcode(6, 1), '3');
+    EXPECT_EQ(transcriptcode(26, 1), '9');
+    EXPECT_EQ(transcriptcode(27, 1), ' ');
+    // a reference N against a read base with penalty 6 is written '2'
+    std::string ref = "GGGGACGTANGTACGTTTTT";
+    std::vector<uint8_t> win = window(ref);
+    testread rd("ACGTACGTACG");
+    dpwork w;
+    EXPECT_EQ(w.detaildp(rd.view, dpcosts(), win.data(), (int)win.size(), 0, 11), 6);
+    std::string t;
+    w.detailtrace(rd.view, t, 0, 11, win.data());
+    EXPECT_EQ(t, "|||||2|||||");
+}
+
+TEST(DetailedAlignment, SubSpanOfTheRead) {
+    std::string read = "NNNNN" + REF.substr(20, 20);  // align only positions 5..24
+    testread rd(read);
+    std::vector<uint8_t> win = window(REF);
+    dpwork w;
+    EXPECT_EQ(w.detaildp(rd.view, dpcosts(), win.data(), (int)win.size(), 5, 20), 0);
+    std::string t;
+    w.detailtrace(rd.view, t, 5, 20, win.data());
+    EXPECT_EQ(t, std::string(20, '|'));
+    EXPECT_EQ(w.startrow(), 20);
+}
+
+TEST(DetailedAlignment, EqualRowsResolveByOrientation) {
+    std::string ref = "TTTTACGTACGTACGTTTTT";  // ACGT twice in a row: ties at rows 4 and 8
+    std::vector<uint8_t> win = window(ref);
+    dpwork w;
+    testread fwd("ACGTACGT", 30, false), rev("ACGTACGT", 30, true);
+    w.detaildp(fwd.view, dpcosts(), win.data(), (int)win.size(), 0, 8);
+    EXPECT_EQ(w.startrow(), 8);
+    w.detaildp(rev.view, dpcosts(), win.data(), (int)win.size(), 0, 8);
+    EXPECT_EQ(w.startrow(), 4);
+}
+
+TEST(DetailedAlignment, EmptyWindowHasNoAlignment) {
+    testread rd("ACGT");
+    dpwork w;
+    uint8_t none = 0;
+    EXPECT_EQ(w.detaildp(rd.view, dpcosts(), &none, 0, 0, 4), DP_NOALIGN);
+}
+
+// Large gap costs on a long read push scores below the 16-bit range: the
+// alignment switches to 32-bit cells and the score and transcript stay exact.
+TEST(DetailedAlignment, LargeCostsUseWideCells) {
+    std::string ref;
+    uint32_t x = 12345;
+    for (int i = 0; i < 700; i++) {
+        x = x * 1103515245u + 12345u;
+        ref.push_back("ACGT"[(x >> 16) & 3]);
+    }
+    std::string read = ref.substr(100, 200) + ref.substr(301, 299);  // deletion of base 300
+    dpcosts big{255, 200, 0};
+    testread rd(read, 60);
+    std::vector<uint8_t> win = window(ref);
+    dpwork w;
+    int32_t pen = w.detaildp(rd.view, big, win.data(), (int)win.size(), 0, (int)read.size());
+    EXPECT_TRUE(w.wide());
+    std::string t;
+    EXPECT_TRUE(w.detailtrace(rd.view, t, 0, (int)read.size(), win.data()));
+    EXPECT_EQ(pen, 455);
+    EXPECT_EQ(t, std::string(200, '|') + "-" + std::string(299, '|'));
+    EXPECT_EQ(w.startrow(), 100);
+    EXPECT_EQ(w.endrow(), 600);
+
+    // the 32-bit variant agrees with the 16-bit one where both apply
+    std::string small = ref.substr(50, 40);
+    small[7] = small[7] == 'A' ? 'G' : 'A';
+    testread rs(small);
+    dpwork narrow, wide;
+    wide.forcewide(true);
+    std::string t16, t32;
+    EXPECT_EQ(narrow.detaildp(rs.view, dpcosts(), win.data(), 200, 0, 40),
+              wide.detaildp(rs.view, dpcosts(), win.data(), 200, 0, 40));
+    narrow.detailtrace(rs.view, t16, 0, 40, win.data());
+    wide.detailtrace(rs.view, t32, 0, 40, win.data());
+    EXPECT_EQ(t16, t32);
+    EXPECT_EQ(narrow.startrow(), wide.startrow());
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "core/ksindex.h"
+#include "kdx_fixture.h"
+
+namespace {
+
+ksheader &H(std::vector<uint8_t> &img) { return *reinterpret_cast<ksheader *>(img.data()); }
+
+const std::vector<kdxSeq> kTwo = {{"chr1 first one", "ACGTNACGTAAACCCGGGTTT"}, {"chr2", "ggggccccaaaattttrykm"}};
+
+int validateBytes(const std::vector<uint8_t> &img, bool full = true) {
+    kdxFile f(img);
+    ksindex idx;
+    idx.load("test", f.path.c_str(), false, true, true, false, false);
+    return idx.validate(full);
+}
+
+}  // namespace
+
+TEST(KsIndexFormat, FoldOfThreeBytes) {
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    EXPECT_EQ(ksChecksumFold(abc, 3), 0x6202);
+}
+
+TEST(KsIndexFormat, FixtureIsValidAndFoldsToZero) {
+    auto img = kdxImage(kTwo);
+    EXPECT_EQ(ksChecksumFold(img.data(), img.size()), 0);
+    EXPECT_EQ(validateBytes(img), 0);
+}
+
+TEST(KsIndexFormat, ValidityCodes) {
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> mutate;
+        int code;
+    };
+    const Case cases[] = {
+        {"359 bytes", [](auto &v) { v.resize(359); }, 20},
+        {"version 14", [](auto &v) { H(v).versionMajor = 14; }, 1},
+        {"k 5", [](auto &v) { H(v).kmer = 5; }, 2},
+        {"k 16 nucleotide", [](auto &v) { H(v).kmer = 16; }, 3},
+        {"reserved 48", [](auto &v) { H(v).reserved48 = 1; }, 5},
+        {"reserved 64", [](auto &v) { H(v).reserved64 = 1; }, 6},
+        {"reserved 80", [](auto &v) { H(v).reserved80 = 1; }, 7},
+        {"seqlength 0", [](auto &v) { H(v).seqlength = 0; }, 8},
+        {"no sequences", [](auto &v) { H(v).nsequences = 0; }, 9},
+        {"no header bytes", [](auto &v) { H(v).headerbytes = 0; }, 10},
+        {"bisulphite hash sizes differ", [](auto &v) { H(v).nhash[1] = 5; }, 11},
+        {"GA offsets in nucleotide", [](auto &v) { H(v).noffsets[1] = 1; }, 13},
+        {"hash size", [](auto &v) { H(v).kmer = 7; }, 14},
+        {"shorter than image", [](auto &v) { v.pop_back(); }, 15},
+        {"4097 extra bytes", [](auto &v) { v.resize(v.size() + 4097, 0); }, 16},
+        {"first header chain", [](auto &v) { reinterpret_cast<seqrec *>(&v[360 + 4 * 4097])[1].hdroffset++; }, 17},
+        {"last header chain", [](auto &v) { v[v.size() - 2] = 0; }, 18},
+        {"negative offsets", [](auto &v) { H(v).noffsets[0] = -4; }, 21},
+        {"overflowing counts", [](auto &v) { H(v).noffsets[0] = INT64_MAX / 2; }, 21},
+        {"step 0", [](auto &v) { H(v).step = 0; }, 22},
+        {"record past genome", [](auto &v) { reinterpret_cast<seqrec *>(&v[360 + 4 * 4097])[0].length = 1u << 30; }, 23},
+        {"header offset past headers", [](auto &v) { reinterpret_cast<seqrec *>(&v[360 + 4 * 4097])[0].hdroffset = 1u << 30; }, 23},
+        {"headers without final NUL", [](auto &v) { v.back() = 'x'; }, 24},
+    };
+    for (const auto &c : cases) {
+        auto img = kdxImage(kTwo, 1, false);
+        c.mutate(img);
+        EXPECT_EQ(validateBytes(img), -c.code) << c.what;
+    }
+    auto img = kdxImage(kTwo, 1, false);
+    img.resize(img.size() + 4096, 0);
+    EXPECT_EQ(validateBytes(img), 0) << "4096 zero bytes appended";
+}
+
+TEST(KsIndexFormat, ChecksumDetectsAFlippedByte) {
+    auto img = kdxImage(kTwo);
+    img.resize(img.size() + 4096, 0);
+    EXPECT_EQ(validateBytes(img), 0);  // zero padding does not change the fold
+    img[400] ^= 0x10;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(validateBytes(img), -19);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Checksum error on Index"), std::string::npos);
+    H(img).checksum = 0;  // a zero checksum is never tested
+    EXPECT_EQ(validateBytes(img), 0);
+}
+
+TEST(KsIndexLoad, UnvalidatedLoadStillRefusesBrokenTables) {
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> mutate;
+        int code;
+    };
+    const Case cases[] = {
+        {"truncated", [](auto &v) { v.resize(v.size() - 10); }, 15},
+        {"negative count", [](auto &v) { H(v).nsequences = -1; }, 21},
+        {"step 0", [](auto &v) { H(v).step = 0; }, 22},
+        {"359 bytes", [](auto &v) { v.resize(359); }, 20},
+    };
+    for (const auto &c : cases) {
+        auto img = kdxImage(kTwo);
+        c.mutate(img);
+        kdxFile f(img);
+        std::string msg = "Error: " + f.path + " does not appear to be a valid teskindex. Code " + std::to_string(c.code);
+        EXPECT_EXIT(
+            {
+                ksindex idx;
+                idx.load("test", f.path.c_str(), false, false, true, false, false);
+            },
+            testing::ExitedWithCode(255), msg)
+            << c.what;
+    }
+}
+
+TEST(KsIndexLoad, VersionRules) {
+    auto img = kdxImage(kTwo, 1, false);
+    H(img).versionMajor = 0;
+    H(img).versionMinor = 13;
+    kdxFile old(img);
+    EXPECT_EXIT(
+        {
+            ksindex idx;
+            idx.load("teskalign", old.path.c_str(), true, false, true, false, false);
+        },
+        testing::ExitedWithCode(255), "Error: teskalign V3.9 requires an index built with teskindex V0.14 or later.");
+    for (auto [maj, min] : {std::pair{3, 10}, std::pair{4, 0}}) {
+        H(img).versionMajor = maj;
+        H(img).versionMinor = min;
+        kdxFile f(img);
+        testing::internal::CaptureStderr();
+        ksindex idx;
+        idx.load("teskalign", f.path.c_str(), true, false, true, false, false);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("# Warning: Index built with teskindex V" + std::to_string(maj) + "." + std::to_string(min) +
+                           " may not be compatible with teskalign V3.9."),
+                  std::string::npos);
+    }
+    kdxFile big(kdxImage(kTwo, 9));
+    EXPECT_EXIT(
+        {
+            ksindex idx;
+            idx.load("teskalign", big.path.c_str(), true, false, true, false, false);
+        },
+        testing::ExitedWithCode(255), "accepts maximum index step size of 8. Index has step size of 9.");
+}
+
+TEST(KsIndexLoad, OpenFailureIsFatal) {
+    EXPECT_EXIT(
+        {
+            ksindex idx;
+            idx.load("test", "/nonexistent/x.kdx", true, false, true, false, false);
+        },
+        testing::ExitedWithCode(255), "Error opening file /nonexistent/x.kdx");
+}
+
+TEST(KsIndexLoad, EveryImageOriginGivesTheSameIndex) {
+    auto img = kdxImage(kTwo, 2);
+    kdxFile f(img);
+    struct Mode {
+        bool validate, mmap, huge;
+    };
+    for (Mode m : {Mode{true, true, false}, Mode{false, false, false}, Mode{true, false, false}, Mode{true, false, true}}) {
+        testing::internal::CaptureStderr();
+        ksindex idx;
+        idx.load("test", f.path.c_str(), m.validate, false, m.mmap, false, m.huge);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (m.validate && !m.mmap)
+            EXPECT_NE(idx.getorigin(), ksindex::ORIGIN_MMAP);
+        else
+            EXPECT_EQ(idx.getorigin(), ksindex::ORIGIN_MMAP);  // the heap path needs validation
+        if (m.huge && idx.getorigin() != ksindex::ORIGIN_HUGEPAGE) {
+            EXPECT_NE(err.find("# Warning Hugepage allocation for"), std::string::npos);
+        }
+        ASSERT_EQ(idx.nsequences(), 2);
+        char buf[64];
+        EXPECT_EQ(idx.GetRefSequencena(idx.seq(0).start, buf, 21), 21);
+        EXPECT_STREQ(buf, "ACGTNACGTAAACCCGGGTTT");
+        EXPECT_EQ(idx.seq(0).start, 2u);
+        EXPECT_EQ(idx.seq(1).start, 24u);  // next multiple of 2 above 2 + 21
+    }
+}
+
+TEST(KsIndexAccess, NamesAndLookup) {
+    auto img = kdxImage({{"chr1 first", "ACGT"}, {" blank first", "AC"}, {"chr3\tM5:x", "A"}});
+    kdxFile f(img);
+    ksindex idx;
+    idx.load("test", f.path.c_str(), true, false, true, false, false);
+    EXPECT_EQ(idx.getname(0), "chr1");
+    EXPECT_EQ(idx.getname(1), " blank first");  // a title starting with a blank is its own name
+    EXPECT_EQ(idx.getname(2), "chr3");
+    EXPECT_EQ(idx.gettagname(2), "chr3\tM5:x");  // only a blank ends a tag-list name
+    EXPECT_EQ(idx.gettagname(0), "chr1");
+    EXPECT_EQ(idx.gettitle(0), "chr1 first");
+    EXPECT_STREQ(idx.getheader(2), ">chr3\tM5:x");
+    EXPECT_EQ(idx.findname("chr3", -1), 2);
+    EXPECT_EQ(idx.findname("chr1", 0), 0);
+    EXPECT_EQ(idx.findname("nope", 1), -1);
+}
+
+TEST(KsIndexAccess, FindseqAcrossSeparatorsAndPadding) {
+    std::vector<kdxSeq> seqs;
+    for (int i = 0; i < 40; ++i) seqs.push_back({"s" + std::to_string(i), std::string(50 + 37 * i, 'A')});
+    auto img = kdxImage(seqs, 3);
+    kdxFile f(img);
+    ksindex idx;
+    idx.load("test", f.path.c_str(), true, false, true, false, false);
+    for (int64_t p = 0; p < idx.seqlength(); ++p) {
+        int expect = 0;
+        for (int i = 0; i < 40; ++i)
+            if (idx.seq(i).start <= static_cast<uint64_t>(p)) expect = i;
+        ASSERT_EQ(idx.findseq(static_cast<uint64_t>(p)), expect) << p;
+    }
+    auto one = kdxImage({{"only", "ACGTACGT"}});
+    kdxFile g(one);
+    ksindex i1;
+    i1.load("test", g.path.c_str(), true, false, true, false, false);
+    for (uint64_t p = 0; p < static_cast<uint64_t>(i1.seqlength()); ++p) ASSERT_EQ(i1.findseq(p), 0);
+}
+
+TEST(KsIndexAccess, WindowsMatchScalarBases) {
+    std::mt19937 rng(7);
+    std::vector<kdxSeq> seqs;
+    const char *letters = "ACGTNRYKM";
+    for (int i = 0; i < 5; ++i) {
+        std::string b;
+        for (int j = 0; j < 300 + 17 * i; ++j) b.push_back(letters[rng() % 9]);
+        seqs.push_back({"w" + std::to_string(i), b});
+    }
+    auto img = kdxImage(seqs);
+    kdxFile f(img);
+    ksindex idx;
+    idx.load("test", f.path.c_str(), true, false, true, false, false);
+    alignas(16) uint8_t win[256];
+    uint8_t ref[256];
+    auto rev4 = [](uint8_t c) { return static_cast<uint8_t>(((c & 1) << 3) | ((c & 2) << 1) | ((c & 4) >> 1) | ((c & 8) >> 3)); };
+    for (int t = 0; t < 2000; ++t) {
+        int s = static_cast<int>(rng() % 5);
+        const seqrec &r = idx.seq(s);
+        int len = 1 + static_cast<int>(rng() % 100);
+        uint64_t pos = r.start + rng() % r.length;  // the window may run into the separator
+        uint64_t anchor = r.start + rng() % std::min<uint64_t>(r.length, pos - r.start + 1);
+        if (anchor < pos) anchor = pos;
+        int n = idx.GetRefSequence4(pos, ref, len);
+        ASSERT_EQ(n, len);
+        // Expected: codes of the anchor's sequence; zero from the first separator after the anchor.
+        bool cut = false;
+        for (int i = static_cast<int>(anchor - pos); i < len; ++i) {
+            if (ref[i] == 0) cut = true;
+            if (cut) ref[i] = 0;
+        }
+        int lead = idx.getwindow4(pos, win, len, anchor);
+        for (int i = 0; i < len; ++i) ASSERT_EQ(win[lead + i], ref[i]) << "fwd t=" << t << " i=" << i;
+        ASSERT_EQ(idx.GetRefSequence4(pos, ref, len), len);
+        // Reverse complement with the anchor at pos: bases past the end of pos's sequence are cleared.
+        int lrc = idx.getwindowrc4(pos, win, len, pos);
+        for (int i = 0; i < len; ++i) {
+            uint64_t q = pos + static_cast<uint64_t>(len - 1 - i);
+            uint8_t expect = q < r.start + r.length ? rev4(ref[len - 1 - i]) : 0;
+            ASSERT_EQ(win[lrc + i], expect) << "rc t=" << t << " i=" << i;
+        }
+    }
+}
+
+TEST(KsIndexAccess, Md5OfBasesAsUpperCaseLetters) {
+    auto img = kdxImage({{"a", "acgtn"}, {"empty", ""}, {"long", std::string(1025, 'G')}});
+    kdxFile f(img);
+    ksindex idx;
+    idx.load("test", f.path.c_str(), true, false, true, false, false);
+    char *m = idx.getM5(0);
+    EXPECT_STREQ(m, "252fe4e1c9aa67ce660443056dfa3799");  // MD5 of "ACGTN"
+    free(m);
+    m = idx.getM5(1);
+    EXPECT_STREQ(m, "d41d8cd98f00b204e9800998ecf8427e");  // MD5 of ""
+    free(m);
+    m = idx.getM5(2);
+    EXPECT_EQ(strlen(m), 32u);
+    free(m);
+}
