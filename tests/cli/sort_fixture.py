@@ -19,7 +19,7 @@ for r, l in refs:
     print(f"@SQ\tSN:{r}\tLN:{l}")
 print(f"@RG\tID:grp\tSM:{sample}")
 print(f"@PG\tID:gen\tPN:{pgname}")
-print(f"@PG\tID:post\tPN:post\tPP:gen")
+print(f"@PG\tID:post\tPN:post-{pgname}\tPP:gen")
 for i in range(n):
     name = f"read{random.randrange(n * 2)}"
     length = random.choice([36, 100, 151])

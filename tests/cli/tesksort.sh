@@ -67,10 +67,10 @@ hdr=$(samtools view -H merged.bam)
 grep -qP '^@RG\tID:grp\tSM:s1$' <<< "$hdr" || fail "merge: first read group"
 grep -qP '^@RG\tID:grp.1\tSM:s2$' <<< "$hdr" || fail "merge: renamed read group"
 grep -qP '^@PG\tID:gen.1\tPN:other$' <<< "$hdr" || fail "merge: renamed program"
-grep -qP '^@PG\tID:post.1\tPN:post\tPP:gen.1$' <<< "$hdr" || fail "merge: PP of the renamed program"
+grep -qP '^@PG\tID:post.1\tPN:post-other\tPP:gen.1$' <<< "$hdr" || fail "merge: PP of the renamed program"
 # The second input's records with their references by name and their tags renamed.
 expect_b=$(samtools view b.bam | sed -e 's/\tRG:Z:grp/\tRG:Z:grp.1/' -e 's/\tPG:Z:gen/\tPG:Z:gen.1/' | LC_ALL=C sort)
-got_b=$(samtools view -r grp.1 merged.bam | LC_ALL=C sort)
+got_b=$(samtools view merged.bam | grep -P '\tRG:Z:grp.1' | LC_ALL=C sort)
 [ "$(grep -P '\tRG:Z:grp.1' <<< "$expect_b")" = "$got_b" ] || fail "merge: second input's records"
 [ "$(samtools view -c merged.bam)" = 9000 ] || fail "merge: record count"
 samtools sort -o mref.bam merged.bam 2> /dev/null
@@ -83,7 +83,7 @@ cmp <(samtools idxstats merged.bam) <(samtools idxstats mref.bam) > /dev/null ||
 hdr=$(samtools view -H rg.bam)
 [ "$(grep -c '^@RG' <<< "$hdr")" = 1 ] || fail "--rg: read group lines"
 grep -qP '^@RG\tID:New\tSM:Bob$' <<< "$hdr" || fail "--rg: header line keeps its case"
-[ "$(samtools view -c -r New rg.bam)" = 9000 ] || fail "--rg: records not all in the new read group"
+[ "$(samtools view rg.bam | grep -cP "\tRG:Z:New(\t|$)")" = 9000 ] || fail "--rg: records not all in the new read group"
 
 # Errors: status 255 with a message, and nothing truncated.
 cp a.bam keep.bam
@@ -107,14 +107,17 @@ expect_status 255 "not BAM" "$SORT" -m 1M -o x.bam junk.bam 2> /dev/null
 
 # A record with an unknown tag type: an error naming the file, never a crash.
 samtools view -h a.sam 2> /dev/null | head -12 | samtools view -b -u -o raw.bam - 2> /dev/null
-bgzip -dc raw.bam | LC_ALL=C sed 's/NMi/NMq/' | bgzip -c > badtag.bam
+bgzip -dc raw.bam | LC_ALL=C sed 's/NMC/NMq/g' | bgzip -c > badtag.bam
+bgzip -dc badtag.bam | grep -aq NMq || fail "could not make the bad tag fixture"
 expect_status 255 "unknown tag type" "$SORT" -m 1M -o x.bam badtag.bam 2> log.txt
 grep -q "badtag.bam" log.txt || fail "unknown tag type: message does not name the file"
 
-# Temporary files have no name from the start: while a sort reads a slow pipe,
-# TMPDIR stays empty and the open files show as deleted.
-{ cat a.bam; sleep 2; } | "$SORT" -c 2 -m 1M -o slow.bam - 2> /dev/null &
+# Temporary files have no name from the start: while a sort waits for the end
+# of its input on a pipe, TMPDIR stays empty and the open files show as deleted.
+mkfifo slow.fifo
+"$SORT" -b 64K -c 2 -m 1M -o slow.bam - < slow.fifo 2> /dev/null &
 pid=$!
+{ head -c -28 a.bam; sleep 2; tail -c 28 a.bam; } > slow.fifo &
 sleep 1
 [ -z "$(ls tmpd)" ] || fail "temporary files visible in TMPDIR"
 ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "tmpd/sorttmp.*(deleted)" || fail "no open temporary file in TMPDIR"
