@@ -8,7 +8,7 @@ CTEST_FLAGS  ?= --output-on-failure -j $(JOBS)
 
 # Debian packages the build, the tests and the cross-checks need.
 DEB_PACKAGES = build-essential cmake ninja-build pkg-config python3 \
-	zlib1g-dev libbz2-dev libssl-dev libgoogle-perftools-dev libunwind-dev \
+	zlib1g-dev libdeflate-dev libbz2-dev libssl-dev libgoogle-perftools-dev libunwind-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	samtools tabix gzip bzip2 bcftools seqtk picard-tools
 

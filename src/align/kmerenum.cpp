@@ -1,0 +1,182 @@
+#include "align/kmerenum.h"
+
+#include <algorithm>
+
+namespace {
+
+// Alphabets in enumeration order: 4-bit codes and their 2-bit k-mer codes.
+// 0 nucleotide, 1 C-to-T converted (C and T are one base), 2 G-to-A converted.
+const uint8_t ALPHA4[3][4] = {{1, 2, 4, 8}, {1, 4, 10, 0}, {5, 2, 8, 0}};
+const uint8_t ALPHA2[3][4] = {{0, 1, 2, 3}, {0, 2, 3, 0}, {0, 1, 3, 0}};
+const int ALPHALEN[3] = {4, 3, 3};
+
+inline uint8_t sat(int v) { return v > 255 ? 255 : (uint8_t)v; }
+
+}  // namespace
+
+void seedenum::setup(int gapOpen, int gapExtend, int kk, int ss, const seedread *read, bool bisulphite, int kd) {
+    g = gapOpen;
+    x = gapExtend;
+    k = kk;
+    s = std::clamp(ss, 1, MAXOFFSETS);
+    W = k + s - 1;
+    rd = read;
+    bs = bisulphite;
+    kind = kd;
+}
+
+bool seedenum::start(int a0, int b0, int c0, int d0) {
+    if (c0 > 0 || W >= MAXDEPTH || k < 1) return false;
+    for (int o = 0; o < MAXOFFSETS; o++) offs[o] = offsetrec();
+    a = a0;
+    b = b0;
+    c = c0;
+    d = d0;
+    // Allowance per read offset: 1 - budget inside the window, 1 - second budget
+    // past it; a budget deeper than the byte can say saturates at 255.
+    uint8_t inside = (uint8_t)std::clamp<int64_t>(1 - (int64_t)c, 0, 255);
+    uint8_t beyond = (uint8_t)std::clamp<int64_t>(1 - (int64_t)d, 0, 255);
+    int n = std::min(ALLOWANCES, std::max(0, b - a + 1));
+    for (int i = 0; i < ALLOWANCES + 4; i++) allow[i] = i < n ? inside : beyond;
+
+    int q = -c - g;
+    if (x > 0)
+        G = q > 0 ? std::min(2, q / x) : 0;
+    else
+        G = q > 0 ? 2 : 0;
+    std::fill(&M[0][0], &M[0][0] + 16, 255);
+    std::fill(&H[0][0], &H[0][0] + 16, 255);
+    M[0][G] = 0;
+    alphabet = bs ? (kind == 1 ? 2 : 1) : 0;
+
+    depth = 1;
+    base[0] = 2;
+    base[1] = 0;
+    code = ALPHA2[alphabet][0];
+    return walk(false);
+}
+
+bool seedenum::step() { return walk(true); }
+
+// Row of the current depth from the row above and the depth's base; false
+// when the row fails the allowance.
+bool seedenum::computerow() {
+    const uint8_t b4 = ALPHA4[alphabet][base[depth]];
+    const uint8_t *pen = rd->pen[b4];
+    const uint8_t *mp = M[depth - 1], *hp = H[depth - 1];
+    uint8_t *m = M[depth], *h = H[depth];
+    const int readbase = a + depth - G - 1;  // read offset of lane 0
+    if (G == 0) {
+        m[0] = sat(mp[0] + pen[readbase]);
+        for (int j = 1; j < 16; j++) m[j] = 255;
+        // the running penalty must stay below the allowance of this depth
+        if (m[0] >= allow[depth]) return false;
+        return true;
+    }
+    const int live = 2 * G;
+    uint8_t e[16], f[16];
+    for (int j = 0; j < 16; j++) e[j] = j < live ? std::min(sat(mp[j] + pen[readbase + j]), hp[j]) : 255;
+    if (G == 1) {
+        for (int j = 0; j < 16; j++) m[j] = j < live ? std::min(e[j], j ? sat(e[j - 1] + g + x) : (uint8_t)255) : 255;
+        for (int j = 0; j < 16; j++) h[j] = j + 1 < 16 ? sat(m[j + 1] + g + x) : 255;
+    } else {
+        for (int j = 0; j < 16; j++) f[j] = j ? sat(e[j - 1] + g + x) : 255;
+        for (int j = 0; j < 16; j++)
+            m[j] = j < live ? std::min({e[j], f[j], j ? sat(f[j - 1] + x) : (uint8_t)255}) : 255;
+        for (int j = 0; j < 16; j++)
+            h[j] = j + 1 < 16 ? std::min(sat(hp[j + 1] + x), sat(m[j + 1] + g + x)) : 255;
+    }
+    for (int j = 0; j < live; j++)
+        if (m[j] < allow[depth - 1 + j]) return true;
+    return false;
+}
+
+// Moves to the next base at the deepest level that has one, popping exhausted
+// levels; false when the walk pops past depth 1.
+bool seedenum::advance() {
+    const int last = ALPHALEN[alphabet] - 1;
+    while (base[depth] == last) {
+        code >>= 2;
+        if (depth <= s && offs[depth - 1].state == 1) offs[depth - 1].state = 2;
+        if (--depth == 0) return false;
+    }
+    code += ALPHA2[alphabet][base[depth] + 1] - ALPHA2[alphabet][base[depth]];
+    base[depth]++;
+    return true;
+}
+
+bool seedenum::walk(bool resume) {
+    if (resume && !advance()) return false;
+    for (;;) {
+        if (!computerow()) {
+            if (!advance()) return false;
+            continue;
+        }
+        if (depth >= k) {
+            int p = M[depth][0];
+            if (G) {
+                p = 255;
+                for (int j = 0; j < 2 * G; j++) p = std::min(p, (int)M[depth][j]);
+            }
+            offs[depth - k].penalty = p;
+        }
+        if (depth == W) return true;
+        code <<= 2;
+        depth++;
+        base[depth] = 0;
+        code += ALPHA2[alphabet][0];
+    }
+}
+
+int64_t seedenum::kmerat(int o) {
+    if (o < 0 || o >= s) return -1;
+    uint64_t mask = k >= 32 ? ~0ULL : ((1ULL << (2 * k)) - 1);
+    int64_t kc = (int64_t)((code >> (2 * (s - 1 - o))) & mask);
+    offsetrec &r = offs[o];
+    if (r.state == 0) {
+        if (M[o][G] != 0) return -1;  // the variant's prefix before the offset is not free
+        r.state = 1;
+    }
+    if (r.state == 2 || kc == r.last) return -1;
+    r.last = kc;
+    return kc;
+}
+
+void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &table) {
+    kind = kd;
+    if (c0 > 0) return;
+    for (int p = 0; p <= -c0; p++) counts[p] = 0;
+    bs = table.bisulphite;
+    if (!start(a0, a0 + W, c0, c0)) return;
+    do {
+        for (int o = 0; o < s; o++) {
+            int64_t kc = kmerat(o);
+            if (kc < 0) continue;
+            int64_t idx = bs ? base3((uint64_t)kc, k, kind) : kc;
+            if (idx + 1 >= table.nhash) continue;
+            uint64_t n = table.khash[idx + 1] - table.khash[idx];
+            int p = std::min(offs[o].penalty, -c0);
+            counts[p] = (int64_t)std::min<uint64_t>(4294967295ULL, (uint64_t)counts[p] + n);
+        }
+    } while (step());
+    for (int p = 1; p <= -c0; p++) counts[p] += counts[p - 1];
+}
+
+int64_t seedenum::base3(uint64_t kmer, int kk, int kd) {
+    static const int DIGIT[2][4] = {{0, 2, 1, 2}, {0, 1, 0, 2}};
+    int64_t v = 0, mult = 1;
+    for (int j = 0; j < kk; j++) {
+        v += DIGIT[kd & 1][(kmer >> (2 * j)) & 3] * mult;
+        mult *= 3;
+    }
+    return v;
+}
+
+uint64_t seedenum::revcomp(uint64_t kmer, int kk) {
+    uint64_t r = 0;
+    for (int j = 0; j < kk; j++) {
+        r = (r << 2) | (3 - (kmer & 3));
+        kmer >>= 2;
+    }
+    return r;
+}

@@ -1,0 +1,95 @@
+// K-mer neighbourhood enumerator: walks, depth first and in lexicographic
+// order, every base string of one seed window (W = k + s - 1 bases) whose
+// quality-weighted penalty against the read stays within a per-position
+// allowance, with up to two gaps, and hands out the k-mers of each variant.
+// The planner runs it in counting mode to learn how many index positions a
+// window produces at each penalty level.
+#pragma once
+
+#include <cstdint>
+
+// What the seed code reads of a prepared read object. Tables are indexed by
+// read position and may be read up to 32 entries before position 0 and past
+// the read end (the read object's margins).
+struct seedread {
+    int length = 0;
+    const uint8_t *pen[16] = {};  // pen[code][j]: penalty of 4-bit code at position j
+    const int64_t *stats = nullptr;  // statistics record of position j at stats + j * STAT_FIELDS
+
+    enum statfield {
+        UNC = 0, MINPEN, UNCSUM, MINPENSUM, CTXPEN, CTXPEN_GA, CTXPENSUM, CTXPENSUM_GA,
+        OCC, OCC_GA, SUBPEN, STAT_FIELDS
+    };
+    int64_t stat(int j, int field) const { return stats[(int64_t)j * STAT_FIELDS + field]; }
+};
+
+// Index positions of one k-mer code of an index kind; the enumerator's counting
+// mode reads a kind's bucket table.
+struct seedtable {
+    const uint32_t *khash = nullptr;  // bucket c runs from khash[c] to khash[c + 1]
+    int64_t nhash = 0;                // entries of khash (the last one is no k-mer code)
+    bool bisulphite = false;          // codes are base-3 codes of the kind
+};
+
+class seedenum {
+public:
+    static constexpr int MAXDEPTH = 30;   // rows for depths 0..29: W must stay below 30
+    static constexpr int ALLOWANCES = 45; // allowance bytes per read offset
+    static constexpr int MAXOFFSETS = 8;  // index step at most 8
+
+    // Set by the caller before start(): gap costs, k-mer length, step, the read,
+    // the bisulphite flag and the index kind.
+    void setup(int gapOpen, int gapExtend, int k, int s, const seedread *read, bool bisulphite, int kind);
+
+    // Starts a walk over the window [a, b) with budget c (<= 0) and the budget d
+    // for offsets past the window; true when a first variant exists.
+    bool start(int a, int b, int c, int d);
+    // Advances to the next variant; false when the neighbourhood is exhausted.
+    bool step();
+    // K-mer code at an offset of the current variant, or -1 when the offset has
+    // nothing new (its prefix is not free, or the same k-mer came just before).
+    int64_t kmerat(int offset);
+    // Penalty of the k-mer at an offset of the current variant.
+    int kmerpenalty(int offset) const { return offs[offset].penalty; }
+    // Current variant, 2 bits per base, first base highest.
+    uint64_t variant() const { return code; }
+
+    // Counting mode: counts[0 .. -c] := index positions of the window's k-mer
+    // variants with penalty at most p (cumulative). Nothing when c > 0.
+    void run(int a, int c, int64_t *counts, int kind, const seedtable &table);
+
+    // Base-3 code of a k-mer (2-bit codes, first base highest) for a bisulphite
+    // index kind.
+    static int64_t base3(uint64_t kmer, int k, int kind);
+    // Reverse complement of a k-mer code over k bases.
+    static uint64_t revcomp(uint64_t kmer, int k);
+
+    int gaps() const { return G; }
+    int windowlen() const { return W; }
+
+private:
+    bool walk(bool resume);
+    bool computerow();
+    bool advance();
+
+    int g = 40, x = 6;
+    int c = 0, d = 0;
+    int a = 0, b = 0;
+    int k = 0, s = 1, W = 0;
+    int G = 0;
+    bool bs = false;
+    int kind = 0;
+    uint64_t code = 0;
+    struct offsetrec {
+        int64_t last = -1;
+        int state = 0;    // 0 not started, 1 active, 2 finished
+        int penalty = 0;
+    } offs[MAXOFFSETS];
+    const seedread *rd = nullptr;
+    int depth = 0;
+    uint8_t base[MAXDEPTH + 1] = {};
+    int alphabet = 0;     // 0 nucleotide, 1 C-to-T, 2 G-to-A
+    uint8_t M[MAXDEPTH][16] = {};
+    uint8_t H[MAXDEPTH][16] = {};
+    uint8_t allow[ALLOWANCES + 4] = {};
+};

@@ -1,0 +1,149 @@
+#include "align/kmerenum.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "seedtestread.h"
+
+namespace {
+
+uint64_t kmer(const std::string &s) {
+    uint64_t v = 0;
+    for (char c : s) v = v * 4 + std::string("ACGT").find(c);
+    return v;
+}
+
+std::vector<std::string> variants(seedenum &e, int a, int b, int c, int d, int W) {
+    std::vector<std::string> out;
+    if (!e.start(a, b, c, d)) return out;
+    do {
+        std::string v(W, ' ');
+        uint64_t code = e.variant();
+        for (int i = W - 1; i >= 0; i--, code >>= 2) v[i] = "ACGT"[code & 3];
+        out.push_back(v);
+    } while (e.step());
+    return out;
+}
+
+TEST(KmerEnumerator, ZeroBudgetYieldsTheReadItself) {
+    seedtestread rd("ACGTTGCAAC");
+    seedenum e;
+    e.setup(40, 6, 4, 3, &rd.view, false, 0);  // W = 6
+    auto v = variants(e, 2, 8, 0, 0, 6);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0], "GTTGCA");
+    ASSERT_TRUE(e.start(2, 8, 0, 0));
+    EXPECT_EQ(e.kmerat(0), (int64_t)kmer("GTTG"));
+    EXPECT_EQ(e.kmerat(1), (int64_t)kmer("TTGC"));
+    EXPECT_EQ(e.kmerat(2), (int64_t)kmer("TGCA"));
+    EXPECT_EQ(e.kmerat(0), -1);  // the same k-mer again at one offset
+    EXPECT_EQ(e.gaps(), 0);
+    EXPECT_FALSE(e.start(2, 8, 1, 1));  // positive budget: nothing
+}
+
+TEST(KmerEnumerator, LowQualityPositionsAreCheapToChange) {
+    seedtestread rd("ACGTACGT", {30, 30, 30, 5, 30, 30, 30, 30});
+    seedenum e;
+    e.setup(40, 6, 4, 1, &rd.view, false, 0);
+    auto v = variants(e, 0, 4, -10, -10, 4);
+    EXPECT_EQ(v, (std::vector<std::string>{"ACGA", "ACGC", "ACGG", "ACGT"}));  // lexicographic
+}
+
+TEST(KmerEnumerator, GapCount) {
+    seedtestread rd("ACGTACGTACGT");
+    seedenum e;
+    e.setup(40, 6, 4, 1, &rd.view, false, 0);
+    const struct { int c, gaps; } cases[] = {{-45, 0}, {-46, 1}, {-57, 2}, {-200, 2}};
+    for (auto cs : cases) {
+        e.start(0, 4, cs.c, cs.c);
+        EXPECT_EQ(e.gaps(), cs.gaps) << cs.c;
+    }
+}
+
+TEST(KmerEnumerator, SecondBudgetAppliesPastTheSegment) {
+    seedtestread rd("ACGTACGTAC");
+    seedenum e;
+    e.setup(255, 100, 6, 1, &rd.view, false, 0);  // no gaps
+    // one mismatch (30) allowed in the first three bases, 60 in total
+    auto v = variants(e, 0, 3, -30, -60, 6);
+    EXPECT_EQ(v.size(), 1u + 9 + 9 + 81 + 27);
+    EXPECT_EQ(variants(e, 0, 3, -30, -30, 6).size(), 1u + 18);
+}
+
+TEST(KmerEnumerator, DeepBudgetSaturatesInsteadOfWrapping) {
+    seedtestread rd("ACGTACGT");
+    seedenum e;
+    e.setup(255, 200, 4, 1, &rd.view, false, 0);  // no gaps up to a budget of -454
+    size_t at254 = variants(e, 0, 4, -254, -254, 4).size();
+    EXPECT_EQ(at254, 256u);  // every variant: at most 4 mismatches cost 120
+    EXPECT_EQ(variants(e, 0, 4, -300, -300, 4).size(), at254);
+    EXPECT_EQ(variants(e, 0, 4, -454, -454, 4).size(), at254);
+}
+
+TEST(KmerEnumerator, OffsetsNeedAFreePrefix) {
+    seedtestread rd("ACGTAC");
+    seedenum e;
+    e.setup(40, 6, 3, 2, &rd.view, false, 0);  // W = 4
+    ASSERT_TRUE(e.start(0, 4, -30, -30));
+    std::map<int, std::vector<int64_t>> got;
+    int nvar = 0;
+    do {
+        nvar++;
+        for (int o = 0; o < 2; o++) {
+            int64_t c = e.kmerat(o);
+            if (c >= 0) got[o].push_back(c);
+        }
+    } while (e.step());
+    EXPECT_EQ(nvar, 13);  // the read and 12 single mismatches
+    for (int o = 0; o < 2; o++) {
+        std::set<int64_t> uniq(got[o].begin(), got[o].end());
+        EXPECT_EQ(got[o].size(), 10u) << o;  // read's k-mer + 9 single mismatches
+        EXPECT_EQ(uniq.size(), got[o].size()) << o;
+    }
+    EXPECT_TRUE(std::set<int64_t>(got[1].begin(), got[1].end()).count(kmer("CGT")));
+    EXPECT_FALSE(std::set<int64_t>(got[1].begin(), got[1].end()).count(kmer("GTA")));
+}
+
+TEST(KmerEnumerator, CountingMode) {
+    std::vector<uint32_t> khash(65);
+    for (int c = 0; c < 64; c++) khash[c + 1] = khash[c] + (c % 5) + 1;
+    seedtable t{khash.data(), 65, false};
+    auto n = [&](const std::string &s) { uint64_t c = kmer(s); return (int64_t)(khash[c + 1] - khash[c]); };
+
+    seedtestread rd("ACGTT");
+    seedenum e;
+    e.setup(40, 6, 3, 1, &rd.view, false, 0);
+    std::vector<int64_t> counts(31, -7);
+    e.run(1, -30, counts.data(), 0, t);
+    int64_t all = n("CGT");
+    for (const char *m : {"AGT", "GGT", "TGT", "CAT", "CCT", "CTT", "CGA", "CGC", "CGG"}) all += n(m);
+    EXPECT_EQ(counts[0], n("CGT"));
+    EXPECT_EQ(counts[29], n("CGT"));
+    EXPECT_EQ(counts[30], all);
+
+    // the same k-mer at two offsets counts twice
+    seedtestread aa("AAAAAA");
+    e.setup(40, 6, 3, 2, &aa.view, false, 0);
+    std::vector<int64_t> c0(1, 0);
+    e.run(0, 0, c0.data(), 0, t);
+    EXPECT_EQ(c0[0], 2 * n("AAA"));
+
+    std::vector<int64_t> untouched(2, 5);
+    e.run(0, 1, untouched.data(), 0, t);
+    EXPECT_EQ(untouched, (std::vector<int64_t>{5, 5}));
+}
+
+TEST(KmerEnumerator, CodeConversions) {
+    EXPECT_EQ(seedenum::revcomp(kmer("AACGT"), 5), kmer("ACGTT"));
+    EXPECT_EQ(seedenum::revcomp(kmer("ACGT"), 4), kmer("ACGT"));  // palindrome
+    // base-3 digits, last base lowest: kind 0 A0 C2 G1 T2, kind 1 A0 C1 G0 T2
+    EXPECT_EQ(seedenum::base3(kmer("CG"), 2, 0), 2 * 3 + 1);
+    EXPECT_EQ(seedenum::base3(kmer("CG"), 2, 1), 1 * 3 + 0);
+    EXPECT_EQ(seedenum::base3(kmer("TTA"), 3, 0), 2 * 9 + 2 * 3);
+}
+
+}  // namespace

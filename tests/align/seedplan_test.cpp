@@ -1,0 +1,131 @@
+#include "align/seedplan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "seedtestread.h"
+
+namespace {
+
+std::string randomBases(int n, uint32_t seed) {
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        s.push_back("ACGT"[(seed >> 16) & 3]);
+    }
+    return s;
+}
+
+// Every 4-mer occurs `per` times in the index.
+struct uniformtable {
+    std::vector<uint32_t> khash;
+    seedtable t;
+    explicit uniformtable(int k, uint32_t per = 1) {
+        size_t n = (size_t)1 << (2 * k);
+        khash.resize(n + 1);
+        for (size_t c = 0; c < n; c++) khash[c + 1] = khash[c] + per;
+        t = seedtable{khash.data(), (int64_t)n + 1, false};
+    }
+};
+
+struct planfixture : ::testing::Test {
+    std::unique_ptr<seedplan> plan = std::make_unique<seedplan>();
+    seedenum en;
+    uniformtable table{4};
+    planweights pw;
+    int plancount(seedtestread &rd, int64_t B, int k = 4, int s = 1) {
+        en.setup(40, 6, k, s, &rd.view, false, 0);
+        plan->reset(&rd.view);
+        return plan->plan(B, k, s, 0, en, table.t, pw);
+    }
+};
+
+TEST_F(planfixture, ZeroBoundGivesOneExactSegment) {
+    seedtestread rd(randomBases(40, 7));
+    ASSERT_EQ(plancount(rd, 0), 1);
+    const seedsegment &sg = plan->segment(0);
+    EXPECT_EQ(sg.budget, 0);
+    EXPECT_EQ(sg.start, 0);  // all windows cost the same: the earliest wins
+    EXPECT_EQ(sg.end, 40);
+    EXPECT_EQ(sg.count, 1);  // the read's own k-mer
+}
+
+TEST_F(planfixture, NoPlan) {
+    seedtestread rd(randomBases(40, 7));
+    EXPECT_EQ(plancount(rd, 1), 0);  // positive bound
+    seedtestread tiny("ACG");          // shorter than W - 3 for W = 8
+    EXPECT_EQ(plancount(tiny, -30, 4, 5), 0);
+    EXPECT_EQ(plan->maxsegments(), 0);
+}
+
+TEST_F(planfixture, SegmentsTileTheReadWithinTheTarget) {
+    seedtestread rd(randomBases(60, 11));
+    for (int64_t B : {-10, -40, -100, -200}) {
+        int n = plancount(rd, B);
+        ASSERT_GE(n, 1) << B;
+        int64_t sum = 0;
+        for (int i = 0; i < n; i++) {
+            const seedsegment &sg = plan->segment(i);
+            if (i > 0) {
+                EXPECT_GE(sg.start, plan->segment(i - 1).start + 4) << B;
+            }
+            EXPECT_EQ(sg.end, i + 1 < n ? plan->segment(i + 1).start : 60) << B;
+            EXPECT_LE(sg.budget, 0);
+            EXPECT_GE(plan->enumerated(0, sg.start), -1529);
+            EXPECT_LE(plan->enumerated(0, sg.start), sg.budget) << "counted as deep as the budget";
+            EXPECT_EQ(sg.count, plan->countat(0, sg.start, (int)-sg.budget));
+            sum += sg.budget;
+        }
+        if (n > 1) {
+            EXPECT_LT(sum, seedplan::target(B, n)) << B;
+        } else {
+            EXPECT_EQ(plan->segment(0).budget, std::max<int64_t>(seedplan::target(B, 1), -1529));
+        }
+    }
+}
+
+TEST_F(planfixture, RelaxedTarget) {
+    EXPECT_EQ(seedplan::target(-20, 1), -20);
+    EXPECT_EQ(seedplan::target(-20, 2), -20);
+    for (int n : {3, 4, 7})
+        EXPECT_EQ(seedplan::target(-20, n), -20 + (int64_t)std::trunc(20 * std::pow(0.001, 1.0 / n))) << n;
+    // B below -29: P = (|B| - 30)^n; very many segments must not overflow
+    EXPECT_EQ(seedplan::target(-100, 5), -100 + (int64_t)std::trunc(std::pow(0.001 * (1e10 - std::pow(70.0, 5)), 0.2)));
+    int64_t t = seedplan::target(-5000, 150);
+    EXPECT_GT(t, -5000);
+    EXPECT_LE(t, 0);
+}
+
+TEST_F(planfixture, DeepBoundsStayInsideTheCountTables) {
+    seedtestread rd(randomBases(30, 5));
+    int n = plancount(rd, -20000);
+    ASSERT_GE(n, 1);
+    for (int i = 0; i < n; i++) {
+        EXPECT_GE(plan->segment(i).budget, seedplan::MAXBUDGET);
+        EXPECT_GE(plan->enumerated(0, plan->segment(i).start), seedplan::MAXBUDGET);
+    }
+}
+
+TEST_F(planfixture, WindowsPastTheReadEndAreUnusable) {
+    seedtestread rd(randomBases(20, 3));
+    ASSERT_EQ(plancount(rd, 0), 1);
+    // with k = 4 the last window start is 19: its k-mer reaches 3 positions
+    // past the read end, each adding the reset penalty 6 (18 > 3k)
+    EXPECT_LT(plan->windowcost(0, 16), seedplan::UNUSABLE);
+    EXPECT_GE(plan->windowcost(0, 19), seedplan::UNUSABLE);
+}
+
+TEST_F(planfixture, CheapWindowsArePreferred) {
+    // a weak region (low mismatch penalties = uncertain calls) makes its windows expensive
+    std::vector<int> mism(40, 30);
+    for (int j = 0; j < 12; j++) mism[j] = 3;
+    seedtestread rd(randomBases(40, 9), mism);
+    ASSERT_EQ(plancount(rd, 0), 1);
+    EXPECT_GE(plan->segment(0).start, 12);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "util/teskutil.h"
+
+int main(int argc, char **argv) { return teskutilMain(argc, argv); }
