@@ -46,7 +46,7 @@ void baminputID::mapSQ(bamoutput *out) {
         for (int32_t i = 0; i < n; ++i) {
             bamSQ sq;
             nextSQ(sq);
-            delete[] sq.name;
+            free(sq.name);
         }
         refmap.clear();
         return;
@@ -57,7 +57,7 @@ void baminputID::mapSQ(bamoutput *out) {
         bamSQ sq;
         nextSQ(sq);
         refentry e{sq.name ? std::string(sq.name) : std::string(), sq.l_ref};
-        delete[] sq.name;
+        free(sq.name);
         bool added = false;
         int32_t id = out->putSQ(e, first, i, &added);
         refmap[static_cast<size_t>(i)] = id;

@@ -3,10 +3,30 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/ioretry.h"
 #include "sort/sortopts.h"
+
+namespace {
+
+// Arenas are large and filled front to back once per fill; huge pages cut the
+// number of page faults when they are first touched.
+uint8_t *allocArena(int64_t size) {
+    void *p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+#endif
+    return static_cast<uint8_t *>(p);
+}
+
+void freeArena(uint8_t *p, int64_t size) {
+    if (p) munmap(p, static_cast<size_t>(size));
+}
+
+}  // namespace
 
 void segmentmap::add(const segment &s) {
     std::lock_guard<std::mutex> g(_lock);
@@ -27,7 +47,7 @@ int32_t segmentmap::count() {
 
 bigbuffer::bigbuffer(sortphase *phase, int64_t arenaSize) : _phase(phase), _arenaSize(arenaSize) {
     pthread_mutex_init(&filelock, nullptr);
-    _arena = static_cast<uint8_t *>(malloc(static_cast<size_t>(arenaSize)));
+    _arena = allocArena(arenaSize);
     _capacity = arenaSize / 200 > 16 ? arenaSize / 200 : 16;
     _keys = static_cast<sortkey *>(malloc(static_cast<size_t>(_capacity) * sizeof(sortkey)));
     if (!_arena || !_keys) TESK_ALLOC_FAILURE();
@@ -41,7 +61,7 @@ bigbuffer::~bigbuffer() {
         _temp = nullptr;
     }
     if (_file) fclose(_file);
-    free(_arena);
+    freeArena(_arena, _arenaSize);
     free(_keys);
     pthread_mutex_destroy(&filelock);
 }
@@ -87,9 +107,10 @@ bool bigbuffer::add(bamio *src) {
     if (size > _arenaSize - _used) {
         if (_used > 0) return false;
         // A record larger than the whole arena: this empty buffer grows for it.
-        void *p = realloc(_arena, static_cast<size_t>(size));
+        uint8_t *p = allocArena(size);
         if (!p) TESK_ALLOC_FAILURE();
-        _arena = static_cast<uint8_t *>(p);
+        freeArena(_arena, _arenaSize);
+        _arena = p;
         _arenaSize = size;
     }
     if (_count == _capacity) growkeys();
@@ -147,7 +168,7 @@ void bigbuffer::rewind() {
 }
 
 void bigbuffer::release() {
-    free(_arena);
+    freeArena(_arena, _arenaSize);
     free(_keys);
     _arena = nullptr;
     _keys = nullptr;
