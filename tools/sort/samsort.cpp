@@ -187,7 +187,8 @@ int samsort::run(int argc, char **argv) {
     _out->writeheader();
 
     if (!_toSort.empty()) sortphase_run();
-    if (T >= 24) poolCreate(static_cast<uint32_t>(T - 1));
+    // The pool is kept as it is for the merge: the inputs that go straight to
+    // the merge are already reading ahead and submitting inflate jobs to it.
 
     fprintf(stderr, "# Merge Phase...\n");
     mergephase();
