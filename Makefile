@@ -3,6 +3,10 @@
 
 BUILD_DIR    ?= build
 SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR     ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+FUZZ_STRICT  ?= 1
 JOBS         ?= $(shell nproc)
 CTEST_FLAGS  ?= --output-on-failure -j $(JOBS)
 
@@ -10,9 +14,10 @@ CTEST_FLAGS  ?= --output-on-failure -j $(JOBS)
 DEB_PACKAGES = build-essential cmake ninja-build pkg-config python3 \
 	zlib1g-dev libdeflate-dev libbz2-dev libssl-dev libgoogle-perftools-dev libunwind-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
-	samtools tabix gzip bzip2 bcftools seqtk picard-tools
+	samtools tabix gzip bzip2 bcftools seqtk picard-tools \
+	clang afl++
 
-.PHONY: all deps build test sanitize clean
+.PHONY: all deps build test sanitize fuzz clean
 
 all: build
 
@@ -44,5 +49,16 @@ sanitize: deps $(SANITIZE_DIR)/build.ninja
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
 
+# Fuzzing with AFL++ under AddressSanitizer and UndefinedBehaviorSanitizer:
+# every harness of tests/fuzz for FUZZ_SECONDS (CI runs a few seconds each).
+FUZZ_ENV = AFL_USE_ASAN=1 AFL_USE_UBSAN=1 AFL_QUIET=1 CC=afl-clang-fast CXX=afl-clang-fast++
+
+$(FUZZ_DIR)/build.ninja:
+	$(FUZZ_ENV) cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_FUZZ=ON
+
+fuzz: deps $(FUZZ_DIR)/build.ninja
+	$(FUZZ_ENV) cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	FUZZ_STRICT=$(FUZZ_STRICT) bash tests/fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -1,11 +1,16 @@
 #include "util/teskutil.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <strings.h>
 #include <syslog.h>
 
+#include "core/fatal.h"
+#include "core/ksindex.h"
 #include "util/bgzf.h"
+#include "util/indexquery.h"
 
 const utilcommand utilCommands[UC_COUNT] = {
     {"headers", "Print index of sequence headers and lengths."},
@@ -36,6 +41,16 @@ const char *const VERSION_BUILD = "04";
 bool isWord(const char *s, const char *a, const char *b, const char *c) {
     return strcmp(s, a) == 0 || strcmp(s, b) == 0 || strcmp(s, c) == 0;
 }
+
+// Missing arguments of an index or SAM sub-command: fatal, status 255.
+[[noreturn]] void insufficient(const char *function, const char *prog, const char *word) {
+    fprintf(stderr, "teskutil: Error: Insufficient arguments for %s function\n", function);
+    fprintf(stderr, "teskutil: For usage enter %s %s --help\n", prog, word);
+    fflush(stdout);
+    exit(-1);
+}
+
+void loadIndex(ksindex &idx, const char *path) { idx.load("Teskutil", path, false, false, true, false, false); }
 
 int notAvailable(const char *word) {
     fprintf(stderr, "teskutil: Error: the %s sub-command is not available in this build.\n", word);
@@ -76,6 +91,7 @@ int teskutilMain(int argc, char **argv) {
         fprintf(stderr, "teskutil: For Usage information enter: %s --help\n", argv[0]);
         return 1;
     }
+    installFatalHandler(kFatalPlain);
     openlog("teskutils", LOG_PID, LOG_USER);
 
     int cmd = selectCommand(argv[1]);
@@ -83,12 +99,105 @@ int teskutilMain(int argc, char **argv) {
         utilUsage();
         return 1;
     }
-    const bool help = argc > 2 && strcmp(argv[2], "--help") == 0;
+    const char *prog = argv[0];
+    const char *word = argv[1];
+    const int nargs = argc - 2;  // arguments after the sub-command word
+    const bool help = nargs > 0 && strcmp(argv[2], "--help") == 0;
+    auto usageText = [](const char *text) {
+        printf("%s\n", text);
+        return 0;
+    };
+    ksindex idx;
     int rc = 0;
     switch (cmd) {
+    case UC_HEADERS:
+    case UC_N2MHDRS:
+        if (nargs < 1) insufficient(cmd == UC_HEADERS ? "header" : "n2mhdrs", prog, word);
+        if (help) {
+            rc = usageText(cmd == UC_HEADERS ? usageHeaders : usageN2mhdrs);
+            break;
+        }
+        loadIndex(idx, argv[2]);
+        rc = cmd == UC_HEADERS ? listheaders(idx) : listn2mheaders(idx);
+        break;
+    case UC_SEQUENCE: {
+        if (nargs < 1) insufficient("sequence", prog, word);
+        if (help) {
+            rc = usageText(usageSequence);
+            break;
+        }
+        loadIndex(idx, argv[2]);
+        if (nargs == 1) {
+            rc = extractgenome(idx);
+            break;
+        }
+        std::string region;
+        char *args[4] = {argv[2], argv[3], nullptr, nullptr};
+        int n = nargs >= 4 ? 4 : nargs;
+        for (int i = 2; i < n; ++i) args[i] = argv[i + 2];
+        if (nargs == 2 && strchr(argv[3], ':')) {
+            // seqid:from-to
+            region = argv[3];
+            char *p = region.data();
+            char *colon = strchr(p, ':');
+            *colon = '\0';
+            args[1] = p;
+            args[2] = colon + 1;
+            char *dash = strchr(colon + 1, '-');
+            n = 3;
+            if (dash) {
+                *dash = '\0';
+                // "from--10": the second '-' is the sign of a length.
+                args[3] = dash + 1;
+                n = 4;
+            }
+        }
+        rc = extractsequence(idx, n, args);
+        break;
+    }
+    case UC_KMERS:
+    case UC_TAG:
+        if (help) {
+            rc = usageText(cmd == UC_KMERS ? usageKmers : usageTag);
+            break;
+        }
+        if (nargs < 2) insufficient(cmd == UC_KMERS ? "kmer" : "tag", prog, word);
+        loadIndex(idx, argv[2]);
+        if (cmd == UC_KMERS) {
+            rc = listkmers(idx, strtol(argv[3], nullptr, 10));
+        } else {
+            long found = findtag(idx, argv[3], 0);
+            if (found < 0) {
+                rc = -1;
+            } else {
+                fprintf(stderr, "Found %ld occurrences of %s.\n", found, argv[3]);
+                rc = 0;
+            }
+        }
+        break;
+    case UC_INDEX:
+        if (help) {
+            printf(usageIndexFmt, prog, word);
+            rc = 0;
+            break;
+        }
+        if (nargs < 1) insufficient("index", prog, word);
+        idx.load("Teskutil", argv[2], false, true, true, false, false);
+        {
+            // The report reads the header and folds the whole file; a file too
+            // short or too inconsistent to be an index is refused instead.
+            int v = idx.validate(false);
+            if (v < 0) {
+                fprintf(stderr, "Error: %s does not appear to be a valid teskindex. Code %d\n", argv[2], -v);
+                rc = -1;
+                break;
+            }
+        }
+        rc = indexstatus(idx, stdout);
+        break;
     case UC_BGZF: {
         teskbgzf bgzf;
-        rc = help ? (bgzf.usage(), 0) : bgzf.main(argv[0], argc - 1, argv + 1);
+        rc = help ? (bgzf.usage(), 0) : bgzf.main(prog, argc - 1, argv + 1);
         break;
     }
     default:
