@@ -45,6 +45,7 @@ void loader::run(void *) {
             _records = 0;
         }
         bigbuffer *b = _phase->freebuffers.pop();
+        _phase->taken(b);
         if (b->count() > 0) {
             if (sortcfg.delayflush) b->flush();
             b->pool.waitAll();
@@ -259,6 +260,7 @@ void samsort::sortphase_run() {
     if (L > static_cast<int32_t>(_toSort.size())) L = static_cast<int32_t>(_toSort.size());
     sizeBuffers(T, L, sortcfg.memory, physicalMemory(), _nbuffers, _bufsize);
     fprintf(stderr, "#   Sort Buffers: %d\n", _nbuffers);
+    _phase.fresh = _nbuffers;
     for (int32_t i = 0; i < _nbuffers; ++i) {
         auto *b = new bigbuffer(&_phase, _bufsize);
         _buffers.push_back(b);

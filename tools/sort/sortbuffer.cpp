@@ -217,10 +217,30 @@ void bigbuffer::flush() {
     _flushed = true;
 }
 
+void sortphase::taken(bigbuffer *b) {
+    if (b->everused) return;
+    b->everused = true;
+    std::vector<bigbuffer *> start;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (--fresh == 0) start.swap(deferred);
+    }
+    for (bigbuffer *d : start) d->pool.submit(&d->lateflusher);
+}
+
 void bigbuffer::qsorter::run(void *) {
     owner->sort();
-    if (!sortcfg.delayflush) owner->pool.submit(&owner->flusher);
-    else owner->_phase->freebuffers.push(owner);
+    sortphase *ph = owner->_phase;
+    bool defer = sortcfg.delayflush;
+    if (!defer) {
+        std::lock_guard<std::mutex> g(ph->lock);
+        if (ph->fresh > 0) {
+            ph->deferred.push_back(owner);
+            defer = true;
+        }
+    }
+    if (defer) ph->freebuffers.push(owner);
+    else owner->pool.submit(&owner->flusher);
 }
 
 void bigbuffer::jflush::run(void *) {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/bamio.h"
 #include "core/sll.h"
@@ -53,6 +54,14 @@ struct sortphase {
     syncQueue<bigbuffer *> freebuffers;
     segmentmap segments;
     std::atomic<bool> inmemory{false};  // from now on runs stay in memory
+    // Sorted buffers are written out only once every buffer has been filled
+    // at least once: while fresh buffers remain, the data may yet fit in
+    // memory and writing would be wasted.
+    std::mutex lock;
+    int32_t fresh = 0;                  // buffers no loader has taken yet
+    std::vector<bigbuffer *> deferred;  // sorted buffers waiting to be written
+    // A loader takes buffer b; the last fresh one starts the deferred writes.
+    void taken(bigbuffer *b);
 };
 
 class bigbuffer : public bamio {
@@ -113,8 +122,17 @@ public:
         void run(void *) override;
         bigbuffer *owner;
     };
+    // Writes a deferred buffer; the buffer is already on the free queue.
+    class jlateflush : public TThreadPool::TJob {
+    public:
+        explicit jlateflush(bigbuffer *o) : owner(o) {}
+        void run(void *) override { owner->flush(); }
+        bigbuffer *owner;
+    };
     qsorter sorter{this};
     jflush flusher{this};
+    jlateflush lateflusher{this};
+    bool everused = false;       // a loader has taken this buffer
 
 private:
     void opentemp();
