@@ -2,11 +2,11 @@
 # teskindex end to end: every index kind checked bucket by bucket against an
 # independent decoder, MD5 tags against samtools, compressed input,
 # reproducibility, isteskindex on the results, and the error paths.
-set -u
+source "$TESK_TESTS/cli/lib.sh"
 B="$TESK_BIN"
 D="python3 $TESK_TESTS/kdxdump.py"
-T=$(mktemp -d); trap 'chmod -R u+w "$T"; rm -rf "$T"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+T=$TMP
+trap 'chmod -R u+w "$T"; rm -rf "$T"' EXIT
 cd "$T"
 
 python3 - <<'PY'
