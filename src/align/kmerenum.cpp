@@ -44,8 +44,8 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
         G = q > 0 ? std::min(2, q / x) : 0;
     else
         G = q > 0 ? 2 : 0;
-    std::fill(&M[0][0], &M[0][0] + 16, 255);
-    std::fill(&H[0][0], &H[0][0] + 16, 255);
+    std::fill(&M[0][0], &M[0][0] + sizeof M, 255);
+    std::fill(&H[0][0], &H[0][0] + sizeof H, 255);
     M[0][G] = 0;
     alphabet = bs ? (kind == 1 ? 2 : 1) : 0;
 
@@ -68,23 +68,26 @@ bool seedenum::computerow() {
     const int readbase = a + depth - G - 1;  // read offset of lane 0
     if (G == 0) {
         m[0] = sat(mp[0] + pen[readbase]);
-        for (int j = 1; j < 16; j++) m[j] = 255;
         // the running penalty must stay below the allowance of this depth
         if (m[0] >= allow[depth]) return false;
         return true;
     }
+    // only the live lanes and the one above them (read by the H rows) matter;
+    // lanes beyond stay at 255 from the initial rows
     const int live = 2 * G;
-    uint8_t e[16], f[16];
-    for (int j = 0; j < 16; j++) e[j] = j < live ? std::min(sat(mp[j] + pen[readbase + j]), hp[j]) : 255;
+    uint8_t e[5], f[5];
+    for (int j = 0; j < live; j++) e[j] = std::min(sat(mp[j] + pen[readbase + j]), hp[j]);
+    m[live] = 255;
     if (G == 1) {
-        for (int j = 0; j < 16; j++) m[j] = j < live ? std::min(e[j], j ? sat(e[j - 1] + g + x) : (uint8_t)255) : 255;
-        for (int j = 0; j < 16; j++) h[j] = j + 1 < 16 ? sat(m[j + 1] + g + x) : 255;
+        m[0] = e[0];
+        m[1] = std::min(e[1], sat(e[0] + g + x));
+        h[0] = sat(m[1] + g + x);
+        h[1] = 255;
     } else {
-        for (int j = 0; j < 16; j++) f[j] = j ? sat(e[j - 1] + g + x) : 255;
-        for (int j = 0; j < 16; j++)
-            m[j] = j < live ? std::min({e[j], f[j], j ? sat(f[j - 1] + x) : (uint8_t)255}) : 255;
-        for (int j = 0; j < 16; j++)
-            h[j] = j + 1 < 16 ? std::min(sat(hp[j + 1] + x), sat(m[j + 1] + g + x)) : 255;
+        f[0] = 255;
+        for (int j = 1; j < live; j++) f[j] = sat(e[j - 1] + g + x);
+        for (int j = 0; j < live; j++) m[j] = std::min({e[j], f[j], j ? sat(f[j - 1] + x) : (uint8_t)255});
+        for (int j = 0; j < live; j++) h[j] = std::min(sat(hp[j + 1] + x), sat(m[j + 1] + g + x));
     }
     for (int j = 0; j < live; j++)
         if (m[j] < allow[depth - 1 + j]) return true;

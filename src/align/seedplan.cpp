@@ -44,7 +44,8 @@ void seedplan::layoutstarts(int kind, int n, int *starts) const {
 }
 
 void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw) {
-    if (!tab[kind]) tab[kind] = std::make_unique<kindtables>();
+    // the tables are filled before they are read: no need to clear 13 MB up front
+    if (!tab[kind]) tab[kind].reset(new kindtables);
     kindtables &t = *tab[kind];
     W = k + s - 1;
     L = rd->length;

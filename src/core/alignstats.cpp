@@ -10,32 +10,35 @@
 
 namespace {
 
-void appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string &out, const char *fmt, ...) {
-    char small[256];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(small, sizeof small, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        out.append(small, static_cast<size_t>(n));
-        return;
-    }
-    size_t at = out.size();
-    out.resize(at + static_cast<size_t>(n) + 1);
-    va_start(ap, fmt);
-    vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, fmt, ap);
-    va_end(ap);
-    out.resize(at + static_cast<size_t>(n));
-}
-
 // A share of a total in percent; an empty total gives 0 rather than nan.
 double pct(int64_t part, int64_t total) {
     return total != 0 ? static_cast<double>(part) * 100.0 / static_cast<double>(total) : 0.0;
 }
 
 }  // namespace
+
+void appendFormatV(std::string &out, const char *fmt, va_list ap) {
+    char small[256];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(small, sizeof small, fmt, ap);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+    } else if (n >= 0) {
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 1);
+        vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, fmt, again);
+        out.resize(at + static_cast<size_t>(n));
+    }
+    va_end(again);
+}
+
+void appendFormat(std::string &out, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    appendFormatV(out, fmt, ap);
+    va_end(ap);
+}
 
 void alignstats::startTimers() {
     elapsed.type = TTimer::WALL;
@@ -63,40 +66,40 @@ void alignstats::addBlock(const alignstatsBlock &o) {
 
 void alignstats::format(std::string &out) {
     if (pairs != 0) {
-        appendf(out, "#       Paired Reads: %8ld\n", static_cast<long>(pairs));
-        appendf(out, "#       Proper Pairs: %8ld (%4.1f%%)\n", static_cast<long>(properpairs), pct(properpairs, pairs));
+        appendFormat(out, "#       Paired Reads: %8ld\n", static_cast<long>(pairs));
+        appendFormat(out, "#       Proper Pairs: %8ld (%4.1f%%)\n", static_cast<long>(properpairs), pct(properpairs, pairs));
     }
-    appendf(out, "#     Read Sequences: %8ld\n", static_cast<long>(reads));
-    appendf(out, "#   Unique Alignment: %8ld (%4.1f%%)\n", static_cast<long>(unique), pct(unique, reads));
-    appendf(out, "#       Multi Mapped: %8ld (%4.1f%%)\n", static_cast<long>(aligned - unique), pct(aligned - unique, reads));
-    appendf(out, "#   No Mapping Found: %8ld (%4.1f%%)\n", static_cast<long>(nomapping), pct(nomapping, reads));
+    appendFormat(out, "#     Read Sequences: %8ld\n", static_cast<long>(reads));
+    appendFormat(out, "#   Unique Alignment: %8ld (%4.1f%%)\n", static_cast<long>(unique), pct(unique, reads));
+    appendFormat(out, "#       Multi Mapped: %8ld (%4.1f%%)\n", static_cast<long>(aligned - unique), pct(aligned - unique, reads));
+    appendFormat(out, "#   No Mapping Found: %8ld (%4.1f%%)\n", static_cast<long>(nomapping), pct(nomapping, reads));
     if (chastity + homopolymer + polyclonal + readlength > 0) {
         out += "# QC Failures...\n";
         if (chastity != 0)
-            appendf(out, "#    Chastity Filter: %8ld (%4.1f%%) (Note. Double counted if not --ILM_SKIP)\n",
+            appendFormat(out, "#    Chastity Filter: %8ld (%4.1f%%) (Note. Double counted if not --ILM_SKIP)\n",
                     static_cast<long>(chastity), pct(chastity, reads));
         if (homopolymer != 0)
-            appendf(out, "# Homopolymer Filter: %8ld (%4.1f%%)\n", static_cast<long>(homopolymer), pct(homopolymer, reads));
+            appendFormat(out, "# Homopolymer Filter: %8ld (%4.1f%%)\n", static_cast<long>(homopolymer), pct(homopolymer, reads));
         if (polyclonal != 0)
-            appendf(out, "#  Polyclonal Filter: %8ld (%4.1f%%)\n", static_cast<long>(polyclonal), pct(polyclonal, reads));
+            appendFormat(out, "#  Polyclonal Filter: %8ld (%4.1f%%)\n", static_cast<long>(polyclonal), pct(polyclonal, reads));
         if (readlength != 0)
-            appendf(out, "#        Read Length: %8ld (%4.1f%%)\n", static_cast<long>(readlength), pct(readlength, reads));
+            appendFormat(out, "#        Read Length: %8ld (%4.1f%%)\n", static_cast<long>(readlength), pct(readlength, reads));
     }
     double t = static_cast<double>(bisulphite[0] + bisulphite[1] + bisulphite[2] + bisulphite[3]) / 100.0;
     if (t != 0) {
         out += "#      BiSeq Strands:      CT      GA\n";
         const char *first = pairs != 0 ? "#           FR Pairs" : "#           + strand";
         const char *second = pairs != 0 ? "#           RF Pairs" : "#           - strand";
-        appendf(out, "%s: %6.2f%% %6.2f%%\n", first, static_cast<double>(bisulphite[0]) / t,
+        appendFormat(out, "%s: %6.2f%% %6.2f%%\n", first, static_cast<double>(bisulphite[0]) / t,
                 static_cast<double>(bisulphite[1]) / t);
-        appendf(out, "%s: %6.2f%% %6.2f%%\n", second, static_cast<double>(bisulphite[2]) / t,
+        appendFormat(out, "%s: %6.2f%% %6.2f%%\n", second, static_cast<double>(bisulphite[2]) / t,
                 static_cast<double>(bisulphite[3]) / t);
     }
-    appendf(out, "# Timers\n#       Elapsed Time: %.3f (secs.)\n", elapsedSeconds());
+    appendFormat(out, "# Timers\n#       Elapsed Time: %.3f (secs.)\n", elapsedSeconds());
     if (cputime > 6099)
-        appendf(out, "#           CPU Time: %.2f (min.)\n", static_cast<double>(cputime) / 6000.0);
+        appendFormat(out, "#           CPU Time: %.2f (min.)\n", static_cast<double>(cputime) / 6000.0);
     else
-        appendf(out, "#           CPU Time: %.2f (secs.)\n", static_cast<double>(cputime) / 100.0);
+        appendFormat(out, "#           CPU Time: %.2f (secs.)\n", static_cast<double>(cputime) / 100.0);
 }
 
 void alignstats::print(FILE *out) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -61,6 +62,10 @@ public:
     TTimer elapsed;
     TTimer cpu;
 };
+
+// printf-style append to a string, of any length.
+void appendFormat(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendFormatV(std::string &out, const char *fmt, va_list ap);
 
 // Writes report or run-log text to a stream so that nothing is lost silently:
 // standard output is written through its descriptor with the full-disk retry

@@ -218,7 +218,10 @@ baminput::~baminput() {
     free(_rec);
 }
 
-void baminput::malformed(const char *why) const {
+void baminput::malformed(const char *why, const bamrecord *r) const {
+    // Name the read when its name itself is sound.
+    if (r && !r->checkFixed() && r->qname()[r->lReadName() - 1] == 0)
+        teskFatal("Error: Malformed BAM record '%s' in %s: %s.\n", r->qname(), _name.c_str(), why);
     teskFatal("Error: Malformed BAM record in %s: %s.\n", _name.c_str(), why);
 }
 
@@ -399,7 +402,7 @@ void baminput::loadData() {
     if (readData(need) != need) teskFatal("Error processing file %s. loadData()\n", _name.c_str());
     _dataLen = static_cast<int32_t>(need);
     _loaded = true;
-    if (const char *why = bamrecord::at(_rec)->check()) malformed(why);
+    if (const char *why = bamrecord::at(_rec)->check()) malformed(why, bamrecord::at(_rec));
 }
 
 void baminput::getbam(void *dst) {
@@ -410,7 +413,7 @@ void baminput::getbam(void *dst) {
     } else {
         int32_t need = bamrecord::at(_rec)->blockSize() - 32;
         if (_reader.read(d + bamrecord::FIXED, need) != need) teskFatal("Error processing file %s. getbam()\n", _name.c_str());
-        if (const char *why = bamrecord::at(d)->check()) malformed(why);
+        if (const char *why = bamrecord::at(d)->check()) malformed(why, bamrecord::at(d));
     }
     _consumed = true;
 }

@@ -132,7 +132,9 @@ public:
     int32_t headerLength() const { return _hdrLen; }
 
 protected:
-    [[noreturn]] void malformed(const char *why) const;
+    // "Error: Malformed BAM record ['NAME' ]in FILE: WHY.", status 255. The read
+    // is named when the record's data is loaded and its name is sound.
+    [[noreturn]] void malformed(const char *why, const bamrecord *r = nullptr) const;
     // Reads n > 0 bytes into a new malloc'd block of n + 1 bytes that grows only
     // as the bytes arrive, so a corrupt length cannot cause a huge allocation.
     enum { PIECES_OK, PIECES_SHORT, PIECES_NO_MEMORY };

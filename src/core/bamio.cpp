@@ -58,7 +58,7 @@ int64_t bamrecord::tagLength(const uint8_t *p, int64_t avail) {
     case 'A': case 'c': case 'C': len = 4; break;
     case 's': case 'S': len = 5; break;
     case 'i': case 'I': case 'f': len = 7; break;
-    case 'd': len = 9; break;
+    case 'd': len = 11; break;  // an 8-byte double
     case 'Z': case 'H': {
         const void *nul = memchr(p + 3, 0, static_cast<size_t>(avail - 3));
         if (!nul) return -1;

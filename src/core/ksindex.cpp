@@ -447,8 +447,7 @@ int ksindex::getwindowrc4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) 
     return lead;
 }
 
-std::string ksindex::recname(const seqrec &r) const {
-    const char *t = recheader(r) + 1;
+std::string ksindex::titlename(const char *t) {
     size_t n = 0;
     while (t[n] != 0) {
         unsigned char c = static_cast<unsigned char>(t[n]);

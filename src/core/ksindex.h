@@ -128,7 +128,10 @@ public:
     const char *recheader(const seqrec &r) const { return headers + r.hdroffset; }
     const char *getheader(int i) const { return headers + sequences[i].hdroffset; }
     std::string gettitle(int i) const { return std::string(getheader(i) + 1); }
-    std::string recname(const seqrec &r) const;
+    std::string recname(const seqrec &r) const { return titlename(recheader(r) + 1); }
+    // The name of a title: up to the first white-space or unprintable
+    // character; a title that starts with one is its own name.
+    static std::string titlename(const char *title);
     std::string getname(int i) const { return recname(sequences[i]); }
     // The title up to its first blank (0x20) or its end: the name under which
     // site lists and tag searches refer to a sequence (tabs do not end it).

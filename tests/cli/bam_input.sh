@@ -117,6 +117,7 @@ for c in block-size-small block-size-huge block-size-negative read-name-zero rea
   ( ulimit -t 20; exec "$B" view m.bam ) >/dev/null 2>err || got=$?
   [ "$got" = 255 ] || { cat err >&2; fail "$c: status $got, expected 255"; }
   grep -q "Error" err || fail "$c: no message"
+  case $c in tag-*) grep -q "^Error: Malformed BAM record 'r1' in m.bam: malformed tag.$" err || fail "$c: message names the read";; esac
   grep -qi "sanitizer\|runtime error" err && { cat err >&2; fail "$c: sanitizer report"; }
 done
 echo ok

@@ -1,10 +1,9 @@
 #!/bin/bash
 # isteskindex on things that are not indexes: usage, -p without a name, a short
 # file, a missing file. Kinds of real indexes are checked in teskindex.sh.
-set -u
+source "$TESK_TESTS/cli/lib.sh"
 B="$TESK_BIN"
-T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+T=$TMP
 
 out=$("$B/isteskindex"); rc=$?
 [ $rc -eq 255 ] || fail "no argument: status $rc"

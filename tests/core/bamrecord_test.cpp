@@ -88,7 +88,8 @@ TEST(BamRecord, MalformedLengths) {
         {std::string("XBBc\x05\0\0\0\1\2", 10), false},      // 5 elements announced, 2 present
         {std::string("XBBq\x01\0\0\0\1", 9), false},         // unknown subtype
         {std::string("XQq\1", 4), false},                    // unknown type
-        {std::string("Xdd\0\0\0\0\0\0", 9), true},
+        {std::string("Xdd\0\0\0\0\0\0\0\0", 11), true},  // an 8-byte double
+        {std::string("Xdd\0\0\0\0\0\0", 9), false},
     };
     for (auto &c : cases) {
         auto r = makeRecord(c.tags);

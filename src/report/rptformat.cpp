@@ -1,0 +1,327 @@
+#include "report/rptformat.h"
+
+#include <cctype>
+#include <fnmatch.h>
+
+#include "core/alignstats.h"
+#include "core/ioretry.h"
+#include "core/iubcodes.h"
+
+void rptAssertFail(const char *cond, const char *file, const char *func) {
+    teskFatal("%s: %s: Assertion `%s' failed.\n", file, func, cond);
+}
+
+namespace {
+
+void appendInt(std::string &out, int64_t v) { appendFormat(out, "%ld", static_cast<long>(v)); }
+
+// Read and reference offsets reached after the columns before tstart.
+void skipPrefix(const rptTranscript &t, int &qp, int &tp) {
+    qp = t.qstart < 0 ? 0 : t.qstart;
+    tp = 0;
+    for (int c = 0; c < t.tstart && c < t.allen; c++) {
+        if (t.al[c] != '+') tp++;
+        if (t.al[c] != '-') qp++;
+    }
+}
+
+char readBase(const rptTranscript &t, int qp) {
+    if (t.qry[qp] == '\0') rptAssertFail("qry[qposn] != '\\0'", __FILE__, __func__);
+    return t.qry[qp];
+}
+
+char refBase(const rptTranscript &t, int tp) {
+    if (t.tgt[tp] == '\0') rptAssertFail("tgt[tposn] != '\\0'", __FILE__, __func__);
+    return t.tgt[tp];
+}
+
+bool isGap(char c) { return c == '+' || c == '-'; }
+
+}  // namespace
+
+void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
+    out.cigar.clear();
+    out.md.clear();
+    out.nm = out.nmismatch = out.ngapopen = 0;
+    RPT_ASSERT(t.al != nullptr);
+    int qp, tp;
+    skipPrefix(t, qp, tp);
+    if (h5 > 0) appendFormat(out.cigar, "%dH", h5);
+    if (qp != 0) appendFormat(out.cigar, "%dS", qp);
+
+    int m = 0;  // aligned columns not yet written
+    int c = 0;  // matching columns since the last MD item
+    auto compare = [&](int n) {
+        for (int j = 0; j < n; j++) {
+            char q = static_cast<char>(toupper(static_cast<unsigned char>(readBase(t, qp))));
+            if (q == '.') q = 'N';
+            char r = refBase(t, tp);
+            if (q == r) {
+                c++;
+            } else {
+                appendFormat(out.md, "%d%c", c, r);
+                out.nm++;
+                out.nmismatch++;
+                c = 0;
+            }
+            qp++;
+            tp++;
+        }
+        m += n;
+    };
+    int i = t.tstart;
+    while (i < t.tend && i < t.allen) {
+        if (isGap(t.al[i])) {
+            // A gap run is taken whole; opposite insertions and deletions pair up
+            // into aligned columns.
+            int ins = 0, del = 0;
+            while (i < t.allen && isGap(t.al[i])) {
+                if (t.al[i] == '+') ins++; else del++;
+                i++;
+            }
+            int p = ins < del ? ins : del;
+            ins -= p;
+            del -= p;
+            if (del > 0) {
+                if (m > 0) appendFormat(out.cigar, "%dM", m);
+                appendFormat(out.cigar, "%dD", del);
+                appendFormat(out.md, "%d^", c);
+                for (int j = 0; j < del; j++) out.md += refBase(t, tp + j);
+                out.nm += static_cast<uint32_t>(del);
+                out.ngapopen++;
+                tp += del;
+                c = 0;
+                m = 0;
+            } else if (ins > 0) {
+                if (m > 0) appendFormat(out.cigar, "%dM", m);
+                appendFormat(out.cigar, "%dI", ins);
+                out.nm += static_cast<uint32_t>(ins);
+                out.ngapopen++;
+                qp += ins;
+                m = 0;
+            }
+            compare(p);
+        } else {
+            int j = i;
+            while (j < t.allen && j < t.tend && !isGap(t.al[j])) j++;
+            compare(j - i);
+            i = j;
+        }
+    }
+    appendInt(out.md, c);
+    if (m > 0) appendFormat(out.cigar, "%dM", m);
+    int clip = 0;
+    for (int k = i; k < t.allen; k++)
+        if (t.al[k] != '-') clip++;
+    if (t.qend != -1) clip += t.readlen - t.qend;
+    if (clip != 0) appendFormat(out.cigar, "%dS", clip);
+    if (h3 > 0) appendFormat(out.cigar, "%dH", h3);
+}
+
+void nativeMismatch(const rptTranscript &t, int bsconv, bool iubmatch, std::string &out) {
+    char s = '\t';
+    if (bsconv >= 0) {
+        out += bsconv == 0 ? "\tCT" : "\tGA";
+        s = ' ';
+    }
+    int qp, tp;
+    skipPrefix(t, qp, tp);
+    int b = 1 - tp;
+    if (qp != 0) {
+        appendFormat(out, "%c0x%d", s, qp);
+        s = ' ';
+    }
+    for (int c = t.tstart; c < t.tend && c < t.allen; c++) {
+        char col = t.al[c];
+        if (col == '+') {
+            appendFormat(out, "%c%d+%c", s, tp + b, readBase(t, qp));
+            qp++;
+            while (c + 1 < t.tend && c + 1 < t.allen && t.al[c + 1] == '+') {
+                out += readBase(t, qp);
+                qp++;
+                c++;
+            }
+            s = ' ';
+        } else if (col == '-') {
+            appendFormat(out, "%c%d-%c", s, tp + b, refBase(t, tp));
+            tp++;
+            s = ' ';
+        } else {
+            char r = refBase(t, tp);
+            char q = readBase(t, qp);
+            char ru = static_cast<char>(toupper(static_cast<unsigned char>(r)));
+            char qu = static_cast<char>(toupper(static_cast<unsigned char>(q)));
+            bool converted = bsconv >= 0 && ((ru == 'C' && qu == 'T') || (ru == 'G' && qu == 'A'));
+            if (converted) {
+                appendFormat(out, " %d%c#%c", tp + b, r, q);
+                s = ' ';
+            } else if (qu != 'N' && ru != qu) {
+                bool item = rptMismatchColumn(col);
+                if (!item && iubmatch) {
+                    const iubrec &rr = iub.recOf(r);
+                    item = rr.nbases >= 2 && (iub.codeOf(r) & iub.codeOf(q)) != 0;
+                }
+                if (item) {
+                    appendFormat(out, "%c%d%c>%c", s, tp + b, r, q);
+                    s = ' ';
+                }
+            }
+            qp++;
+            tp++;
+        }
+    }
+    int trail = 0;
+    for (int c = t.tend; c < t.allen; c++)
+        if (t.al[c] != '-') trail++;
+    if (t.qend != -1) trail += t.readlen - t.qend;
+    if (trail != 0) {
+        int refcols = 0;
+        for (int c = 0; c < t.tend && c < t.allen; c++)
+            if (t.al[c] != '+') refcols++;
+        appendFormat(out, "%c%dx%d", s, refcols + 1, trail);
+    }
+}
+
+void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &out) {
+    int len = t.readlen;
+    int qs = t.qstart > 0 ? t.qstart : 0;
+    int pre = t.tstart < t.allen ? t.tstart : t.allen;
+    int end = t.tend < t.allen ? t.tend : t.allen;
+
+    // Query row: every read base in order, '-' for deleted reference bases.
+    appendFormat(out, "\nQuery  %9d ", strand == 0 ? 1 : len);
+    int q = 0;
+    auto nextRead = [&]() {
+        if (t.qry[q] == '\0') rptAssertFail("*q != '\\0'", __FILE__, __func__);
+        out += t.qry[q++];
+    };
+    for (int k = 0; k < qs; k++) nextRead();
+    for (int c = 0; c < pre; c++)
+        if (t.al[c] != '-') nextRead();
+    for (int c = pre; c < t.allen; c++) {
+        if (t.al[c] == '-') out += '-';
+        else nextRead();
+    }
+    if (t.qend > 0 && t.qend < len)
+        for (int k = t.qend; k < len; k++) nextRead();
+    appendFormat(out, "  %d", strand == 0 ? len : 1);
+
+    // Match row.
+    out += '\n';
+    out.append(17 + static_cast<size_t>(qs), ' ');
+    int qp = qs, tp = 0;
+    for (int c = 0; c < pre; c++) {
+        if (t.al[c] != '-') out += ' ';
+        if (t.al[c] != '-') qp++;
+        if (t.al[c] != '+') tp++;
+    }
+    for (int c = pre; c < end; c++) {
+        char col = t.al[c];
+        if (col == '+') {
+            out += '-';
+            qp++;
+        } else if (col == '-') {
+            out += '-';
+            tp++;
+        } else {
+            char qu = static_cast<char>(toupper(static_cast<unsigned char>(readBase(t, qp))));
+            out += qu == refBase(t, tp) ? '|' : ' ';
+            qp++;
+            tp++;
+        }
+    }
+
+    // Reference row.
+    appendFormat(out, "\nSbjct  %9ld ", static_cast<long>(refpos));
+    out.append(static_cast<size_t>(qs), ' ');
+    tp = 0;
+    for (int c = 0; c < pre; c++) {
+        if (t.al[c] != '-') out += ' ';
+        if (t.al[c] != '+') tp++;
+    }
+    int shown = 0;  // reference letters of the reported columns
+    for (int c = pre; c < end; c++) {
+        if (t.al[c] == '+') {
+            out += '-';
+        } else {
+            out += refBase(t, tp);
+            tp++;
+            shown++;
+        }
+    }
+    appendFormat(out, "  %ld\n", static_cast<long>(refpos - 1 + shown));
+}
+
+void samQname(const std::string &hdr, const std::string *mate, std::string &out) {
+    const char *s = hdr.c_str();
+    if (mate == nullptr || hdr.size() <= 1) {
+        size_t e = 1;
+        while (e < hdr.size() && s[e] != ' ' && s[e] != '\t') e++;
+        if (hdr.size() > 1) out.append(s + 1, e - 1);
+        return;
+    }
+    const char *m = mate->c_str();
+    if (s[1] == '\0' || s[1] != m[1]) {
+        out += '.';
+        return;
+    }
+    size_t k = 1, len;
+    for (;; k++) {
+        if (isspace(static_cast<unsigned char>(s[k]))) {
+            len = k - 1;
+            break;
+        }
+        if (s[k + 1] == '\0' || s[k + 1] != m[k + 1]) {
+            len = k;
+            break;
+        }
+    }
+    if (len > 0 && s[len] == '/') len--;
+    if (len == 0) out += '.';
+    else out.append(s + 1, len);
+}
+
+bool copyHeaderTag(const std::string &hdrline, const char *tag, const char *rename, std::string &out) {
+    std::string key = std::string(" ") + tag + ":";
+    size_t at = hdrline.find(key);
+    if (at == std::string::npos) {
+        key[0] = '\t';
+        at = hdrline.find(key);
+    }
+    if (at == std::string::npos) return false;
+    at++;
+    size_t end = hdrline.find_first_of(" \t", at);
+    if (end == std::string::npos) end = hdrline.size();
+    out += '\t';
+    if (rename == nullptr) {
+        out.append(hdrline, at, end - at);
+    } else {
+        size_t v = at + key.size() - 1;
+        out += rename;
+        out += ':';
+        out.append(hdrline, v, end - v);
+    }
+    return true;
+}
+
+size_t headerTagStart(const std::string &hdr) {
+    size_t a = hdr.find_first_of(" \t");
+    if (a == std::string::npos) return std::string::npos;
+    a++;
+    if (fnmatch("[12]:[YN]:*:*[ \t]*", hdr.c_str() + a, 0) == 0) {
+        size_t b = hdr.find_first_of(" \t", a);
+        a = b + 1;
+    }
+    if (fnmatch("[A-Za-z][A-Za-z0-9]:[AifZHB]:*", hdr.c_str() + a, 0) == 0) return a;
+    return std::string::npos;
+}
+
+std::string casavaBarcode(const std::string &hdr) {
+    size_t a = hdr.find_first_of(" \t");
+    if (a == std::string::npos) return std::string();
+    a++;
+    size_t e = hdr.find_first_of(" \t", a);
+    std::string comment = hdr.substr(a, e == std::string::npos ? std::string::npos : e - a);
+    if (fnmatch("[12]:[YN]:*:*", comment.c_str(), 0) != 0) return std::string();
+    return comment.substr(comment.rfind(':') + 1);
+}
