@@ -250,6 +250,7 @@ void wmsearch::search(int side, int64_t reach) {
 
     if (param->bisulphiteMask != 0)
         teskFatal("Error: Bisulphite alignment is not available in this build of the aligner.\n");
+    if (param->mirna) teskFatal("Error: miRNA mode (-m) is not available in this build of the aligner.\n");
     en.setup(param->gapOpen, param->gapExtend, k, s, &views[side][FWD].seed, false, 0);
     seedtable table{idx->khash[0], idx->hdr().nhash[0], false};
     seedplan &pl = plan[side];
