@@ -54,6 +54,17 @@ samtools view byname.bam | cut -f 1 | LC_ALL=C sort -c || fail "name sort: names
 cmp <(records byname.bam) <(records a.bam) > /dev/null || fail "name sort: records differ"
 samtools view -H byname.bam | grep -q 'SO:queryname' || fail "name sort: @HD"
 
+# --strand: at one position forward records come before reverse ones.
+python3 "$FIX" 3000 5 "chr1:3000" > s.sam
+samtools view -b -o s.bam s.sam
+"$SORT" -s -c 2 -m 1M -o strand.bam s.bam 2> /dev/null || fail "--strand"
+samtools view strand.bam | awk -F'\t' '$3 != "*" { k = $3 ":" $4; r = int($2 / 16) % 2
+    if (k == pk && r < pr) bad = 1
+    if (k == pk && r != pr) mixed++
+    pk = k; pr = r }
+  END { exit !(mixed > 0 && !bad) }' || fail "--strand: a reverse record before a forward one at one position"
+cmp <(records strand.bam) <(records s.bam) > /dev/null || fail "--strand: records differ"
+
 # Several inputs: the second has its references in another order plus a new
 # one, a read group and a program with the same IDs but other contents.
 python3 "$FIX" 3000 2 "chrM:16000,chrX:90000,chr1:200000" s2 other > b.sam
