@@ -116,12 +116,12 @@ grep -q "No create permissions" log.txt || fail "tmpdir: message"
 printf 'not a bam file at all' > junk.bam
 expect_status 255 "not BAM" "$SORT" -m 1M -o x.bam junk.bam 2> /dev/null
 
-# A record with an unknown tag type: an error naming the file, never a crash.
+# A record with an unknown tag type: an error naming the read and the file, never a crash.
 samtools view -h a.sam 2> /dev/null | head -12 | samtools view -b -u -o raw.bam - 2> /dev/null
 bgzip -dc raw.bam | LC_ALL=C sed 's/NMC/NMq/g' | bgzip -c > badtag.bam
 bgzip -dc badtag.bam | grep -aq NMq || fail "could not make the bad tag fixture"
 expect_status 255 "unknown tag type" "$SORT" -m 1M -o x.bam badtag.bam 2> log.txt
-grep -q "badtag.bam" log.txt || fail "unknown tag type: message does not name the file"
+grep -q "record 'read[0-9]*' in .*badtag.bam" log.txt || fail "unknown tag type: message does not name read and file"
 
 # Temporary files have no name from the start: while a sort waits for the end
 # of its input on a pipe, TMPDIR stays empty and the open files show as deleted.
