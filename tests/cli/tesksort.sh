@@ -128,10 +128,17 @@ grep -q "record 'read[0-9]*' in .*badtag.bam" log.txt || fail "unknown tag type:
 mkfifo slow.fifo
 "$SORT" -b 64K -c 2 -m 1M -o slow.bam - < slow.fifo 2> /dev/null &
 pid=$!
-{ head -c -28 a.bam; sleep 2; tail -c 28 a.bam; } > slow.fifo &
-sleep 1
-[ -z "$(ls tmpd)" ] || fail "temporary files visible in TMPDIR"
-ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "tmpd/sorttmp.*(deleted)" || fail "no open temporary file in TMPDIR"
+# The last block (the end-of-file marker) is held back until the check is done.
+{ head -c -28 a.bam; for i in $(seq 300); do [ -e release ] && break; sleep 0.1; done; tail -c 28 a.bam; } > slow.fifo &
+found=
+for i in $(seq 300); do
+  if ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "tmpd/sorttmp.*(deleted)"; then found=1; break; fi
+  sleep 0.1
+done
+listing=$(ls tmpd)
+touch release
+[ -n "$found" ] || fail "no open temporary file in TMPDIR"
+[ -z "$listing" ] || fail "temporary files visible in TMPDIR"
 wait $pid || fail "slow pipe sort"
 cmp <(positions slow.bam) <(positions ref.bam) > /dev/null || fail "slow pipe: order"
 echo "tesksort: all checks passed"
