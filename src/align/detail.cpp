@@ -76,28 +76,27 @@ int32_t dpwork::run(const dpread &rd, const dpcosts &costs, const uint8_t *windo
         T hs = (T)(-G - XR);
         T hl = 1;
         T *row = cell(r, 0), *below = cell(r + 1, 0);
+        const uint8_t *pr = pen + first;
         for (int i = span - 1; i >= 0; i--) {
-            T score = (T)(below[2 * (i + 1)] - pen[first + i]);
+            // diagonal, then the vertical gap, then the horizontal gap; ties go to the gaps
+            T score = (T)(below[2 * (i + 1)] - pr[i]);
             T tb = 0;
-            T vs = (T)vg[2 * i];
-            if (vs >= score) score = vs, tb = (T)(-vg[2 * i + 1]);
-            if (hs >= score) score = hs, tb = hl;
+            const T vs = (T)vg[2 * i], vl = (T)vg[2 * i + 1];
+            const bool usev = vs >= score;
+            score = usev ? vs : score;
+            tb = usev ? (T)-vl : tb;
+            const bool useh = hs >= score;
+            score = useh ? hs : score;
+            tb = useh ? hl : tb;
             row[2 * i] = score;
             row[2 * i + 1] = tb;
-            if (score - G < hs) {
-                hs = (T)(hs - XR);
-                hl++;
-            } else {
-                hs = (T)(score - G - XR);
-                hl = 1;
-            }
-            if (score - G < vs) {
-                vg[2 * i] = vs - X;
-                vg[2 * i + 1]++;
-            } else {
-                vg[2 * i] = score - G - X;
-                vg[2 * i + 1] = 1;
-            }
+            const T open = (T)(score - G);
+            const bool hext = open < hs;
+            hs = hext ? (T)(hs - XR) : (T)(open - XR);
+            hl = hext ? (T)(hl + 1) : (T)1;
+            const bool vext = open < vs;
+            vg[2 * i] = vext ? vs - X : open - X;
+            vg[2 * i + 1] = vext ? vl + 1 : 1;
         }
     }
     // Best start row: forward reads keep the rightmost of equal rows, the

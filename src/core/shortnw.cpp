@@ -67,17 +67,29 @@ typedef vt16 VT;
 }  // namespace nw_plain
 
 // AVX build of the same 16-lane code.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 namespace nw_avx {
 typedef vt16 VT;
 #include "core/shortnw_kernels.inc"
 }  // namespace nw_avx
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 // 32 lanes. Byte shifts cross the two 128-bit halves through a permute.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace nw_avx2 {
 struct VT {
     typedef __m256i T;
@@ -109,7 +121,11 @@ struct VT {
 };
 #include "core/shortnw_kernels.inc"
 }  // namespace nw_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace {
 

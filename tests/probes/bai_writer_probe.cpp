@@ -11,6 +11,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "core/bamio.h"
 #include "core/threads.h"
 #include "util/bam_index.h"
 #include "util/bgzf.h"
@@ -29,7 +30,6 @@ void readAll(gzFile gz, void *p, size_t n) {
 int32_t le32(const uint8_t *p) {
     return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
 }
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 class probeWriter : public teskbgzf {
 public:
@@ -107,19 +107,15 @@ int main(int argc, char **argv) {
         rec.resize(static_cast<size_t>(len) + 4);
         memcpy(rec.data(), w, 4);
         readAll(gz, rec.data() + 4, static_cast<size_t>(len));
-        const uint8_t *b = rec.data() + 4;
+        const bamrecord *b = bamrecord::at(rec.data());
         indexrec ir{};
-        ir.refid = le32(b);
-        ir.pos = le32(b + 4);
-        uint8_t lname = b[8];
-        ir.bin = le16(b + 10);
-        uint16_t ncig = le16(b + 12);
-        uint16_t flag = le16(b + 14);
-        ir.mapped = (flag & 4) ? 0 : 1;
+        ir.refid = b->refID();
+        ir.pos = b->pos();
+        ir.bin = b->bin();
+        ir.mapped = (b->flag() & 4) ? 0 : 1;
         int32_t span = 0;
-        const uint8_t *cig = b + 32 + lname;
-        for (uint16_t k = 0; k < ncig; ++k) {
-            uint32_t op = static_cast<uint32_t>(le32(cig + 4 * k));
+        for (int k = 0; k < b->nCigar(); ++k) {
+            uint32_t op = b->cigar(k);
             switch (op & 15) {
             case 0: case 2: case 3: case 7: case 8: span += static_cast<int32_t>(op >> 4); break;
             default: break;

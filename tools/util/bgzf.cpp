@@ -63,24 +63,6 @@ bool parseInt(const char *s, long &v) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- bgzfbuffer
-
-bgzfbuffer::bgzfbuffer(int32_t cap) {
-    data = static_cast<uint8_t *>(malloc(static_cast<size_t>(cap) + 6));
-    if (!data) TESK_ALLOC_FAILURE();
-    capacity = cap;
-}
-
-bgzfbuffer::~bgzfbuffer() { free(data); }
-
-void bgzfbuffer::resize(int32_t cap) {
-    if (cap <= capacity) return;
-    uint8_t *p = static_cast<uint8_t *>(realloc(data, static_cast<size_t>(cap) + 6));
-    if (!p) TESK_ALLOC_FAILURE();
-    data = p;
-    capacity = cap;
-}
-
 // ---------------------------------------------------------------- teskbgzf
 
 teskbgzf::teskbgzf() {
@@ -119,7 +101,7 @@ bgzfbuffer *teskbgzf::getinput() {
     bgzfbuffer *in = _freeIn.pop();
     in->recs.clear();
     in->length = 0;
-    in->readpos = 0;
+    in->rdpos = 0;
     return in;
 }
 
@@ -133,7 +115,7 @@ void teskbgzf::submit(bgzfbuffer *in) {
         putinput(in);
         return;
     }
-    in->number = _nextNumber++;
+    in->block = _nextNumber++;
     bgzfworker *job = new bgzfworker(this, in);
     if (poolGlobal()) {
         poolSubmit(job, nullptr, true);
@@ -157,8 +139,8 @@ int64_t teskbgzf::tell() {
 
 void teskbgzf::writeblock(bgzfbuffer *o) {
     pthread_mutex_lock(&_wlock);
-    if (o->number != _nextWrite) {
-        _blockmap[o->number] = o;
+    if (o->block != _nextWrite) {
+        _blockmap[o->block] = o;
         pthread_mutex_unlock(&_wlock);
         return;
     }
@@ -167,7 +149,7 @@ void teskbgzf::writeblock(bgzfbuffer *o) {
 
         // Only the holder of the due block gets here, so writes and index
         // updates run one at a time in block order.
-        bgzfbuffer *in = o->partner;
+        bgzfbuffer *in = o->input();
         const bool indexing = index && index->isopen() && in && !in->recs.empty();
         int64_t before = indexing ? tell() : 0;
         if (o->length > 0 && !retryFwrite(out, o->data, static_cast<size_t>(o->length))) writeFailed(errno);
@@ -189,7 +171,7 @@ void teskbgzf::writeblock(bgzfbuffer *o) {
         }
 
         pthread_mutex_lock(&_wlock);
-        _blockmap.erase(o->number);
+        _blockmap.erase(o->block);
         ++_nextWrite;
         if (in) {
             in->length = 0;
@@ -220,7 +202,7 @@ void teskbgzf::finish() {
         o->blocks.clear();
         memcpy(o->data, eofBlock, sizeof eofBlock);
         o->length = sizeof eofBlock;
-        o->number = _nextNumber++;
+        o->block = _nextNumber++;
         writeblock(o);
         waitAllWritten();
     }
@@ -355,14 +337,14 @@ bgzfworker::bgzfworker(teskbgzf *owner, bgzfbuffer *in) : _owner(owner), _in(in)
 
 void bgzfworker::run(void *) {
     _out = _owner->_freeOut.pop();
-    _in->readpos = 0;
+    _in->rdpos = 0;
     _out->length = 0;
     _out->partner = _in;
-    _out->number = _in->number;
+    _out->block = _in->block;
     _out->blocks.clear();
     do {
         deflatebuffer(_in, _out);
-    } while (_in->readpos < _in->length);
+    } while (_in->rdpos < _in->length);
     bgzfbuffer *o = _out;
     _out = nullptr;
     _in = nullptr;
@@ -371,8 +353,8 @@ void bgzfworker::run(void *) {
 
 void bgzfworker::deflatebuffer(bgzfbuffer *in, bgzfbuffer *out) {
     libdeflate_compressor *comp = tlsCompressor.get(_owner->level);
-    const uint8_t *src = in->data + in->readpos;
-    size_t remaining = static_cast<size_t>(in->length - in->readpos);
+    const uint8_t *src = in->data + in->rdpos;
+    size_t remaining = static_cast<size_t>(in->length - in->rdpos);
     size_t packed = 0;
 
     if (_owner->bgzfMode()) {
@@ -391,13 +373,13 @@ void bgzfworker::deflatebuffer(bgzfbuffer *in, bgzfbuffer *out) {
         // One gzip member per buffer, with room for the worst case.
         size_t need = static_cast<size_t>(out->length) + _hlen + 8 + libdeflate_deflate_compress_bound(comp, remaining);
         if (need > static_cast<size_t>(INT32_MAX)) teskFatal("deflate overflow\n");
-        out->resize(static_cast<int32_t>(need));
+        if (need > static_cast<size_t>(out->capacity)) out->resize(static_cast<int32_t>(need));
         packed = libdeflate_deflate_compress(comp, src, remaining, out->data + out->length + _hlen,
                                              static_cast<size_t>(out->space() - _hlen - 8));
         if (packed == 0) teskFatal("deflate overflow\n");
     }
 
-    out->blocks.emplace_back(out->length, in->readpos);
+    out->blocks.emplace_back(out->length, in->rdpos);
     if (_hlen == 18) {
         uint32_t bsize = static_cast<uint32_t>(packed + _hlen + 7);
         _header[16] = static_cast<uint8_t>(bsize);
@@ -409,5 +391,5 @@ void bgzfworker::deflatebuffer(bgzfbuffer *in, bgzfbuffer *out) {
     putLE32(out->data + out->length, libdeflate_crc32(0, src, remaining));
     putLE32(out->data + out->length + 4, static_cast<uint32_t>(remaining));
     out->length += 8;
-    in->readpos += static_cast<int32_t>(remaining);
+    in->rdpos += static_cast<int32_t>(remaining);
 }

@@ -13,32 +13,25 @@
 #include <utility>
 #include <vector>
 
+#include "core/bbuffer.h"
 #include "core/sll.h"
 #include "core/threads.h"
 #include "util/bam_index.h"
 
 // Input or output buffer of the writer. An input buffer holds uncompressed
 // bytes (and the index entries of the BAM records in it); an output buffer
-// holds the compressed blocks made from its partner input buffer.
-struct bgzfbuffer {
-    int32_t number = 0;    // position in the output order
-    int32_t capacity = 0;  // usable bytes of data (the allocation is 6 bytes larger)
-    int32_t length = 0;    // bytes in use
-    int32_t readpos = 0;   // bytes of an input buffer already compressed
-    bgzfbuffer *partner = nullptr;
-    uint8_t *data = nullptr;
+// holds the compressed blocks made from its partner input buffer. `block` is
+// the position in the output order, `rdpos` how much of an input buffer has
+// been compressed.
+struct bgzfbuffer : bbuffer {
+    explicit bgzfbuffer(int32_t cap) : bbuffer(cap) {}
     std::vector<indexrec> recs;
     // Output buffers: one entry per compressed block, (offset of the block in
     // this buffer, offset in the partner's data where the block's bytes begin).
     std::vector<std::pair<int32_t, int32_t>> blocks;
 
-    explicit bgzfbuffer(int32_t cap);
-    ~bgzfbuffer();
-    bgzfbuffer(const bgzfbuffer &) = delete;
-    bgzfbuffer &operator=(const bgzfbuffer &) = delete;
-    // Grows the data area to cap usable bytes, keeping the contents.
-    void resize(int32_t cap);
     int32_t space() const { return capacity - length; }
+    bgzfbuffer *input() const { return static_cast<bgzfbuffer *>(partner); }
 };
 
 class teskbgzf {

@@ -1,0 +1,57 @@
+// BAM writer of tesksort: assembles the merged header, writes the BAM stream
+// into BGZF blocks and, with an index attached, keeps one index entry per
+// record. Used for the final output and for the temporary file of every sort
+// buffer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/bamio.h"
+#include "sort/headermerge.h"
+#include "util/bgzf.h"
+
+class bamoutput : public teskbgzf, public bamio {
+public:
+    bamoutput();
+    ~bamoutput() override;
+
+    // Sets up the stream (with a stdio buffer of about `bufsize` bytes unless
+    // it is a FIFO), the compression settings and the buffers.
+    virtual void open(FILE *stream, bam_index *idx, int32_t nthreads, const std::string &name, int64_t bufsize,
+                      int compression);
+
+    // Header assembly, before open.
+    void puthdr(const char *line) override { header.puthdr(line); }
+    int32_t putSQ(const refentry &entry, bool appendOnly, int32_t i, bool *added = nullptr) {
+        return header.putSQ(entry, appendOnly, i, added);
+    }
+    // Writes magic, header text and reference list in blocks of their own.
+    void writeheader();
+
+    void putint(int32_t v);
+    void putbytes(const void *data, int64_t n);
+    // One record, its length word first.
+    void putrec(const uint8_t *rec);
+    // The current record of a source.
+    void putbam(bamio *src) override;
+    // Ends a segment of a temporary file with an end-of-file block.
+    void finish();
+    // Ends the output.
+    void close() override;
+
+    bamheader header;
+
+private:
+    void nextbuffer();
+    bool indexing() const { return index && index->isopen(); }
+
+    bgzfbuffer *_cur = nullptr;
+    std::vector<uint8_t> _scratch;
+};
+
+// Last reference position a record covers (inclusive): its position plus the
+// reference span of its CIGAR, minus 1; the position itself without CIGAR.
+int32_t recordEnd(const uint8_t *rec);
