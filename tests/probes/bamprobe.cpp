@@ -58,11 +58,11 @@ void printTag(const uint8_t *p, int64_t len) {
 
 void printRecord(const bamrecord *r, const std::vector<std::string> &refs) {
     auto ref = [&](int32_t id) { return id >= 0 && id < static_cast<int32_t>(refs.size()) ? refs[id].c_str() : "*"; };
-    printf("%s\t%u\t%s\t%d\t%u\t", r->qname(), r->flag(), ref(r->refID()), r->pos() + 1, r->mapq());
+    printf("%s\t%u\t%s\t%lld\t%u\t", r->qname(), r->flag(), ref(r->refID()), r->pos() + 1LL, r->mapq());
     if (r->nCigar() == 0) printf("*");
-    for (int i = 0; i < r->nCigar(); ++i) printf("%u%c", r->cigar(i) >> 4, "MIDNSHP=X"[r->cigar(i) & 15]);
+    for (int i = 0; i < r->nCigar(); ++i) printf("%u%c", r->cigar(i) >> 4, "MIDNSHP=X???????"[r->cigar(i) & 15]);
     const char *rnext = r->nextRefID() < 0 ? "*" : r->nextRefID() == r->refID() ? "=" : ref(r->nextRefID());
-    printf("\t%s\t%d\t%d\t", rnext, r->nextPos() + 1, r->tlen());
+    printf("\t%s\t%lld\t%d\t", rnext, r->nextPos() + 1LL, r->tlen());
     std::string seq;
     r->bases(seq);
     printf("%s\t", seq.empty() ? "*" : seq.c_str());

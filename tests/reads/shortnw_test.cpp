@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "align/shortnw.h"
+#include "core/helpers.h"
 
 namespace {
 
@@ -154,6 +155,13 @@ std::vector<nwvariant> runnable() {
     for (nwvariant x : {NW_PLAIN, NW_AVX, NW_AVX2})
         if (shortnw::runs(x)) v.push_back(x);
     return v;
+}
+
+TEST(ShortNW, BannerSuffixFollowsTheChosenBuild) {
+    const std::string want = shortnw::bestvariant() == NW_AVX2 ? " (AVX2)" : shortnw::bestvariant() == NW_AVX ? " (AVX)" : "";
+    EXPECT_EQ(cpusuffix(), want);
+    shortnw nw;
+    EXPECT_EQ(nw.variant(), shortnw::bestvariant());
 }
 
 TEST(ShortNW, BandClass) {

@@ -322,6 +322,12 @@ int extractgenome(const ksindex &idx) {
     return 0;
 }
 
+// The report reads an unchecked header: sizes are computed in unsigned
+// arithmetic so that nonsense counts print as nonsense instead of overflowing.
+static long wrapped(uint64_t factor, int64_t count, int64_t add) {
+    return static_cast<long>(factor * static_cast<uint64_t>(count) + static_cast<uint64_t>(add));
+}
+
 int indexstatus(const ksindex &idx, FILE *out) {
     const ksheader &h = idx.hdr();
     fprintf(out, "Built with  V%2d.%2d\n", h.versionMajor, h.versionMinor);
@@ -329,10 +335,10 @@ int indexstatus(const ksindex &idx, FILE *out) {
     fprintf(out, "%s Lower case masked\n", h.lowerMasked ? "Is" : " Is Not");
     fprintf(out, "Index Type  %d\n", h.indexFlags);
     fprintf(out, "Name        %.*s\n", static_cast<int>(sizeof h.indexName), h.indexName);
-    fprintf(out, "Hash        %10ld\n", static_cast<long>(4 * h.nhash[0]));
-    fprintf(out, "Offsets     %10ld\n", static_cast<long>(4 * h.noffsets[0]));
-    fprintf(out, "Seq List    %10ld\n", static_cast<long>(16 * h.nsequences));
-    fprintf(out, "Sequences   %10ld\n", static_cast<long>((h.seqlength + h.step + 1) / 2));
+    fprintf(out, "Hash        %10ld\n", wrapped(4, h.nhash[0], 0));
+    fprintf(out, "Offsets     %10ld\n", wrapped(4, h.noffsets[0], 0));
+    fprintf(out, "Seq List    %10ld\n", wrapped(16, h.nsequences, 0));
+    fprintf(out, "Sequences   %10ld\n", wrapped(1, h.seqlength, static_cast<int64_t>(h.step) + 1) / 2);
     fprintf(out, "Header Text %10ld\n", static_cast<long>(h.headerbytes));
     fprintf(out, "Checksum    %x\n", static_cast<unsigned>(idx.checksum() ^ h.checksum));
     if (h.checksum != 0) fprintf(out, "Original    %x\n", h.checksum);
