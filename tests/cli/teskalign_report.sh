@@ -49,12 +49,6 @@ PY
 "$B/teskindex" "$TMP/ref.kdx" "$TMP/ref.fa" > "$TMP/index.log" 2>&1 || fail "teskindex: $(cat "$TMP/index.log")"
 align() { "$B/teskalign" -d "$TMP/ref.kdx" "$@"; }
 
-# Until the engine aligns single reads, teskalign refuses after loading the index.
-if align -f "$TMP/reads.fq" -o SAM 2>&1 >/dev/null | grep -q 'Alignment is not available'; then
-  echo "skipped: this build of teskalign does not align reads yet"
-  exit 0
-fi
-
 # SAM: records on standard output, every run-log line on standard error.
 align -f "$TMP/reads.fq" -o SAM > "$TMP/out.sam" 2> "$TMP/sam.log" || fail "SAM run failed: $(cat "$TMP/sam.log")"
 grep -q '^# Interpreting input files as Sanger FASTQ\.$' "$TMP/sam.log" || fail "no input-format line on stderr"
