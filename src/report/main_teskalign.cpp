@@ -76,17 +76,6 @@ public:
     std::string emptyText;
 };
 
-// Whether the search object aligns single reads from its read objects.
-template <typename S>
-constexpr bool canAlign() {
-    return requires(S &s) { s.alignsingle(0); };
-}
-
-template <typename S>
-void alignSingle(S &s) {
-    if constexpr (canAlign<S>()) s.alignsingle(0);
-}
-
 void reestimate(teskparam *param) {
     if (param->collectCalibration) {
         param->calibration[0]->recompute();
@@ -119,7 +108,7 @@ void job_wmsearch::run(void *) {
         pthread_mutex_unlock(&inputLock);
 
         alignstats::add(stats->reads, 1);
-        alignSingle(search);
+        search.alignsingle(0);
         rpt->text.clear();
         rpt->rptsingle(&search, 0);
 
@@ -169,12 +158,6 @@ int main(int argc, char **argv) {
     // The index is loaded before the read files are opened, so that index
     // problems are reported first; the report header still precedes the index lines.
     par.finish("teskalign", par.validateIndex);
-    if constexpr (!canAlign<wmsearch>()) {
-        // The search object cannot align reads in this build yet.
-        fprintf(stderr, "Error: Alignment is not available in this build of teskalign yet.\n");
-        exit(-1);
-    }
-
     const int32_t T = par.threads;
     if (T < 1) teskFatal("Error: The thread count must be at least 1.\n");
     const bool bam = par.readFormat == FMT_BAMSE || par.readFormat == FMT_BAMPE || par.readFormat == FMT_BAM;
