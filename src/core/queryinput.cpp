@@ -314,6 +314,8 @@ bool queryinput::next(nawm &side1, nawm &side2) {
 
 bool queryinput::eof() const {
     if (bamEnd) return true;
+    // BAM input has no text readers open: its end is known once next() met it.
+    if (inputFormat == FMT_BAMSE || inputFormat == FMT_BAMPE || inputFormat == FMT_BAM) return false;
     if (tsv.isopen()) return tsv.eof();
     if (param->interleaved) return reader[1].exhausted();
     if (twoFiles) return reader[0].exhausted() && reader[1].exhausted();

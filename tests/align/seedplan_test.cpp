@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string randomBases(int n, uint32_t seed) {
-    std::string s;
-    for (int i = 0; i < n; i++) {
-        seed = seed * 1103515245u + 12345u;
-        s.push_back("ACGT"[(seed >> 16) & 3]);
-    }
-    return s;
-}
-
 // Every 4-mer occurs `per` times in the index.
 struct uniformtable {
     std::vector<uint32_t> khash;

@@ -7,6 +7,16 @@
 
 #include "align/kmerenum.h"
 
+// Random bases from a fixed seed.
+inline std::string randomBases(int n, uint32_t seed) {
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        s.push_back("ACGT"[(seed >> 16) & 3]);
+    }
+    return s;
+}
+
 struct seedtestread {
     static constexpr int MARGIN = 32, SIZE = 2048;
     std::vector<uint8_t> pen[16];

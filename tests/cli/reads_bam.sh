@@ -19,6 +19,12 @@ want_pairs=$(reads -F 8 r1.fq r2.fq)
 [ "$(reads -F 2048 pe.bam)" == "$want_pairs" ] || fail "BAM pairs differ from their FASTQ"
 [ "$(reads -F 1024 pe.bam)" == "$want_pairs" ] || fail "BAMPE pairs differ from their FASTQ"
 [ "$(reads -F 512 se.bam)" == "$(reads -F 8 r1.fq)" ] || fail "single BAM reads differ from their FASTQ"
+# the read source does not report the end before the first BAM record (a driver
+# looping while not at the end would otherwise read nothing), and does at the end
+for f in 512 2048; do
+  "$probe" -e -F $f se.bam | grep -q '^# eof at start 0$' || fail "BAM input (-F $f) reports its end before the first read"
+  "$probe" -F $f se.bam | grep -q ' eof 1$' || fail "BAM input (-F $f) does not report its end after the last read"
+done
 # BAMSE hands every record over as a single read
 [ "$(reads -F 512 pe.bam | grep -c '^@p')" == 4 ] || fail "BAMSE on pairs"
 

@@ -2,7 +2,8 @@
 // handed over as it reaches the search, in FASTQ layout (name line as stored,
 // prepared bases, Phred+33 qualities or "*"), pairs as two records.
 //   readsprobe [-F code] [-i] [-# fraction|skip:step] [-H distance] [-T tags] [-p] file [file2]
-// -p also prints the read object's statistics line (trim, clip, filter flags).
+// -p also prints the read object's statistics line (trim, clip, filter flags);
+// -e prints whether the source says end of input before the first read.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +17,14 @@
 int main(int argc, char **argv) {
     auto param = std::make_unique<teskparam>(nullptr);
     bool details = false;
+    bool eofAtStart = false;
     int files = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (!std::strcmp(a, "-F") && i + 1 < argc) param->readFormat = std::atoi(argv[++i]);
         else if (!std::strcmp(a, "-i")) param->interleaved = true;
         else if (!std::strcmp(a, "-p")) details = true;
+        else if (!std::strcmp(a, "-e")) eofAtStart = true;
         else if (!std::strcmp(a, "-T") && i + 1 < argc) {
             for (char *t = std::strtok(argv[++i], ","); t; t = std::strtok(nullptr, ",")) param->bamTags.push_back(t);
         } else if (!std::strcmp(a, "-H") && i + 1 < argc) param->headerDistance = std::atoi(argv[++i]);
@@ -39,6 +42,7 @@ int main(int argc, char **argv) {
     in.setmode();
     if (!in.open()) return 255;
     std::printf("# format %d %s\n", param->readFormat, readFormatName(param->readFormat));
+    if (eofAtStart) std::printf("# eof at start %d\n", in.eof() ? 1 : 0);
     auto side1 = std::make_unique<nawm>(), side2 = std::make_unique<nawm>();
     side1->param = side2->param = param.get();
     side2->side = 1;

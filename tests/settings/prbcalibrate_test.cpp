@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "core/prbcalibrate.h"
@@ -161,4 +163,29 @@ TEST(PrbCalibrate, WriteFailuresAreReported) {
         EXPECT_FALSE(cal->write("/dev/full", 0, "x"));
         EXPECT_NE(testing::internal::GetCapturedStderr().find("/dev/full"), std::string::npos);
     }
+}
+
+TEST(PrbCalibrate, JobsCountConcurrentlyWithoutLosingCounts) {
+    auto cal = std::make_unique<prbcalibrate>();
+    std::vector<uint8_t> read(100), ref(100);
+    for (int i = 0; i < 100; i++) {
+        read[i] = static_cast<uint8_t>(1 << (i % 4));
+        ref[i] = static_cast<uint8_t>(1 << ((i + i / 50) % 4));  // from base 50 on the next base: mismatches
+    }
+    const std::string qual(100, '5');  // quality 20
+    std::vector<std::thread> jobs;
+    for (int t = 0; t < 4; t++)
+        jobs.emplace_back([&, t] {
+            unsigned short rs[3] = {static_cast<unsigned short>(t), 0, 0};
+            for (int n = 0; n < 1000; n++) {
+                cal->addalignment(rs, read.data(), qual.data(), 100, 60 + 10 * t, 2, false, ref.data());
+                cal->addunaligned(read.data(), qual.data(), 100, 50, 0);
+            }
+        });
+    for (auto &j : jobs) j.join();
+    EXPECT_EQ(cal->positions(), 92);                            // longest: 90 bases after 2 trimmed
+    EXPECT_EQ(cal->record(12, 20, 2)[2], 4000);                 // base 10, G on G, in every read
+    EXPECT_EQ(cal->record(57, 20, 3)[0], 4000);                 // base 55, T on A
+    EXPECT_EQ(cal->record(67, 20, 1)[2], 3000);                 // base 65: only the reads of 70 bases or more
+    EXPECT_EQ(cal->record(10, 20, 2)[prbcalibrate::NM], 4000);  // unaligned reads count at base 10
 }

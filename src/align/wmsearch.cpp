@@ -1,0 +1,686 @@
+#include "align/wmsearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "align/mapq.h"
+#include "core/alignstats.h"
+#include "core/ioretry.h"
+#include "core/iubcodes.h"
+#include "core/ksindex.h"
+#include "core/qualtables.h"
+#include "core/teskparam.h"
+
+namespace {
+
+constexpr int MAX_K = 19;     // k-mer codes and enumerator rows are sized for this
+constexpr int MAX_STEP = 8;   // one offset record per step position
+
+// 10^(-p/10) from the shared power table; nothing beyond its end.
+inline double power10(int64_t p) {
+    if (p < 0 || p >= PHRED_TABLE_SIZE) return 0.0;
+    return phredTable[p];
+}
+
+uint64_t djb2(const std::string *s) {
+    uint64_t h = 5381;
+    if (s)
+        for (char c : *s) h = h * 33 + (uint64_t)(int64_t)(signed char)c;
+    return h;
+}
+
+uint8_t *alignedbuffer(int bytes) {
+    void *p = std::aligned_alloc(64, (size_t)((bytes + 63) / 64) * 64);
+    if (!p) TESK_ALLOC_FAILURE();
+    return static_cast<uint8_t *>(p);
+}
+
+// Reverse of the four bits of a code: the complementary base set.
+inline uint8_t complement4(uint8_t c) {
+    return (uint8_t)(((c & 1) << 3) | ((c & 2) << 1) | ((c & 4) >> 1) | ((c & 8) >> 3));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- read views
+
+int64_t readview::offset() const {
+    if (length <= 0 || !seed.stats) return 0;
+    return seed.stat(length - 1, seedread::MINPENSUM) - seed.stat(-1, seedread::MINPENSUM);
+}
+
+int readview::efflen() const {
+    if (length <= 0 || !seed.stats) return length;
+    double u = (double)seed.stat(length - 1, seedread::UNCSUM);
+    float q = (float)(u / 48.0);
+    return length - (int)(((double)q + 1.0) * 0.5);
+}
+
+// ---------------------------------------------------------------- construction
+
+void wmsearch::checkindex(const ksindex &index) {
+    int k = index.getk(), s = index.getstep();
+    if (k < 1 || k > MAX_K || s < 1 || s > MAX_STEP)
+        teskFatal("Error: The index has k-mer length %d and step %d; the aligner needs a k-mer length of 1 to %d "
+                  "and a step of 1 to %d.\n",
+                  k, s, MAX_K, MAX_STEP);
+}
+
+wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
+    : param(p),
+      idx(&p->index),
+      hitset{std::pmr::set<wmhit, hitsetorder>(&pool), std::pmr::set<wmhit, hitsetorder>(&pool)},
+      kmerset(&pool),
+      countedset(&pool) {
+    checkindex(*idx);
+    if (!phredTableReady) initPhredTable();
+    if (fd) frag[0] = fd[0], frag[1] = fd[1];
+    cal[0] = p->calibration[0];
+    cal[1] = p->calibration[1];
+    for (auto &h : hits) h.reserve(1000);
+    for (auto &r : results) r.reserve(1000);
+    if (p->planWeightsSet) {
+        for (int i = 0; i < 4; i++) weights.w[i] = p->planWeights[i];
+    } else if (p->bisulphiteMask != 0) {
+        weights = planweights{{11.0f, 0.5f, 1.5f, 1.6f}};
+    }
+}
+
+wmsearch::~wmsearch() {
+    std::free(winbuf);
+    std::free(detailbuf);
+}
+
+bool wmsearch::exhaustive() const { return param->repeatMode == REPEAT_EXHAUSTIVE; }
+
+void wmsearch::ensurewindow(uint8_t *&buf, int &cap, int len) {
+    if (len + 48 <= cap) return;
+    std::free(buf);
+    cap = ((3 * len + 15) / 16 + 4) * 16;
+    buf = alignedbuffer(cap);
+}
+
+int wmsearch::fetchwindow(int64_t start, int len, uint8_t *buf, int64_t anchor, bool rc) const {
+    const int64_t glen = idx->seqlength();
+    // The index reads whole aligned words around the window: keep well inside.
+    if (start >= 0 && start + len + 64 <= glen)
+        return rc ? idx->getwindowrc4((uint64_t)start, buf, len, (uint64_t)anchor)
+                  : idx->getwindow4((uint64_t)start, buf, len, (uint64_t)anchor);
+    // Near the genome's ends: positions outside it read as 0.
+    const uint8_t *seq = idx->sequence;
+    for (int i = 0; i < len; i++) {
+        int64_t p = rc ? start + len - 1 - i : start + i;
+        uint8_t c = (p >= 0 && p < glen) ? (uint8_t)((seq[p >> 1] >> ((p & 1) * 4)) & 15) : 0;
+        buf[i] = rc ? complement4(c) : c;
+    }
+    // cut at the separators around the anchor, as the index's own fetch does
+    int64_t a = rc ? start + len - anchor : anchor - start;
+    a = std::clamp<int64_t>(a, 0, len);
+    for (int i = (int)a; i < len; i++)
+        if (buf[i] == 0) {
+            std::memset(buf + i, 0, (size_t)(len - i));
+            break;
+        }
+    for (int i = (int)a - 1; i >= 0; i--)
+        if (buf[i] == 0) {
+            std::memset(buf, 0, (size_t)(i + 1));
+            break;
+        }
+    return 0;
+}
+
+// ---------------------------------------------------------------- tie-breaks
+
+void wmsearch::seedfromread(const readview &v) { seed = djb2(v.seqtext) ^ djb2(v.qualtext); }
+
+int32_t wmsearch::drawtiebreak() {
+    unsigned short x[3] = {(unsigned short)(seed & 0xffff), (unsigned short)((seed >> 16) & 0xffff),
+                           (unsigned short)((seed >> 32) & 0xffff)};
+    long r = nrand48(x);
+    seed = (uint64_t)x[0] | ((uint64_t)x[1] << 16) | ((uint64_t)x[2] << 32);
+    return (int32_t)r;
+}
+
+// ---------------------------------------------------------------- probabilities
+
+void wmsearch::initprobsum(probsumrec &rec, int64_t n, int64_t G, int64_t Ndef, int64_t N, double f, double h) {
+    rec.total = 0.0;
+    double D = std::pow(2.0, (double)n * f);
+    if (N < 0) N = Ndef;
+    double d = (double)(G - N) * 2.0 / D;
+    int t = 0;
+    if (d < 0.3 && n >= 2) {
+        int64_t m = 4 * n;
+        d *= (double)m;
+        m -= 4;
+        int64_t i = 1;
+        for (;;) {
+            i++;
+            t += 30;
+            if (d >= 0.3 || i >= n) break;
+            d *= (double)(m / i);
+            m -= 4;
+            if (t == 3060) break;
+        }
+    }
+    rec.random = d * power10(t);
+    rec.unrepresented = ((double)G * h / 100.0 + (double)N) * 2.0 / D;
+    rec.total = rec.random + rec.unrepresented;
+}
+
+double wmsearch::addprob(probsumrec &rec, int64_t p, int64_t r) {
+    p = std::llabs(p);
+    r = std::llabs(r);
+    double term = power10(p);
+    if (p > r && r != 0) term *= (double)p / (double)r;
+    rec.total += term;
+    return -10.0 * std::log10(rec.total);
+}
+
+double wmsearch::hitweight(int side, int64_t score) const {
+    int32_t p = std::abs((int32_t)(score + offset[side]));
+    int32_t r = std::abs(sidewindow[side]);
+    double w = power10(p);
+    if (p > r && r != 0) w *= (double)p / (double)r;
+    return w;
+}
+
+// ---------------------------------------------------------------- thresholds
+
+int64_t wmsearch::setthreshold(int side) {
+    const readview &v = views[side][FWD];
+    const int64_t L = v.efflen();
+    const int64_t logNg = idx->getlogNg();
+    int64_t c;
+    if (param->thresholdMode == 2) {
+        c = (int64_t)((float)(L - param->thresholdOffset) * (-param->thresholdSlope));
+    } else if (paired) {
+        const int64_t Ls = views[side][FWD].length, Lo = views[1 - side][FWD].length;
+        int64_t num = Ls - logNg, den = Ls + Lo - logNg;
+        c = offset[side] + ((num > 0 && den > 0) ? param->threshold * num / den : 0);
+    } else {
+        c = offset[side] + param->threshold;
+    }
+    int64_t m = std::max(L - logNg, L / 2);
+    int64_t g = param->bisulphiteMask != 0 ? -4 * m : param->mirna ? -9 * m : -5 * m;
+    if (!param->mirna) {
+        int64_t E = std::min<int64_t>(param->gapExtend + param->matchReward, 6);
+        int64_t room = std::max<int64_t>(L - logNg - std::max<int64_t>(logNg / 2, 5), 0);
+        g = std::max(g, -((int64_t)param->gapOpen + E * room));
+    }
+    if (param->hlimit) g = std::max(g, v.hlimitscore);
+    autofloor = (int32_t)g;
+    return std::max(c, g);
+}
+
+void wmsearch::clearside(int side) {
+    countedset.clear();
+    hitset[side].clear();
+    hits[side].clear();
+    if (hits[side].capacity() != 1000) {
+        std::vector<wmhit>().swap(hits[side]);
+        hits[side].reserve(1000);
+    }
+    results[side].clear();
+    if (results[side].capacity() != 1000) {
+        std::vector<alignmentrpt>().swap(results[side]);
+        results[side].reserve(1000);
+    }
+}
+
+// ---------------------------------------------------------------- search pass
+
+void wmsearch::search(int side, int64_t reach) {
+    altcount[side] = 0;
+    const int k = idx->getk(), s = idx->getstep();
+    const int64_t G = idx->seqlength();
+    const int64_t Ndef = std::max<int64_t>(0, G - (int64_t)s * idx->hdr().noffsets[0]);
+    initprobsum(probsum[side], views[side][FWD].efflen(), G, Ndef, param->unrepresentedBases, param->bitsPerBase, 0);
+    if (paired)
+        initprobsum(probsum[2], views[0][FWD].efflen() + views[1][FWD].efflen() - 3, G, Ndef,
+                    param->unrepresentedBases, param->bitsPerBase, 0);
+    hitset[side].clear();
+    besthit[side] = bestscore[side] = NO_ALIGNMENT;
+    nbest[side] = 0;
+    seedsexamined[side] = 1;
+
+    if (param->bisulphiteMask != 0)
+        teskFatal("Error: Bisulphite alignment is not available in this build of the aligner.\n");
+    en.setup(param->gapOpen, param->gapExtend, k, s, &views[side][FWD].seed, false, 0);
+    seedtable table{idx->khash[0], idx->hdr().nhash[0], false};
+    seedplan &pl = plan[side];
+    int n = pl.plan(window, k, s, 0, en, table, weights);
+    plancounted += pl.calltotal();
+    if (param->stats) alignstats::add(param->stats->seeds, pl.calltotal());
+    if (n > 0) {
+        countedset.clear();
+        for (int i = 0; i < n; i++) {
+            seedsegment &sg = pl.segment(i);
+            int64_t b2 = i + 1 < n ? sg.budget + pl.segment(i + 1).budget : sg.budget - 30;
+            int32_t got = seedextend(side, 0, true, sg.start, sg.end + 1, (int)sg.budget,
+                                     (int)std::max<int64_t>(b2, INT32_MIN / 2), reach, 0);
+            sg.examined = got;
+            seedsexamined[side] += got;
+        }
+    }
+    seedtotal += seedsexamined[side];
+}
+
+int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget,
+                             int budget2, int64_t reach, int kind) {
+    limitstop = false;
+    const readview &rv = views[side][strand];
+    const readview &fv = views[side][FWD];
+    const int k = idx->getk(), s = idx->getstep();
+    const int g = param->gapOpen, x = std::max(1, (int)param->gapExtend);
+    const int64_t B = window;
+    const int64_t o = rv.bsoffset[kind];
+    int64_t ng = std::max<int64_t>(0, (std::max<int64_t>(5, (int64_t)std::trunc(2.0 * (double)reach / 3.0)) -
+                                      (B + o) - g) / x);
+    reachp = param->altMode ? std::max<int64_t>(70, reach) : reach;
+    pairreach = std::max<int64_t>(70, param->repeatDifference);
+    const int64_t Leff = fv.efflen();
+    int64_t limit = std::min<int64_t>(ng + 1, std::max<int64_t>(0, Leff * 6 / 10));
+    curband = shortnw::bandclass((int)std::min<int64_t>(limit, shortnw::MAXBAND));
+
+    en.setup(param->gapOpen, param->gapExtend, k, s, &rv.seed, false, kind);
+    if (!en.start(segStart, segEnd, budget, budget2)) return 0;
+    kmerset.clear();
+    curposcount = 0;
+    int64_t v = reach - B;
+    const uint32_t *khash = idx->khash[kind];
+    const uint32_t *offs = idx->offsets[kind];
+    const int64_t nhash = idx->hdr().nhash[kind];
+    const int64_t seedLimit = param->seedLimit;
+    int counter = 0;
+    for (;;) {
+        if (counter == s) {
+            if (!en.step()) break;
+            counter = 0;
+        }
+        curoffset = counter++;
+        int64_t code = en.kmerat(curoffset);
+        if (code < 0 || !kmerset.insert((uint64_t)code).second) continue;
+        for (int pass = 0; pass < (bothStrands ? 2 : 1); pass++) {
+            uint64_t c = pass ? seedenum::revcomp((uint64_t)code, k) : (uint64_t)code;
+            curstrand = pass ? 1 - strand : strand;
+            curkind = kind;
+            if ((int64_t)c + 1 >= nhash) continue;
+            uint32_t lo = khash[c], hi = khash[c + 1];
+            if (hi <= lo) continue;
+            curposcount += hi - lo;
+            if (curposcount > seedLimit) continue;  // list too long: this and every later one is skipped
+            for (uint32_t e = lo; e < hi; e++) {
+                if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
+                processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
+                if (param->alignLimit != 0 && param->alignLimit < nbest[side]) {
+                    limitstop = true;
+                    return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
+                }
+            }
+        }
+    }
+    return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
+}
+
+void wmsearch::processposition(int side, int strand0, int64_t listentry, int segStart, int64_t rp, int64_t &v,
+                               int kind, int band) {
+    const readview &fv = views[side][FWD];
+    const int L = fv.length, k = idx->getk();
+    const int64_t B = window;
+    const int64_t o = views[side][strand0].bsoffset[kind];
+    const int64_t Pr = listentry * idx->getstep();
+    int64_t start = curstrand == strand0 ? Pr - (band + curoffset + segStart) : Pr - (L + band - curoffset - segStart - k);
+    int W = L + 2 * band + 1;
+    ensurewindow(winbuf, wincap, W);
+    int lead = curstrand == 0 ? fetchwindow(start, W, winbuf, Pr, false) : fetchwindow(start - 1, W, winbuf, Pr, true);
+    candidates++;
+    int pos = 0;
+    t_qscore raw = nw.checkalign(fv.nw, band, (t_qscore)(B + o), winbuf + lead, pos, (int)rp);
+    if (raw == shortnw::NOALIGN) return;
+    int64_t sc = raw - o;
+    if (sc < B - rp) {
+        // a weak candidate still counts toward the probability of a competing location
+        searchbest[side] = (int32_t)std::max<int64_t>(searchbest[side], sc);
+        if (v < -2) return;
+        if (sc < -70 - v) {
+            v = std::min<int64_t>(v, (int64_t)std::trunc(addprob(probsum[side], sc, sc)));
+        } else if (countedset.insert((uint64_t)start).second) {
+            v = std::min<int64_t>(v, (int64_t)std::trunc(addprob(probsum[side], sc, B)));
+        }
+        return;
+    }
+    int usedband = band;
+    int64_t ngap = std::clamp<int64_t>((-(int64_t)raw - param->gapOpen) / std::max(1, (int)param->gapExtend), 0,
+                                       shortnw::MAXBAND);
+    int band2 = shortnw::bandclass((int)ngap);
+    if (band2 > band) {
+        int d = band2 - band;
+        start -= d;
+        int W2 = L + 2 * band2;
+        ensurewindow(winbuf, wincap, W2 + 1);
+        lead = curstrand == 0 ? fetchwindow(start, W2, winbuf, Pr, false) : fetchwindow(start, W2, winbuf, Pr, true);
+        raw = nw.checkalign(fv.nw, band2, (t_qscore)(B + o), winbuf + lead, pos, (int)rp);
+        if (raw == shortnw::NOALIGN) return;
+        sc = raw - o;
+        usedband = band2;
+    }
+    searchbest[side] = (int32_t)std::max<int64_t>(searchbest[side], sc);
+    int64_t hitpos = curstrand == 0 ? start + pos : start + (L + 2 * usedband) - pos - 1;
+    if (hitpos < 0) hitpos = 0;
+    if (newhit(scratchhit, side, curstrand, sc, hitpos, curkind)) addhit(scratchhit, 0, NO_ALIGNMENT, 0, false);
+}
+
+bool wmsearch::newhit(wmhit &hit, int side, int strand, int64_t score, int64_t position, int kind) {
+    hit = wmhit();
+    hitpart &p = hit.part[0];
+    p.strand = strand;
+    p.score = score - offset[side];
+    p.pos = position;
+    p.refseq = idx->findseq((uint64_t)position);
+    p.altid = 0;
+    if (idx->altcount() > 0 && p.refseq >= 0 && (size_t)p.refseq < idx->alts().size())
+        p.altid = idx->alts()[(size_t)p.refseq].altnum;
+    if (p.altid != 0) altcount[side]++;
+    hit.ad.side = side;
+    hit.ad.pairmode = param->pairMode;
+    hit.ad.idxkind = kind;
+    hit.ad.fragpen = 0;
+    // a stored hit at the same place keeps its place unless the new one scores higher
+    wmhit key;
+    key.part[0].pos = position;
+    key.part[0].strand = strand;
+    key.ad.idxkind = kind;
+    key.part[1].pos = 0;
+    auto it = hitset[side].lower_bound(key);
+    if (it != hitset[side].end() && it->part[0].pos == position && it->part[0].strand == strand &&
+        it->ad.idxkind == kind) {
+        if (hit.part[0].score <= it->part[0].score) return false;
+        hitset[side].erase(it);
+    }
+    return true;
+}
+
+void wmsearch::addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t matePosition, bool secondBest) {
+    const int side = hit.ad.side;
+    if (paired && mateScore > NO_ALIGNMENT) {
+        hitpart &m = hit.part[1];
+        m.strand = mateStrand;
+        m.score = mateScore - offset[1 - side];
+        m.pos = matePosition;
+        m.rescued = true;
+        m.refseq = hit.part[0].refseq;
+        m.altid = hit.part[0].altid;
+        // the pair's own probability term
+        int64_t t = std::llabs(hit.part[0].score + m.score + offset[0] + offset[1] - hit.ad.svpen - hit.ad.fragpen);
+        int64_t R = std::llabs(pairbound);
+        double term = power10(t);
+        if (t > R && pairbound != 0) term *= (double)t / (double)R;
+        probsum[2].total += term;
+    } else {
+        hit.part[1].score = NO_ALIGNMENT;  // no mate
+    }
+    hit.ad.tiebreak = drawtiebreak();
+    hit.ad.secondmate = secondBest;
+    hitset[side].insert(hit);
+    int64_t t = offset[side] + hit.part[0].score;
+    if (t > besthit[side]) {
+        besthit[side] = t;
+        nbest[side] = 1;
+    } else if (t == besthit[side]) {
+        nbest[side]++;
+    }
+}
+
+// ---------------------------------------------------------------- single-end driver
+
+void wmsearch::alignprepared(int side) {
+    startside(side);
+    plan[side].reset(&views[side][FWD].seed);
+    searchside(side);
+}
+
+void wmsearch::startside(int side) {
+    nreported[side] = 0;
+    sidewindow[side] = 0;
+    searchwork[side] = 0;
+    altcount[0] = 0;
+    candidates = 0;
+    seedfromread(views[side][FWD]);
+    status[side] = 0;
+    singles = true;
+}
+
+void wmsearch::searchside(int side) {
+    int64_t M = std::max<int64_t>(param->repeatDifference, 20);
+    const readview &v = views[side][FWD];
+    paired = false;
+    besthit[side] = bestscore[side] = NO_ALIGNMENT;
+    nbest[side] = 0;
+    passcount = 0;
+    clearside(side);
+
+    // quality control: filter, repeat, too little information, polyclonal, homopolymer
+    if ((v.qcfail && param->ilqMode != 0) || v.repeatfail || v.efflen() < param->minInformation) {
+        status[side] = 1;
+        return;
+    }
+    if (v.polyclonal) {
+        status[side] = 2;
+        return;
+    }
+    if (v.homopolymer) {
+        status[side] = 3;
+        return;
+    }
+    const int64_t G = idx->seqlength();
+    initprobsum(probsum[side], v.efflen(), G,
+                std::max<int64_t>(0, G - (int64_t)idx->getstep() * idx->hdr().noffsets[0]),
+                param->unrepresentedBases, param->bitsPerBase, 0);
+    offset[side] = v.offset();
+    int64_t T = setthreshold(side);
+    if (T > 0) {
+        window = T - offset[side];
+        return;
+    }
+    const bool exh = exhaustive();
+    if (exh) {
+        window = T;
+        M = std::min<int64_t>(M, T - autofloor);
+    } else {
+        window = T >= -46 ? T : -32;
+    }
+    const int64_t K = param->altMode ? 60 : 30;
+    // widen the window until the threshold is reached or the best hit is clear
+    while (T <= window) {
+        searchbest[side] = (int32_t)NO_ALIGNMENT;
+        search(side, M);
+        if (window == T || exh) break;
+        int64_t best = searchbest[side];
+        if (T < best - K) {
+            T = best - K;
+            if (0.95 * (double)(best - K) > (double)window) break;
+        }
+        if (T < 5 * window / 2)
+            window = T < 4 * window ? 2 * window : T / 2;
+        else
+            window = T;
+    }
+    if (T > searchbest[side]) hitset[side].clear();
+    sidewindow[side] = (int32_t)window;
+    if (hitset[side].empty()) {
+        return;
+    }
+    hits[side].assign(hitset[side].begin(), hitset[side].end());
+    window -= offset[side];
+    if (exh) window -= M;
+    scorehits(side);
+    finishside(side);
+}
+
+// ---------------------------------------------------------------- finishing
+
+void wmsearch::markshadows(int side) {
+    std::vector<wmhit> &h = hits[side];
+    if (h.size() < 2) return;
+    sorthits(h, hitorder_strand);
+    for (size_t i = 0; i < h.size(); i++) {
+        if (h[i].ad.shadow) continue;
+        for (size_t j = i + 1; j < h.size(); j++) {
+            wmhit &a = h[i], &b = h[j];
+            if (b.part[0].strand != a.part[0].strand) break;
+            int64_t d = std::llabs(b.part[0].pos - a.part[0].pos);
+            if (d > 10) break;
+            if (b.ad.shadow) continue;
+            int64_t e = std::llabs(b.part[0].score - a.part[0].score);
+            if (d != 0 && e == 0) continue;
+            bool shadowpair = a.ad.idxkind == b.ad.idxkind ? e >= 10 * d : (e <= 19 && !param->wcBoth);
+            if (!shadowpair) continue;
+            if (b.part[0].score > a.part[0].score) {
+                a.ad.shadow = 1;
+                break;
+            }
+            b.ad.shadow = 1;
+        }
+    }
+    sorthits(h, hitorder_kept);
+    while (!h.empty() && h.back().ad.shadow) h.pop_back();
+}
+
+void wmsearch::scorehits(int side) {
+    std::vector<wmhit> &h = hits[side];
+    if (h.size() < 2) return;
+    markshadows(side);
+    int64_t b = exhaustive() ? window : h[0].part[0].score - param->repeatDifference;
+    while (h.size() > 1 && h.back().part[0].score < b) {
+        probsum[side].total += hitweight(side, h.back().part[0].score);
+        h.pop_back();
+    }
+}
+
+void wmsearch::buildresult(int side, size_t i) {
+    results[side].emplace_back(hits[side][i]);
+    (void)side;
+}
+
+void wmsearch::finishside(int side) {
+    std::vector<wmhit> &h = hits[side];
+    std::vector<alignmentrpt> &res = results[side];
+    const size_t n = h.size();
+    nreported[side] = (int32_t)n;
+    res.clear();
+    if (n == 0) return;
+    if (n == 1) {
+        h[0].ad.primary = true;
+        buildresult(side, 0);
+        detailalign(res[0], 0);
+        probsum[side].total += hitweight(side, res[0].part[0].score);
+        return;
+    }
+    const int64_t limit = std::max(1, param->reportLimit);
+    const int readlen = views[side][FWD].length;
+    size_t dups = 0, i = 0;
+    auto duplicate = [&](const alignmentrpt &r, size_t upto, bool detailscores) {
+        for (size_t j = 0; j < upto; j++) {
+            const alignmentrpt &q = res[j];
+            if (q.ad.shadow || q.part[0].strand != r.part[0].strand) continue;
+            if (q.part[0].alignedstart() != r.part[0].alignedstart()) continue;
+            int64_t diff = detailscores ? q.part[0].hitscore - r.part[0].hitscore : q.part[0].score - r.part[0].score;
+            if (q.ad.idxkind == r.ad.idxkind || std::llabs(diff) < 20) return true;
+        }
+        return false;
+    };
+    for (; i < n && (int64_t)(i - dups) < limit; i++) {
+        buildresult(side, i);
+        alignmentrpt &r = res.back();
+        detailalign(r, 0);
+        if (duplicate(r, res.size() - 1, true)) {
+            r.ad.shadow = 1;
+            dups++;
+        } else {
+            probsum[side].total += hitweight(side, r.part[0].score);
+        }
+    }
+    const size_t kept = res.size();
+    for (; i < n; i++) {
+        buildresult(side, i);
+        alignmentrpt &r = res.back();
+        bool near = false;
+        for (size_t j = 0; j < kept && !near; j++)
+            near = !res[j].ad.shadow && std::llabs(res[j].part[0].pos - r.part[0].pos) < readlen;
+        bool dup = false;
+        if (near) {
+            detailalign(r, 0);
+            dup = duplicate(r, kept, false);
+        }
+        if (dup)
+            dups++;
+        else
+            probsum[side].total += hitweight(side, r.part[0].score);
+        r.ad.shadow = 1;
+    }
+    nreported[side] = (int32_t)(n - dups);
+    h.resize(n - dups);
+    if (nreported[side] > limit && param->repeatMode == REPEAT_NONE) {
+        res.clear();
+        status[side] = 4;  // a repeat, reported without alignments
+        return;
+    }
+    sortrpt(res, rptorder_single);
+    res.resize(std::min<size_t>((size_t)nreported[side], res.size()));
+    if ((int64_t)res.size() > limit) res.resize((size_t)limit);
+    if (!res.empty()) res[0].ad.primary = true;
+}
+
+void wmsearch::detailalign(alignmentrpt &rec, int part) {
+    alignpart &ap = rec.part[part];
+    const int side = part ^ rec.ad.side;
+    const readview &rv = views[side][ap.strand ? REV : FWD];
+    const int L = rv.length;
+    const int S = std::max(1, rv.nw.scale);
+    const int Gs = rv.nw.gapOpenScaled, Es = std::max(1, (int)rv.nw.gapExtendScaled);
+    int64_t g = std::max<int64_t>(0, (-ap.score / S - Gs + 1) / Es);
+    int64_t n = L + g;
+    int64_t start = ap.strand == 0 ? ap.pos : ap.pos + 1 - n;
+    if (start < 0) start = 0;
+    int64_t len = n + 1;
+    if (len >= 4 * 950 - 30) teskFatal("src/wmsearch: detailalign: Assertion `len < 4*950 - 30' failed.\n");
+    ensurewindow(detailbuf, detailcap, (int)len);
+    int lead = fetchwindow(start, (int)len, detailbuf, ap.pos, false);
+    const uint8_t *w = detailbuf + lead;
+    dpcosts costs{param->gapOpen, param->gapExtend, param->matchReward};
+    int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, 0, L);
+    ap.hitscore = -offset[side] - pen;
+    ap.gapped = dp.detailtrace(rv.dp, ap.trans, 0, L, w);
+    ap.startcol = 0;
+    ap.endcol = (int16_t)ap.trans.size();
+    ap.clip5 = ap.clip3 = 0;
+    ap.pos = start + dp.startrow();
+    ap.endpos = start + dp.endrow() - 1;
+    ap.reftext.clear();
+    for (int r = dp.startrow(); r < dp.endrow(); r++) ap.reftext.push_back((char)iubcodes::rec[w[r] & 15].letter);
+}
+
+// ---------------------------------------------------------------- mapping qualities
+
+double alignmentrpt::quality(const wmsearch &srch, int side, const teskparam &param, int p) const {
+    return mapqsingle(srch.probsum[side].total, part[p].pmapq, part[p].score, srch.offset[side],
+                      param.repeatMode == REPEAT_EXHAUSTIVE, srch.sidewindow[side]);
+}
+
+double alignmentrpt::ZAquality(const wmsearch &srch, int side, const teskparam &param, int p) const {
+    return mapqsingle(srch.probsum[side].total, part[p].pza, part[p].score, srch.offset[side],
+                      param.repeatMode == REPEAT_EXHAUSTIVE, srch.sidewindow[side]);
+}
+
+double alignmentrpt::pairquality(const wmsearch &srch, const teskparam &param) const {
+    return mapqpair(srch.probsum[2].total, ad.pairpmapq, part[0].score, part[1].score, ad.svpen, ad.fragpen,
+                    srch.offset[0], srch.offset[1], param.repeatMode == REPEAT_EXHAUSTIVE, srch.pairbound);
+}
+
+double alignmentrpt::ZApairquality(const wmsearch &srch, const teskparam &param) const {
+    return mapqpair(srch.probsum[2].total, ad.pairpza, part[0].score, part[1].score, ad.svpen, ad.fragpen,
+                    srch.offset[0], srch.offset[1], param.repeatMode == REPEAT_EXHAUSTIVE, srch.pairbound);
+}

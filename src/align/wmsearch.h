@@ -1,0 +1,190 @@
+// The search object: one per alignment job, reused for every read. It holds
+// the job's read objects, the hits the search collects, the finished results
+// the report writers print, the probability sums behind the mapping
+// qualities and the read-seeded tie-break generator.
+//
+// Scores are negated penalties (0 perfect). Every read side has a quality
+// offset (the sum of its smallest per-base penalties); relative score = score
+// + offset, so the best possible alignment of a read has relative score 0.
+// Windows, thresholds and floors are relative scores.
+#pragma once
+
+#include <cstdint>
+#include <memory_resource>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "align/alignmentrpt.h"
+#include "align/detail.h"
+#include "align/kmerenum.h"
+#include "align/seedplan.h"
+#include "align/shortnw.h"
+#include "core/iubcodes.h"
+
+class teskparam;
+class ksindex;
+class nawm;
+class fragdist;
+class prbcalibrate;
+struct splitcache;
+
+// Everything the search reads of one prepared read object: the views the
+// kernels, the seed code and the detailed alignment take, the read's texts
+// (for the tie-break seed) and its filter results.
+struct readview {
+    nwread nw;
+    seedread seed;
+    dpread dp;
+    int length = 0;
+    int strand = 0;
+    const std::string *seqtext = nullptr;
+    const std::string *qualtext = nullptr;
+    const nawm *obj = nullptr;  // the read object behind the views, when there is one
+    bool qcfail = false;       // failed the base caller's filter
+    bool repeatfail = false;   // dinucleotide repeat filter
+    bool polyclonal = false;
+    bool homopolymer = false;
+    int64_t hlimitscore = -9999;
+    int32_t bsoffset[2] = {0, 0};
+
+    // Sum of the smallest base penalties over the read.
+    int64_t offset() const;
+    // Read length less the bases' worth of call uncertainty.
+    int efflen() const;
+};
+
+class wmsearch {
+public:
+    enum { FWD = 0, REV = 1 };
+    struct probsumrec {
+        double total = 0.0;          // running sum of probabilities, from the priors
+        double unrepresented = 0.0;  // prior of an origin the index does not hold
+        double random = 0.0;         // prior of a random match
+    };
+
+    // Checks the engine's own needs on a loaded index (k-mer length, step); a
+    // violation ends the run with a message.
+    static void checkindex(const ksindex &idx);
+
+    wmsearch(teskparam *param, fragdist *const *frag);
+    ~wmsearch();
+    wmsearch(const wmsearch &) = delete;
+    wmsearch &operator=(const wmsearch &) = delete;
+
+    nawm *getwm(int side, int strand) { return wm[side][strand]; }
+
+    // The same on read views that are already prepared (views[side][FWD/REV]).
+    void alignprepared(int side);
+    // Parts of the single-end driver: per-read resets and seeding, then the
+    // search passes with widening windows and the finishing of the results.
+    void startside(int side);
+    void searchside(int side);
+    int64_t setthreshold(int side);
+    void clearside(int side);
+
+    // One search pass of a side at the current window.
+    void search(int side, int64_t reach);
+    int32_t seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget,
+                       int budget2, int64_t reach, int kind);
+    bool newhit(wmhit &hit, int side, int strand, int64_t score, int64_t position, int kind);
+    void addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t matePosition, bool secondBest);
+
+    void scorehits(int side);
+    void markshadows(int side);
+    void finishside(int side);
+    void detailalign(alignmentrpt &rec, int part);
+
+    static void initprobsum(probsumrec &rec, int64_t n, int64_t G, int64_t Ndef, int64_t N, double f, double h);
+    static double addprob(probsumrec &rec, int64_t p, int64_t r);
+    // Weight of a score of a side: its relative score's probability, scaled by
+    // p / r beyond the side's window r.
+    double hitweight(int side, int64_t score) const;
+
+    void seedfromread(const readview &v);
+    int32_t drawtiebreak();
+
+    // Fetches reference codes [start, start + len) into buf (16-byte aligned,
+    // room for len + 48 bytes), reverse-complemented when rc, cut at the
+    // sequence separators around anchor; positions outside the genome read as
+    // 0. Returns the buffer index of the first base.
+    int fetchwindow(int64_t start, int len, uint8_t *buf, int64_t anchor, bool rc) const;
+
+    // Read views of the current read: what the search reads of each prepared read object.
+    readview views[2][2];
+
+    // --- data model ---
+    teskparam *param = nullptr;
+    const ksindex *idx = nullptr;
+    nawm *wm[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+    probsumrec probsum[3];
+    prbcalibrate *cal[2] = {nullptr, nullptr};
+    bool paired = false;
+    int32_t overlapfrag = 0;
+    int32_t overlaplen = 0;
+    fragdist *frag[2] = {nullptr, nullptr};
+    int64_t window = 0;
+    int64_t pairbound = 0;
+    int32_t sidewindow[2] = {0, 0};
+    int64_t floor[2] = {0, 0};
+    int64_t sidethresh[2] = {0, 0};
+    std::vector<wmhit> hits[3];
+    std::vector<alignmentrpt> results[2];
+    int32_t status[2] = {0, 0};
+    int64_t besthit[2] = {NO_ALIGNMENT, NO_ALIGNMENT};
+    int64_t bestscore[2] = {NO_ALIGNMENT, NO_ALIGNMENT};
+    int64_t offset[2] = {0, 0};
+    int32_t nbest[2] = {0, 0};
+    int32_t nreported[2] = {0, 0};
+    int32_t searchbest[2] = {(int32_t)NO_ALIGNMENT, (int32_t)NO_ALIGNMENT};
+    bool singles = true;
+    int32_t altcount[2] = {0, 0};
+    wmhit scratchhit;
+    uint64_t seed = 0;
+    int32_t autofloor = 0;
+    int32_t pairautofloor = 0;
+    splitcache *scache = nullptr;
+    int32_t searchwork[2] = {0, 0};
+    int32_t passcount = 0;
+    int32_t extendwork[2] = {0, 0};
+    int64_t seedsexamined[2] = {0, 0};
+    int64_t seedtotal = 0;  // grand total of seeds examined
+    int64_t plancounted = 0; // index positions counted by the seed plans (for the run statistics)
+    uint32_t candidates = 0; // candidate windows checked for the current read
+
+private:
+    std::pmr::unsynchronized_pool_resource pool;  // set nodes are recycled, not allocated per read
+public:
+    std::pmr::set<wmhit, hitsetorder> hitset[2];
+    std::pmr::set<uint64_t> kmerset;
+    std::pmr::set<uint64_t> countedset;
+
+private:
+    void processposition(int side, int strand0, int64_t listentry, int segStart, int64_t reach2, int64_t &v,
+                         int kind, int band);
+    int64_t relscore(int side, int64_t score) const { return score + offset[side]; }
+    bool exhaustive() const;
+    void buildresult(int side, size_t i);
+
+    dpwork dp;
+    shortnw nw;
+    seedenum en;
+    seedplan plan[2];
+    planweights weights;
+    uint8_t *winbuf = nullptr;  // candidate window buffer, 16-byte aligned
+    int wincap = 0;
+    uint8_t *detailbuf = nullptr;
+    int detailcap = 0;
+    // seed cursor state shared by the steps of seedextend
+    int curband = 0;
+    int64_t curposcount = 0;
+    int curstrand = 0;
+    int curkind = 0;
+    int curoffset = 0;
+    bool limitstop = false;
+    int64_t reachp = 0;   // r': reach of the candidate checks
+    int64_t pairreach = 0;
+
+    void ensurewindow(uint8_t *&buf, int &cap, int len);
+
+};
