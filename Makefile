@@ -17,7 +17,7 @@ DEB_PACKAGES = build-essential cmake ninja-build pkg-config python3 \
 	samtools tabix gzip bzip2 bcftools seqtk picard-tools \
 	clang afl++
 
-.PHONY: all deps build test sanitize fuzz clean
+.PHONY: all deps build test sanitize fuzz clean demo
 
 all: build
 
@@ -62,3 +62,10 @@ fuzz: deps $(FUZZ_DIR)/build.ninja
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+
+# Indexes the bundled demo reference (demo/demo_ref.fa, a synthetic 40 kbp
+# genome), aligns the bundled reads and prints the SAM report on standard output.
+demo: deps build
+	@tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
+	$(BUILD_DIR)/bin/teskindex "$$tmp/demo.kdx" demo/demo_ref.fa >&2 && \
+	$(BUILD_DIR)/bin/teskalign -d "$$tmp/demo.kdx" -f demo/demo_reads.fq -o SAM

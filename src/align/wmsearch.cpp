@@ -79,6 +79,7 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
     if (fd) frag[0] = fd[0], frag[1] = fd[1];
     cal[0] = p->calibration[0];
     cal[1] = p->calibration[1];
+    allocreads();
     for (auto &h : hits) h.reserve(1000);
     for (auto &r : results) r.reserve(1000);
     if (p->planWeightsSet) {
@@ -89,6 +90,7 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
 }
 
 wmsearch::~wmsearch() {
+    freereads();
     std::free(winbuf);
     std::free(detailbuf);
 }
@@ -248,6 +250,7 @@ void wmsearch::search(int side, int64_t reach) {
 
     if (param->bisulphiteMask != 0)
         teskFatal("Error: Bisulphite alignment is not available in this build of the aligner.\n");
+    if (param->mirna) teskFatal("Error: miRNA mode (-m) is not available in this build of the aligner.\n");
     en.setup(param->gapOpen, param->gapExtend, k, s, &views[side][FWD].seed, false, 0);
     seedtable table{idx->khash[0], idx->hdr().nhash[0], false};
     seedplan &pl = plan[side];
@@ -455,6 +458,7 @@ void wmsearch::startside(int side) {
 
 void wmsearch::searchside(int side) {
     int64_t M = std::max<int64_t>(param->repeatDifference, 20);
+again:
     const readview &v = views[side][FWD];
     paired = false;
     besthit[side] = bestscore[side] = NO_ALIGNMENT;
@@ -509,8 +513,14 @@ void wmsearch::searchside(int side) {
             window = T;
     }
     if (T > searchbest[side]) hitset[side].clear();
+    if (hitset[side].empty() && param->trimStep > 0) {
+        int t = trim3(side, param->trimStep);
+        if (t == 1) goto again;
+        if (t == 2) return;
+    }
     sidewindow[side] = (int32_t)window;
     if (hitset[side].empty()) {
+        if (param->collectCalibration) addunaligned(side);
         return;
     }
     hits[side].assign(hitset[side].begin(), hitset[side].end());
@@ -577,6 +587,7 @@ void wmsearch::finishside(int side) {
         buildresult(side, 0);
         detailalign(res[0], 0);
         probsum[side].total += hitweight(side, res[0].part[0].score);
+        if (param->collectCalibration && !paired) addSEQCal(res[0]);
         return;
     }
     const int64_t limit = std::max(1, param->reportLimit);
@@ -632,6 +643,7 @@ void wmsearch::finishside(int side) {
     res.resize(std::min<size_t>((size_t)nreported[side], res.size()));
     if ((int64_t)res.size() > limit) res.resize((size_t)limit);
     if (!res.empty()) res[0].ad.primary = true;
+    if (!res.empty() && param->collectCalibration && !paired) addSEQCal(res[0]);
 }
 
 void wmsearch::detailalign(alignmentrpt &rec, int part) {
@@ -657,6 +669,7 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     ap.startcol = 0;
     ap.endcol = (int16_t)ap.trans.size();
     ap.clip5 = ap.clip3 = 0;
+    softclip(ap, rv);
     ap.pos = start + dp.startrow();
     ap.endpos = start + dp.endrow() - 1;
     ap.reftext.clear();

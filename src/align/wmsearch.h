@@ -74,12 +74,21 @@ public:
 
     nawm *getwm(int side, int strand) { return wm[side][strand]; }
 
+    // Aligns the read of side as a single-end read: prepares the read object,
+    // then searches and finishes it.
+    void alignsingle(int side);
     // The same on read views that are already prepared (views[side][FWD/REV]).
     void alignprepared(int side);
     // Parts of the single-end driver: per-read resets and seeding, then the
     // search passes with widening windows and the finishing of the results.
     void startside(int side);
     void searchside(int side);
+    // Cuts n bases from the 3' end of a side's read and rebinds its views:
+    // 0 when the read is too short to cut, 1 when cut, 2 when cut below the
+    // information minimum.
+    int trim3(int side, int n);
+    // Binds the views of a side to its read objects after they were prepared.
+    void bindviews(int side);
     int64_t setthreshold(int side);
     void clearside(int side);
 
@@ -186,5 +195,16 @@ private:
     int64_t pairreach = 0;
 
     void ensurewindow(uint8_t *&buf, int &cap, int len);
+    void allocreads();
+    void freereads();
+    void softclip(alignpart &ap, const readview &rv);
+    std::vector<uint8_t> calcodes;  // read codes handed to the calibration tables
+    iubcodes iubtable;
 
+public:
+    // Calibration counts: a confidently aligned single read, or a read without alignment.
+    void addSEQCal(const alignmentrpt &rec);
+    void addunaligned(int side);
+
+private:
 };

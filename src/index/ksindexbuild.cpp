@@ -107,18 +107,32 @@ void Tksbuild::enterKind(int kind) {
     const uint64_t noffs = static_cast<uint64_t>(h.noffsets[kind]);
     const uint64_t nh = static_cast<uint64_t>(h.nhash[kind]);
     int64_t made = 0;
+    // Entries are gathered and entered in batches: the bucket of an entry a
+    // little further on is prefetched while the current one is updated, which
+    // hides most of the cache misses of the scattered atomic updates.
+    int npend = 0;
+    auto flush = [&]() {
+        constexpr int AHEAD = 16;
+        for (int i = 0; i < npend; ++i) {
+            if (i + AHEAD < npend) __builtin_prefetch(kh + pendCode[i + AHEAD], 1, 1);
+            std::atomic_ref<uint32_t> slot(kh[pendCode[i]]);
+            if (pass == 1) {
+                slot.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                uint32_t v = slot.fetch_sub(1, std::memory_order_relaxed) - 1;
+                if (v >= noffs) continue;  // input changed between the passes; reported by the builder
+                _mm_stream_si32(reinterpret_cast<int *>(offs + v), static_cast<int>(pendPos[i]));
+            }
+            ++made;
+        }
+        npend = 0;
+    };
     auto emit = [&](uint64_t code, uint32_t p) {
         if (colour) code = baseToColour(code, k);
         if (code + 1 >= nh) return;  // cannot happen with valid tables
-        std::atomic_ref<uint32_t> slot(kh[code]);
-        if (pass == 1) {
-            slot.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            uint32_t v = slot.fetch_sub(1, std::memory_order_relaxed) - 1;
-            if (v >= noffs) return;  // input changed between the passes; reported by the builder
-            _mm_stream_si32(reinterpret_cast<int *>(offs + v), static_cast<int>(p));
-        }
-        ++made;
+        pendCode[npend] = code;
+        pendPos[npend] = p;
+        if (++npend == PENDING) flush();
     };
 
     uint64_t o0 = chunkStart % s == 0 ? 0 : s - chunkStart % s;
@@ -164,6 +178,7 @@ void Tksbuild::enterKind(int kind) {
             }
         }
     }
+    flush();
     if (pass == 2) _mm_sfence();
     entries[kind] += made;
 }

@@ -44,10 +44,11 @@ grep -qxF "# Warning: Quality calibration is disabled for for Bisulphite alignme
 "$P" --finish -d n.kdx --alt -v 10 20 30 '^>(chr[0-9]+)' -m >g.out 2>g.err || bad "probe with groups: $(cat g.err)"
 expect g.out altMode=1 index.altcount=1 groups=0,1,0 svForm=2 "minInformation=$((lg + 2))"
 
-# The program: index loaded, then a clear refusal; --amplicons is refused as well.
+# The program: index loaded, then a clear refusal (a build that cannot align yet)
+# or the missing read file; --amplicons is refused as well.
 "$B/teskalign" -d n.kdx -f reads.fq >out 2>err; rc=$?
 [ "$rc" = 255 ] || bad "teskalign: status $rc"
-grep -q "Alignment is not available" err || bad "teskalign: $(cat err)"
+grep -Eq "Alignment is not available|Cannot open input sequence files" err || bad "teskalign: $(cat err)"
 "$B/teskalign" -d n.kdx --amplicons a.bed >out 2>err; rc=$?
 [ "$rc" = 255 ] && grep -q -- "--amplicons is not available" err || bad "--amplicons: status $rc, $(cat err)"
 

@@ -94,6 +94,26 @@ grep -q '^# Building with \([0-9]\|1[0-4]\)-mer and step of [0-9] bp.$' err || f
 "$B/teskindex" -s 2 auto.kdx ref.fa > /dev/null 2> err || fail "auto build -s"
 grep -q 'step of [2-8] bp' err || fail "automatic step below -s"
 
+# Step and k from the input size, with sparse files standing in for large
+# inputs (the build then stops at once: they do not hold FASTA).
+for f in big20:20000000000 big40:40000000000 big1g:1000000001 one1g:1000000000; do
+    printf 'x\n' > "${f%:*}.fa"; truncate -s "${f#*:}" "${f%:*}.fa"
+done
+"$B/teskindex" -k 14 -s 1 x.kdx big20.fa > /dev/null 2> err
+grep -q 'Warning: Adjusting s to 5 due to large reference sequence.' err || fail "20 GB input: no step adjustment"
+grep -q 'Building with' err && fail "20 GB input with -k and -s printed the automatic choice"
+"$B/teskindex" -k 14 -s 1 x.kdx big40.fa > /dev/null 2> err; rc=$?
+[ $rc -eq 255 ] && grep -q 'Maximum sequence file length for Teskindex is 20Gbyte, your files are 37.3G bytes.' err ||
+    fail "40 GB input: $rc $(cat err)"
+"$B/teskindex" x.kdx big1g.fa > /dev/null 2> err
+grep -q 'step of [2-8] bp' err || fail "just over 10^9 bytes does not start at step 2: $(cat err)"
+# At step 1 a gigabyte of input needs about 5 GB; smaller hosts choose a larger step.
+if [ "$(awk '/^MemTotal/ { print $2 }' /proc/meminfo)" -gt 8000000 ]; then
+    "$B/teskindex" x.kdx one1g.fa > /dev/null 2> err
+    grep -q 'step of 1 bp' err || fail "10^9 bytes does not start at step 1: $(cat err)"
+fi
+rm -f big20.fa big40.fa big1g.fa one1g.fa
+
 # Output lines.
 "$B/teskindex" -k 8 -s 1 -b out.kdx ref.fa > out 2> err || fail "build for output lines"
 grep -qx '# Creating [0-9]* indexing threads.' out || fail "thread line on stdout"

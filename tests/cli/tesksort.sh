@@ -54,6 +54,17 @@ samtools view byname.bam | cut -f 1 | LC_ALL=C sort -c || fail "name sort: names
 cmp <(records byname.bam) <(records a.bam) > /dev/null || fail "name sort: records differ"
 samtools view -H byname.bam | grep -q 'SO:queryname' || fail "name sort: @HD"
 
+# --strand: at one position forward records come before reverse ones.
+python3 "$FIX" 3000 5 "chr1:3000" > s.sam
+samtools view -b -o s.bam s.sam
+"$SORT" -s -c 2 -m 1M -o strand.bam s.bam 2> /dev/null || fail "--strand"
+samtools view strand.bam | awk -F'\t' '$3 != "*" { k = $3 ":" $4; r = int($2 / 16) % 2
+    if (k == pk && r < pr) bad = 1
+    if (k == pk && r != pr) mixed++
+    pk = k; pr = r }
+  END { exit !(mixed > 0 && !bad) }' || fail "--strand: a reverse record before a forward one at one position"
+cmp <(records strand.bam) <(records s.bam) > /dev/null || fail "--strand: records differ"
+
 # Several inputs: the second has its references in another order plus a new
 # one, a read group and a program with the same IDs but other contents.
 python3 "$FIX" 3000 2 "chrM:16000,chrX:90000,chr1:200000" s2 other > b.sam
@@ -105,22 +116,29 @@ grep -q "No create permissions" log.txt || fail "tmpdir: message"
 printf 'not a bam file at all' > junk.bam
 expect_status 255 "not BAM" "$SORT" -m 1M -o x.bam junk.bam 2> /dev/null
 
-# A record with an unknown tag type: an error naming the file, never a crash.
+# A record with an unknown tag type: an error naming the read and the file, never a crash.
 samtools view -h a.sam 2> /dev/null | head -12 | samtools view -b -u -o raw.bam - 2> /dev/null
 bgzip -dc raw.bam | LC_ALL=C sed 's/NMC/NMq/g' | bgzip -c > badtag.bam
 bgzip -dc badtag.bam | grep -aq NMq || fail "could not make the bad tag fixture"
 expect_status 255 "unknown tag type" "$SORT" -m 1M -o x.bam badtag.bam 2> log.txt
-grep -q "badtag.bam" log.txt || fail "unknown tag type: message does not name the file"
+grep -q "record 'read[0-9]*' in .*badtag.bam" log.txt || fail "unknown tag type: message does not name read and file"
 
 # Temporary files have no name from the start: while a sort waits for the end
 # of its input on a pipe, TMPDIR stays empty and the open files show as deleted.
 mkfifo slow.fifo
 "$SORT" -b 64K -c 2 -m 1M -o slow.bam - < slow.fifo 2> /dev/null &
 pid=$!
-{ head -c -28 a.bam; sleep 2; tail -c 28 a.bam; } > slow.fifo &
-sleep 1
-[ -z "$(ls tmpd)" ] || fail "temporary files visible in TMPDIR"
-ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "tmpd/sorttmp.*(deleted)" || fail "no open temporary file in TMPDIR"
+# The last block (the end-of-file marker) is held back until the check is done.
+{ head -c -28 a.bam; for i in $(seq 300); do [ -e release ] && break; sleep 0.1; done; tail -c 28 a.bam; } > slow.fifo &
+found=
+for i in $(seq 300); do
+  if ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "tmpd/sorttmp.*(deleted)"; then found=1; break; fi
+  sleep 0.1
+done
+listing=$(ls tmpd)
+touch release
+[ -n "$found" ] || fail "no open temporary file in TMPDIR"
+[ -z "$listing" ] || fail "temporary files visible in TMPDIR"
 wait $pid || fail "slow pipe sort"
 cmp <(positions slow.bam) <(positions ref.bam) > /dev/null || fail "slow pipe: order"
 echo "tesksort: all checks passed"

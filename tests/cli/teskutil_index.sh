@@ -147,4 +147,23 @@ index $T/random.kdx|255|does not appear to be a valid teskindex
 headers $T/random.kdx|255|does not appear to be a valid teskindex
 index|255|Insufficient arguments for index function
 CASES
+# Bisulphite index: the C-to-T table and the G-to-A table each count the
+# converted k-mers of every word.
+"$TESK_BIN/teskindex" -k 8 -s 1 -b "$T/bs.kdx" "$T/ref.fa" > /dev/null 2>&1 || fail "teskindex -b"
+"$U" kmers "$T/bs.kdx" 2 > "$T/bs2" 2>/dev/null || fail "kmers on a bisulphite index: status"
+python3 - "$T/ref.fa" "$T/bs2" <<'PY' || fail "kmers on a bisulphite index: counts"
+import sys, collections, itertools
+seqs = []
+for line in open(sys.argv[1]):
+    if line.startswith(">"): seqs.append("")
+    else: seqs[-1] += line.strip()
+words = [s[i:i+2] for s in seqs for i in range(len(s) - 7)]
+ct = collections.Counter(w.replace("C", "T") for w in words)
+ga = collections.Counter(w.replace("G", "A") for w in words)
+exp = "k-mer\tFrequency\n" + "".join("%s\t%d\t%d\n" % (w, ct[w.replace("C", "T")], ga[w.replace("G", "A")])
+                                     for w in map("".join, itertools.product("ACGT", repeat=2)))
+sys.exit(0 if open(sys.argv[2]).read() == exp else 1)
+PY
+"$U" tag "$T/bs.kdx" ACG > /dev/null 2>"$T/err"
+[ $? = 255 ] && grep -q "needs a nucleotide index" "$T/err" || fail "tag on a bisulphite index should be refused"
 echo "teskutil_index: ok"

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Helpers of the engine benchmark (run by hand from engine_bench.sh).
+
+plant REF OUT MAP: copies the FASTA reference with SNPs and small indels planted
+  and writes, per sequence, the offsets that map mutated positions back.
+score TRUTH.sam MAP FORMAT RESULT [RESULT...]: compares aligner output (SAM or the
+  probe's table) with the simulator's true positions and prints the figures.
+"""
+import bisect
+import random
+import sys
+
+
+def read_fasta(path):
+    seqs, name, parts = [], None, []
+    for line in open(path):
+        line = line.rstrip("\n")
+        if line.startswith(">"):
+            if name is not None:
+                seqs.append((name, "".join(parts)))
+            name, parts = line[1:].split()[0], []
+        else:
+            parts.append(line.strip().upper())
+    if name is not None:
+        seqs.append((name, "".join(parts)))
+    return seqs
+
+
+def plant(ref, out, mapfile):
+    rnd = random.Random(11286)
+    with open(out, "w") as fo, open(mapfile, "w") as fm:
+        for name, seq in read_fasta(ref):
+            res, shifts, mpos = [], [], 0  # shifts: (mutated position, ref - mutated)
+            i = 0
+            while i < len(seq):
+                r = rnd.random()
+                if r < 0.001:  # SNP
+                    res.append(rnd.choice([b for b in "ACGT" if b != seq[i]]))
+                    i += 1
+                    mpos += 1
+                elif r < 0.00115:  # insertion of 1-3 bases
+                    n = rnd.randint(1, 3)
+                    res.append("".join(rnd.choice("ACGT") for _ in range(n)) + seq[i])
+                    mpos += n + 1
+                    i += 1
+                    shifts.append((mpos, i - mpos))
+                elif r < 0.0013:  # deletion of 1-3 bases
+                    i += rnd.randint(1, 3)
+                    shifts.append((mpos, i - mpos))
+                else:
+                    res.append(seq[i])
+                    i += 1
+                    mpos += 1
+            s = "".join(res)
+            fo.write(">%s\n" % name)
+            for j in range(0, len(s), 80):
+                fo.write(s[j:j + 80] + "\n")
+            fm.write(name + "\t" + " ".join("%d:%d" % x for x in shifts) + "\n")
+
+
+def load_map(mapfile):
+    m = {}
+    for line in open(mapfile):
+        name, _, rest = line.rstrip("\n").partition("\t")
+        pairs = [tuple(map(int, p.split(":"))) for p in rest.split()] if rest else []
+        m[name] = ([p[0] for p in pairs], [p[1] for p in pairs])
+    return m
+
+
+def to_ref(m, name, pos):
+    keys, vals = m[name]
+    k = bisect.bisect_right(keys, pos) - 1
+    return pos + (vals[k] if k >= 0 else 0)
+
+
+def truth_positions(sam, m):
+    t = {}
+    for line in open(sam):
+        if line.startswith("@"):
+            continue
+        f = line.split("\t")
+        t[f[0]] = (f[2], to_ref(m, f[2], int(f[3]) - 1))
+    return t
+
+
+def results(path, fmt):
+    """Yields (read name, sequence, 0-based leftmost position, mapq) of primary alignments or None."""
+    for line in open(path):
+        if fmt == "sam":
+            if line.startswith("@"):
+                continue
+            f = line.split("\t")
+            flag = int(f[1])
+            if flag & 0x900:
+                continue
+            name = f[0].split("/")[0]
+            if flag & 4:
+                yield name, None, None, 0
+            else:
+                yield name, f[2], int(f[3]) - 1, int(f[4])
+        else:
+            f = line.rstrip("\n").split("\t")
+            if int(f[2]) == 0:
+                yield f[0], None, None, 0
+            else:
+                seq, pos, _strand, _score, mapq, _ = f[3].split(":", 5)
+                yield f[0], seq, int(pos) - 1, int(mapq)
+
+
+def score(truthsam, mapfile, fmt, path):
+    m = load_map(mapfile)
+    t = truth_positions(truthsam, m)
+    n = correct = wrong20 = unplaced = 0
+    for name, seq, pos, mapq in results(path, fmt):
+        n += 1
+        if seq is None:
+            unplaced += 1
+            continue
+        ts, tp = t[name]
+        if ts == seq and abs(tp - pos) <= 20:
+            correct += 1
+        elif mapq >= 20:
+            wrong20 += 1
+    print("%d\t%d\t%.4f\t%d\t%d" % (n, correct, correct / max(n, 1), wrong20, unplaced))
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "plant":
+        plant(*sys.argv[2:5])
+    else:
+        score(*sys.argv[2:6])
