@@ -663,7 +663,8 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     int lead = fetchwindow(start, (int)len, detailbuf, ap.pos, false);
     const uint8_t *w = detailbuf + lead;
     dpcosts costs{param->gapOpen, param->gapExtend, param->matchReward};
-    int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, 0, L);
+    // the hit's own score estimates the penalty (it only sets the first band of the alignment)
+    int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, 0, L, std::max<int64_t>(0, -(ap.score + offset[side])));
     ap.hitscore = -offset[side] - pen;
     ap.gapped = dp.detailtrace(rv.dp, ap.trans, 0, L, w);
     ap.startcol = 0;
