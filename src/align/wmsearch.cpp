@@ -7,6 +7,7 @@
 
 #include "align/mapq.h"
 #include "core/alignstats.h"
+#include "core/amplicons.h"
 #include "core/ioretry.h"
 #include "core/iubcodes.h"
 #include "core/ksindex.h"
@@ -588,6 +589,7 @@ void wmsearch::finishside(int side) {
         detailalign(res[0], 0);
         probsum[side].total += hitweight(side, res[0].part[0].score);
         if (param->collectCalibration && !paired) addSEQCal(res[0]);
+        if (param->amplicons) setamplicon(res[0].part[0], param->amplicons);
         return;
     }
     const int64_t limit = std::max(1, param->reportLimit);
@@ -612,6 +614,9 @@ void wmsearch::finishside(int side) {
             dups++;
         } else {
             probsum[side].total += hitweight(side, r.part[0].score);
+            // Primers are clipped before the next results are compared with
+            // this one; the read is counted once, when the kept results are known.
+            if (param->amplicons) setamplicon(r.part[0], param->amplicons, false);
         }
     }
     const size_t kept = res.size();
@@ -643,6 +648,8 @@ void wmsearch::finishside(int side) {
     res.resize(std::min<size_t>((size_t)nreported[side], res.size()));
     if ((int64_t)res.size() > limit) res.resize((size_t)limit);
     if (!res.empty()) res[0].ad.primary = true;
+    if (param->amplicons)
+        for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons);
     if (!res.empty() && param->collectCalibration && !paired) addSEQCal(res[0]);
 }
 

@@ -23,6 +23,7 @@
 #include "core/iubcodes.h"
 
 class teskparam;
+class amplicons;
 class ksindex;
 class nawm;
 class fragdist;
@@ -103,6 +104,12 @@ public:
     void markshadows(int side);
     void finishside(int side);
     void detailalign(alignmentrpt &rec, int part);
+    // Amplicon of a finished alignment (by its 5' end) with primer soft clipping;
+    // count adds the alignment to the amplicon's counter.
+    static void setamplicon(alignpart &ap, amplicons *amps, bool count = true);
+    // The same for a pair record: both reads on one amplicon count as a pair,
+    // a read alone on an amplicon counts in its second counter.
+    static void setpairamplicon(alignmentrpt &rec, amplicons *amps);
 
     static void initprobsum(probsumrec &rec, int64_t n, int64_t G, int64_t Ndef, int64_t N, double f, double h);
     static double addprob(probsumrec &rec, int64_t p, int64_t r);
