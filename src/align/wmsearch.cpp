@@ -694,7 +694,8 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
         biseqconvert(rec.ad.idxkind, detailbuf, detailbuf, lead + (int)len);
     }
     dpcosts costs{param->gapOpen, param->gapExtend, param->matchReward};
-    int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, 0, L);
+    // the hit's own score estimates the penalty (it only sets the first band of the alignment)
+    int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, 0, L, std::max<int64_t>(0, -(ap.score + offset[side])));
     ap.hitscore = -offset[side] - pen;
     ap.gapped = dp.detailtrace(rv.dp, ap.trans, 0, L, w);
     ap.startcol = 0;
