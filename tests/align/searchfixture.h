@@ -6,18 +6,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "align/wmsearch.h"
 #include "core/ksindex.h"
+#include "core/teskparam.h"
 #include "seedtestread.h"
 
 inline int fixtureCode(char c) { return seedtestread::code4(c); }
 
 // Writes an index of the sequences (k-mer length k, step s) and returns its path.
-inline std::string writeFixtureIndex(const std::string &dir, const std::vector<std::string> &seqs, int k, int s) {
+// Sequence i is titled titles[i] when given, else "seq<i+1>".
+inline std::string writeFixtureIndex(const std::string &dir, const std::vector<std::string> &seqs, int k, int s,
+                                     const std::vector<std::string> &titles = {}) {
     ksheader h;
     memset(&h, 0, sizeof(h));
     h.versionMajor = KSINDEX_VERSION_MAJOR;
@@ -35,7 +39,7 @@ inline std::string writeFixtureIndex(const std::string &dir, const std::vector<s
         starts.push_back(start);
         end = start + seqs[i].size();
         hoff.push_back((uint32_t)hdrs.size());
-        hdrs += ">seq" + std::to_string(i + 1);
+        hdrs += ">" + (i < titles.size() ? titles[i] : "seq" + std::to_string(i + 1));
         hdrs.push_back('\0');
     }
     h.seqlength = (int64_t)((end + 256) & ~31ULL);
@@ -89,6 +93,21 @@ inline std::string writeFixtureIndex(const std::string &dir, const std::vector<s
     fwrite(img.data(), 1, img.size(), f);
     fclose(f);
     return path;
+}
+
+// Search settings of the fixtures on an index file: fixed threshold -100, -r All 3, -R 20,
+// information minimum 20, no -e limit.
+inline std::unique_ptr<teskparam> fixtureParam(const std::string &path, fragdist **fd) {
+    auto p = std::make_unique<teskparam>(fd);
+    p->index.load("teskalign", path.c_str(), true, false, false, false, false);
+    p->minInformation = 20;
+    p->thresholdMode = 1;
+    p->threshold = -100;
+    p->repeatMode = REPEAT_ALL;
+    p->reportLimit = 3;
+    p->repeatDifference = 20;
+    p->alignLimit = 0;
+    return p;
 }
 
 inline std::string reverseComplement(const std::string &s) {
