@@ -29,13 +29,10 @@ char otherBase(char c) { return c == 'A' ? 'C' : 'A'; }
 // merged interval), alt3 for chr1:2001-2300 (a second merged interval) with
 // three SNPs at 2120, 2150 and 2180.
 struct altEnv {
-    std::string dir;
     std::vector<std::string> seqs;
     fragdist *fd[2] = {nullptr, nullptr};
     std::unique_ptr<teskparam> alt, plain;  // the same index with and without its scaffolds loaded
     altEnv() {
-        char tmpl[] = "/tmp/teskaltXXXXXX";
-        dir = mkdtemp(tmpl);
         std::string chr1 = randomBases(3000, 31);
         std::string a1 = chr1.substr(1000, 400), a2 = chr1.substr(1200, 400), a3 = chr1.substr(2000, 300);
         a1[200] = otherBase(a1[200]);
@@ -44,13 +41,13 @@ struct altEnv {
         std::vector<std::string> titles = {"chr1 primary", "alt1 rl:alt-scaffold rg:chr1:1001-1400",
                                            "alt2 rg:chr1:1201-1600 rl:alt-scaffold",
                                            "alt3 rl:alt-scaffold rg:chr1:2001-2300", "chrU"};
-        std::string path = writeFixtureIndex(dir, seqs, K, STEP, titles);
-        alt = fixtureParam(path, fd);
-        plain = fixtureParam(path, fd);
+        for (std::unique_ptr<teskparam> *p : {&alt, &plain}) {
+            *p = std::make_unique<teskparam>(fd);
+            loadFixtureIndex(**p, seqs, K, STEP, false, true, titles);
+            setFixtureSearch(**p);
+        }
         alt->altMode = alt->index.loadAlts() ? 1 : 0;
-        std::remove(path.c_str());
     }
-    ~altEnv() { rmdir(dir.c_str()); }
     int64_t gpos(int i, int64_t j) const { return (int64_t)alt->index.seq(i).start + j; }
 };
 
