@@ -30,16 +30,7 @@ struct searchEnv {
         seqs.push_back(randomBases(1500, 99));
         seqs[1].replace(700, 100, seqs[0].substr(1000, 100));
         std::string path = writeFixtureIndex(dir, seqs, K, STEP);
-        param = std::make_unique<teskparam>(fd);
-        param->index.load("teskalign", path.c_str(), true, false, false, false, false);
-        param->minInformation = 20;
-        param->thresholdMode = 1;
-        param->threshold = -100;
-        param->repeatMode = REPEAT_ALL;
-        param->reportLimit = 3;
-        param->repeatDifference = 20;
-        param->alignLimit = 0;
-        std::remove(path.c_str());
+        param = fixtureParams(fd, path, 20);
     }
     ~searchEnv() { rmdir(dir.c_str()); }
     // genome position of base j of sequence i (sequences start on multiples of the step)

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "align/wmsearch.h"
 #include "core/ksindex.h"
+#include "core/teskparam.h"
 #include "seedtestread.h"
 
 inline int fixtureCode(char c) { return seedtestread::code4(c); }
@@ -89,6 +91,22 @@ inline std::string writeFixtureIndex(const std::string &dir, const std::vector<s
     fwrite(img.data(), 1, img.size(), f);
     fclose(f);
     return path;
+}
+
+// Loads the fixture index at path into a new parameter object with the search
+// settings the tests share: a fixed -t 100, -r All 3, -R 20, no -e limit.
+inline std::unique_ptr<teskparam> fixtureParams(fragdist **fd, const std::string &path, int minInformation) {
+    auto param = std::make_unique<teskparam>(fd);
+    param->index.load("teskalign", path.c_str(), true, false, false, false, false);
+    param->minInformation = minInformation;
+    param->thresholdMode = 1;
+    param->threshold = -100;
+    param->repeatMode = REPEAT_ALL;
+    param->reportLimit = 3;
+    param->repeatDifference = 20;
+    param->alignLimit = 0;
+    std::remove(path.c_str());
+    return param;
 }
 
 inline std::string reverseComplement(const std::string &s) {
