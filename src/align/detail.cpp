@@ -1,5 +1,6 @@
 #include "align/detail.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -42,18 +43,65 @@ void dpwork::ensure(int rows, int cols) {
     }
 }
 
-int32_t dpwork::detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *window, int wlen, int first, int span) {
+int32_t dpwork::detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *window, int wlen, int first, int span,
+                         int64_t estimate) {
     windowLen = wlen;
     spanLen = span;
     startRow = endRow = 0;
     if (wlen <= 0) return DP_NOALIGN;
     useWide = forceWide || !fits16(costs, span);
     ensure(wlen, span);
-    return useWide ? run<int32_t>(rd, costs, window, first) : run<int16_t>(rd, costs, window, first);
+    const int top = wlen - span;  // diagonal of a gapless alignment that ends with the window
+    const int64_t XR = (int64_t)costs.gapExtend + costs.matchReward;
+    if (forceFull || costs.gapOpen < 0 || XR <= 0 || top < 0 || span <= 0) {
+        bandLo = -span;
+        bandHi = wlen - 1;
+        return useWide ? run<int32_t>(rd, costs, window, first, bandLo, bandHi)
+                       : run<int16_t>(rd, costs, window, first, bandLo, bandHi);
+    }
+    // Upper bound on the best penalty: the gapless alignments starting at the
+    // window's first row and ending at its last, and the caller's estimate.
+    int64_t first0 = 0, last0 = 0;
+    for (int i = 0; i < span; i++) {
+        first0 += rd.pen[window[i] & 15][first + i];
+        last0 += rd.pen[window[top + i] & 15][first + i];
+    }
+    int64_t bound = std::min(first0, last0);
+    bool verified = false;
+    int32_t pen = banded(rd, costs, window, first, estimate >= 0 ? std::min(bound, estimate) : bound, verified);
+    if (!verified) {
+        // the estimate was too low: the band of the penalty just found holds the best alignment
+        nWidened++;
+        pen = banded(rd, costs, window, first, pen, verified);
+        if (!verified) {
+            bandLo = -span;
+            bandHi = wlen - 1;
+            pen = useWide ? run<int32_t>(rd, costs, window, first, bandLo, bandHi)
+                          : run<int16_t>(rd, costs, window, first, bandLo, bandHi);
+        }
+    }
+    return pen;
+}
+
+int32_t dpwork::banded(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t bound,
+                       bool &verified) {
+    const int span = spanLen, wlen = windowLen, top = wlen - span;
+    const int64_t G = costs.gapOpen, XR = (int64_t)costs.gapExtend + costs.matchReward;
+    // Any alignment reaching diagonal -D-1 or top+D+1 inserts at least D+1 read
+    // bases: G + XR*(D+1) > bound.
+    int64_t D = bound >= G ? (bound - G) / XR : 0;
+    D = std::min<int64_t>(D, (int64_t)span + wlen);
+    bandLo = (int)std::max<int64_t>(-D, -span);
+    bandHi = (int)std::min<int64_t>((int64_t)top + D, wlen - 1);
+    int32_t pen = useWide ? run<int32_t>(rd, costs, window, first, bandLo, bandHi)
+                          : run<int16_t>(rd, costs, window, first, bandLo, bandHi);
+    const bool full = bandLo <= -span && bandHi >= wlen - 1;
+    verified = full || (int64_t)pen < G + XR * (D + 1);
+    return pen;
 }
 
 template <typename T>
-int32_t dpwork::run(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first) {
+int32_t dpwork::run(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi) {
     const int n = windowLen, span = spanLen, stride = colCap * 2;
     const T G = (T)costs.gapOpen, X = (T)costs.gapExtend, XR = (T)(costs.gapExtend + costs.matchReward);
     const T inf = minusInf<T>();
@@ -63,21 +111,27 @@ int32_t dpwork::run(const dpread &rd, const dpcosts &costs, const uint8_t *windo
 
     // Past the read end the alignment may stop anywhere in the window.
     for (int r = 0; r <= n; r++) cell(r, span)[0] = 0, cell(r, span)[1] = 0;
-    // Past the window end the rest of the read is an insertion.
+    // Past the window end the rest of the read is an insertion. A column's
+    // vertical gap starts empty where the column enters the band.
     for (int i = 0; i < span; i++) {
         cell(n, i)[0] = (T)(-G - XR * (span - i));
         cell(n, i)[1] = (T)(span - i);
         vg[2 * i] = inf;
         vg[2 * i + 1] = 0;
     }
+    // Row r covers the columns i with dlo <= r - i <= dhi. Cells outside the
+    // band are never read: the diagonal neighbour of a band cell is in the band
+    // (or on the border row and column), and the gap runs start at minus
+    // infinity where the band starts.
     for (int r = n - 1; r >= 0; r--) {
+        const int ilo = std::max(0, r - dhi), ihi = std::min(span - 1, r - dlo);
         const uint8_t code = window[r];
         const uint8_t *pen = rd.pen[code & 15];
-        T hs = (T)(-G - XR);
+        T hs = ihi == span - 1 ? (T)(-G - XR) : inf;
         T hl = 1;
         T *row = cell(r, 0), *below = cell(r + 1, 0);
         const uint8_t *pr = pen + first;
-        for (int i = span - 1; i >= 0; i--) {
+        for (int i = ihi; i >= ilo; i--) {
             // diagonal, then the vertical gap, then the horizontal gap; ties go to the gaps
             T score = (T)(below[2 * (i + 1)] - pr[i]);
             T tb = 0;
@@ -101,9 +155,10 @@ int32_t dpwork::run(const dpread &rd, const dpcosts &costs, const uint8_t *windo
     }
     // Best start row: forward reads keep the rightmost of equal rows, the
     // reverse copy the leftmost.
-    int best = n - 1;
-    T bestv = cell(n - 1, 0)[0];
-    for (int r = n - 2; r >= 0; r--) {
+    const int rlo = std::max(0, dlo), rhi = std::min(n - 1, dhi);
+    int best = rhi;
+    T bestv = cell(rhi, 0)[0];
+    for (int r = rhi - 1; r >= rlo; r--) {
         T v = cell(r, 0)[0];
         if (v > bestv || (v == bestv && rd.reverse)) best = r, bestv = v;
     }

@@ -1,6 +1,16 @@
-// Detailed alignment of a reported hit: a full semi-global dynamic program of
-// the read against a reference window (the whole read is aligned, the window is
+// Detailed alignment of a reported hit: a semi-global dynamic program of the
+// read against a reference window (the whole read is aligned, the window is
 // free at both ends), and its traceback into a transcript.
+//
+// The program only fills a band of diagonals around the ones where the read
+// can start and end without gaps. Every alignment that leaves the band needs at
+// least D+1 inserted read bases, so it costs at least G + (X+R)*(D+1); while the
+// best alignment inside the band costs less than that, no alignment that
+// touches a cell outside the band can equal or beat it, and the band gives the
+// same score, start row and transcript (ties included) as the full matrix. The
+// band is chosen from an upper bound on the best penalty (the gapless
+// alignments at both ends of the window, and the caller's estimate) and is
+// widened once, to the bound of the penalty it found, when the check fails.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +47,11 @@ class dpwork {
 public:
     // Aligns read positions [first, first + span) against window[0 .. wlen).
     // Returns the best penalty (the negated best cell) and records the start row;
-    // DP_NOALIGN for an empty window.
-    int32_t detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *window, int wlen, int first, int span);
+    // DP_NOALIGN for an empty window. estimate, when not negative, is the
+    // caller's guess of the best penalty (it only sets the first band width;
+    // the result does not depend on it).
+    int32_t detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *window, int wlen, int first, int span,
+                     int64_t estimate = -1);
     // Traces the alignment found by the last detaildp into the transcript; records
     // the end row; returns whether the alignment has gaps.
     bool detailtrace(const dpread &rd, std::string &trans, int first, int span, const uint8_t *window);
@@ -48,13 +61,23 @@ public:
     bool wide() const { return useWide; }
     // Tests may force the 32-bit cells to compare both variants.
     void forcewide(bool on) { forceWide = on; }
+    // Tests may force the full matrix to compare it with the band.
+    void forcefull(bool on) { forceFull = on; }
+    // Diagonals filled by the last detaildp: [bandlow, bandhigh] (row - column).
+    int bandlow() const { return bandLo; }
+    int bandhigh() const { return bandHi; }
+    // How many detaildp calls had to widen their first band (for tests and tuning).
+    int64_t widened() const { return nWidened; }
 
     // True when 16-bit cells can hold every value of an alignment of span read
     // bases with these costs.
     static bool fits16(const dpcosts &costs, int span);
 
 private:
-    template <typename T> int32_t run(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first);
+    template <typename T>
+    int32_t run(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi);
+    int32_t banded(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t bound,
+                   bool &verified);
     template <typename T> bool trace(const dpread &rd, std::string &trans, int first, const uint8_t *window);
     template <typename T> std::vector<T> &cells();
     void ensure(int rows, int cols);
@@ -65,7 +88,9 @@ private:
     int rowCap = 0, colCap = 0;
     int windowLen = 0, spanLen = 0;
     int startRow = 0, endRow = 0;
-    bool useWide = false, forceWide = false;
+    int bandLo = 0, bandHi = 0;
+    int64_t nWidened = 0;
+    bool useWide = false, forceWide = false, forceFull = false;
 };
 
 // Transcript character of a diagonal column with penalty p against reference code.

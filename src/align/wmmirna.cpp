@@ -20,6 +20,8 @@ constexpr int PYRIMIDINE = 2 | 8;  // C|T
 constexpr int PARTNER_BUDGET = 512;
 
 // Reduces 4-bit codes to purine/pyrimidine codes; 0 (outside the sequence) stays 0.
+// (A bisulphite conversion changes nothing on these codes: C->T stays within
+// the pyrimidines, G->A within the purines.)
 void reducepurines(uint8_t *w, int n) {
     for (int i = 0; i < n; i++) {
         const int c = w[i];
@@ -62,8 +64,11 @@ void wmsearch::partnersearch(int side, int64_t s, int64_t rp, int64_t &v, int64_
     uint8_t *buf = fm.windowbuffer();
 
     // downstream: the reverse complement of the read against the window as it stands
+    const bool bisulphite = param->bisulphiteMask != 0;
+    const int kind = hit.ad.idxkind;
     int lead = fetchwindow(dstart, (int)M, buf, P, false);
     reducepurines(buf + lead, (int)M);
+    if (bisulphite) biseqconvert(kind, buf, buf, lead + (int)M);
     int pen = fm.align2(false, opp.nw, buf + lead, (int)M, table, PARTNER_BUDGET);
     int64_t score = -pen;
     // a partner that fits nowhere is placed on the hit's own first reference base
@@ -79,6 +84,7 @@ void wmsearch::partnersearch(int side, int64_t s, int64_t rp, int64_t &v, int64_
     if (Mu > L) {
         lead = fetchwindow(ustart, (int)Mu, buf, P, false);
         reducepurines(buf + lead, (int)Mu);
+        if (bisulphite) biseqconvert(kind, buf, buf, lead + (int)Mu);
         const int pen2 = fm.align2(true, own.nw, buf + lead, (int)Mu, table, PARTNER_BUDGET);
         if (-pen2 > score) {
             score = -pen2;

@@ -8,6 +8,7 @@
 #include "align/fragdist.h"
 #include "align/mapq.h"
 #include "core/alignstats.h"
+#include "core/amplicons.h"
 #include "core/ioretry.h"
 #include "core/iubcodes.h"
 #include "core/ksindex.h"
@@ -76,6 +77,9 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
       kmerset(&pool),
       countedset(&pool) {
     checkindex(*idx);
+    // bisulphite k-mers are looked up in the two converted tables of a bisulphite index
+    if (p->bisulphiteMask != 0 && (!idx->isBisulphite() || idx->isColour()))
+        teskFatal("Error: Bisulphite alignment (-b) needs a bisulphite index (teskindex -b).\n");
     if (!phredTableReady) initPhredTable();
     if (fd) frag[0] = fd[0], frag[1] = fd[1];
     cal[0] = p->calibration[0];
@@ -255,8 +259,12 @@ void wmsearch::search(int side, int64_t reach) {
     nbest[side] = 0;
     seedsexamined[side] = 1;
 
-    if (param->bisulphiteMask != 0)
-        teskFatal("Error: Bisulphite alignment is not available in this build of the aligner.\n");
+    if (param->bisulphiteMask != 0) {
+        // bisulphite blocks add nothing to the run statistics' seed counter
+        searchbisulphite(side, reach);
+        seedtotal += seedsexamined[side];
+        return;
+    }
     en.setup(param->gapOpen, param->gapExtend, k, s, &views[side][FWD].seed, false, 0);
     seedtable table{idx->khash[0], idx->hdr().nhash[0], false};
     seedplan &pl = plan[side];
@@ -294,14 +302,12 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     int64_t limit = std::min<int64_t>(ng + 1, std::max<int64_t>(0, Leff * 6 / 10));
     curband = shortnw::bandclass((int)std::min<int64_t>(limit, shortnw::MAXBAND));
 
-    en.setup(param->gapOpen, param->gapExtend, k, s, &rv.seed, false, kind);
+    const bool bs = param->bisulphiteMask != 0;
+    en.setup(param->gapOpen, param->gapExtend, k, s, &rv.seed, bs, kind);
     if (!en.start(segStart, segEnd, budget, budget2)) return 0;
     kmerset.clear();
     curposcount = 0;
     int64_t v = reach - B;
-    const uint32_t *khash = idx->khash[kind];
-    const uint32_t *offs = idx->offsets[kind];
-    const int64_t nhash = idx->hdr().nhash[kind];
     const int64_t seedLimit = param->seedLimit;
     int counter = 0;
     for (;;) {
@@ -315,7 +321,13 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
         for (int pass = 0; pass < (bothStrands ? 2 : 1); pass++) {
             uint64_t c = pass ? seedenum::revcomp((uint64_t)code, k) : (uint64_t)code;
             curstrand = pass ? 1 - strand : strand;
-            curkind = kind;
+            // a bisulphite index finds the reverse complement of a converted
+            // k-mer in the other conversion, under its base-3 code
+            curkind = bs && pass ? 1 - kind : kind;
+            if (bs) c = (uint64_t)seedenum::base3(c, k, curkind);
+            const uint32_t *khash = idx->khash[curkind];
+            const uint32_t *offs = idx->offsets[curkind];
+            const int64_t nhash = idx->hdr().nhash[curkind];
             if ((int64_t)c + 1 >= nhash) continue;
             uint32_t lo = khash[c], hi = khash[c + 1];
             if (hi <= lo) continue;
@@ -340,11 +352,15 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
     const int L = fv.length, k = idx->getk();
     const int64_t B = window;
     const int64_t o = views[side][strand0].bsoffset[kind];
+    const bool bisulphite = param->bisulphiteMask != 0;
     const int64_t Pr = listentry * idx->getstep();
     int64_t start = curstrand == strand0 ? Pr - (band + curoffset + segStart) : Pr - (L + band - curoffset - segStart - k);
     int W = L + 2 * band + 1;
     ensurewindow(winbuf, wincap, W);
     int lead = curstrand == 0 ? fetchwindow(start, W, winbuf, Pr, false) : fetchwindow(start - 1, W, winbuf, Pr, true);
+    // a reverse-complemented window meets the read in the other conversion
+    const int conv = curstrand == 0 ? curkind : 1 - curkind;
+    if (bisulphite) biseqconvert(conv, winbuf, winbuf, lead + W);
     candidates++;
     int pos = 0;
     t_qscore raw = nw.checkalign(fv.nw, band, (t_qscore)(B + o), winbuf + lead, pos, (int)rp);
@@ -371,6 +387,7 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
         int W2 = L + 2 * band2;
         ensurewindow(winbuf, wincap, W2 + 1);
         lead = curstrand == 0 ? fetchwindow(start, W2, winbuf, Pr, false) : fetchwindow(start, W2, winbuf, Pr, true);
+        if (bisulphite) biseqconvert(conv, winbuf, winbuf, lead + W2);
         raw = nw.checkalign(fv.nw, band2, (t_qscore)(B + o), winbuf + lead, pos, (int)rp);
         if (raw == shortnw::NOALIGN) return;
         sc = raw - o;
@@ -459,6 +476,7 @@ void wmsearch::addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t mat
 void wmsearch::alignprepared(int side) {
     startside(side);
     plan[side].reset(&views[side][FWD].seed);
+    revplan[side].reset(&views[side][REV].seed);
     searchside(side);
 }
 
@@ -605,6 +623,7 @@ void wmsearch::finishside(int side) {
         detailalign(res[0], 0);
         probsum[side].total += hitweight(side, res[0].part[0].score);
         if (param->collectCalibration && !paired) addSEQCal(res[0]);
+        if (param->amplicons) setamplicon(res[0].part[0], param->amplicons);
         return;
     }
     const int64_t limit = std::max(1, param->reportLimit);
@@ -629,6 +648,9 @@ void wmsearch::finishside(int side) {
             dups++;
         } else {
             probsum[side].total += hitweight(side, r.part[0].score);
+            // Primers are clipped before the next results are compared with
+            // this one; the read is counted once, when the kept results are known.
+            if (param->amplicons) setamplicon(r.part[0], param->amplicons, false);
         }
     }
     const size_t kept = res.size();
@@ -660,6 +682,8 @@ void wmsearch::finishside(int side) {
     res.resize(std::min<size_t>((size_t)nreported[side], res.size()));
     if ((int64_t)res.size() > limit) res.resize((size_t)limit);
     if (!res.empty()) res[0].ad.primary = true;
+    if (param->amplicons)
+        for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons);
     if (!res.empty() && param->collectCalibration && !paired) addSEQCal(res[0]);
 }
 
@@ -679,8 +703,16 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     ensurewindow(detailbuf, detailcap, (int)len);
     int lead = fetchwindow(start, (int)len, detailbuf, ap.pos, false);
     const uint8_t *w = detailbuf + lead;
+    const bool bisulphite = param->bisulphiteMask != 0;
+    if (bisulphite) {
+        // align against the window converted for the hit's index kind; the
+        // reference text keeps the reference's own bases
+        rawref.assign(w, w + len);
+        biseqconvert(rec.ad.idxkind, detailbuf, detailbuf, lead + (int)len);
+    }
     dpcosts costs{param->gapOpen, param->gapExtend, param->matchReward};
-    int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, 0, L);
+    // the hit's own score estimates the penalty (it only sets the first band of the alignment)
+    int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, 0, L, std::max<int64_t>(0, -(ap.score + offset[side])));
     ap.hitscore = -offset[side] - pen;
     ap.gapped = dp.detailtrace(rv.dp, ap.trans, 0, L, w);
     ap.startcol = 0;
@@ -690,7 +722,8 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     ap.pos = start + dp.startrow();
     ap.endpos = start + dp.endrow() - 1;
     ap.reftext.clear();
-    for (int r = dp.startrow(); r < dp.endrow(); r++) ap.reftext.push_back((char)iubcodes::rec[w[r] & 15].letter);
+    const uint8_t *ref = bisulphite ? rawref.data() : w;
+    for (int r = dp.startrow(); r < dp.endrow(); r++) ap.reftext.push_back((char)iubcodes::rec[ref[r] & 15].letter);
     // the miRNA partner spans a read length from its position
     if (param->mirna && part == 0) rec.part[1].endpos = rec.part[1].pos + L - 1;
 }

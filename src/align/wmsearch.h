@@ -25,6 +25,7 @@
 #include "core/iubcodes.h"
 
 class teskparam;
+class amplicons;
 class ksindex;
 class nawm;
 class fragdist;
@@ -109,6 +110,17 @@ public:
     void markshadows(int side);
     void finishside(int side);
     void detailalign(alignmentrpt &rec, int part);
+    // Amplicon of a finished alignment (by its 5' end) with primer soft clipping;
+    // count adds the alignment to the amplicon's counter.
+    static void setamplicon(alignpart &ap, amplicons *amps, bool count = true);
+    // The same for a pair record: both reads on one amplicon count as a pair,
+    // a read alone on an amplicon counts in its second counter.
+    static void setpairamplicon(alignmentrpt &rec, amplicons *amps);
+
+    // Bisulphite conversion of n 4-bit reference codes, 16 at a time (buffers
+    // hold whole 16-byte blocks; dst may be src): kind 0 lets every C also read
+    // as T, kind 1 lets every G also read as A.
+    static void biseqconvert(int kind, uint8_t *dst, const uint8_t *src, int n);
 
     static void initprobsum(probsumrec &rec, int64_t n, int64_t G, int64_t Ndef, int64_t N, double f, double h);
     static double addprob(probsumrec &rec, int64_t p, int64_t r);
@@ -178,6 +190,8 @@ public:
     std::pmr::set<uint64_t> countedset;
 
 private:
+    // The plan-and-extend blocks of a bisulphite search pass.
+    void searchbisulphite(int side, int64_t reach);
     void processposition(int side, int strand0, int64_t listentry, int segStart, int64_t reach2, int64_t &v,
                          int kind, int band);
     int64_t relscore(int side, int64_t score) const { return score + offset[side]; }
@@ -188,6 +202,8 @@ private:
     shortnw nw;
     seedenum en;
     seedplan plan[2];
+    seedplan revplan[2];          // plans over the reverse-complement reads (bisulphite blocks)
+    std::vector<uint8_t> rawref;  // detail window before bisulphite conversion
     planweights weights;
     uint8_t *winbuf = nullptr;  // candidate window buffer, 16-byte aligned
     int wincap = 0;

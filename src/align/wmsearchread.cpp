@@ -58,6 +58,7 @@ void wmsearch::bindviews(int side) {
         v.bsoffset[1] = r.bsOffset[1];
     }
     plan[side].reset(&views[side][FWD].seed);
+    revplan[side].reset(&views[side][REV].seed);
 }
 
 void wmsearch::alignsingle(int side) {
@@ -108,6 +109,7 @@ void wmsearch::addSEQCal(const alignmentrpt &rec) {
     if (L <= 0 || L + 48 >= 4 * 950 - 30) return;
     ensurewindow(detailbuf, detailcap, L + 1);
     int lead = fetchwindow(ap.pos, L, detailbuf, ap.pos, false);
+    if (param->bisulphiteMask != 0) biseqconvert(rec.ad.idxkind, detailbuf, detailbuf, lead + L);
     calcodes.resize((size_t)L);
     for (int i = 0; i < L; i++) calcodes[(size_t)i] = (uint8_t)iubtable.codeOf(i < (int)r.seq.size() ? r.seq[(size_t)i] : 'N');
     unsigned short rstate[3] = {(unsigned short)(seed & 0xffff), (unsigned short)((seed >> 16) & 0xffff),

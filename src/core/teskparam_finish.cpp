@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/amplicons.h"
 #include "core/prbcalibrate.h"
 #include "core/seqgroups.h"
 #include "core/teskparam.h"
@@ -44,10 +45,13 @@ void teskparam::finish(const char *progName, bool validate) {
     }
 
     if (!ampliconBed.empty()) {
-        // The amplicon table is loaded and reported with the report writers, which
-        // this build does not have yet: refuse rather than run without it.
-        fprintf(stderr, "Error: --amplicons is not available in this build of teskalign yet.\n");
-        exit(255);
+        delete amplicons;
+        amplicons = new class amplicons();
+        amplicons->load(ampliconBed.c_str(), index, ampliconDelta);
+        if (calibrate) {
+            calibrate = false;
+            fputs("Warning: Base Quality calibration is disabled for amplicon sequencing.\n", stderr);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include "core/nawm.h"
 #include "core/prbcalibrate.h"
 #include "core/queryinput.h"
+#include "core/amplicons.h"
 #include "core/teskparam.h"
 #include "core/threads.h"
 #include "report/reporter.h"
@@ -230,6 +231,8 @@ int main(int argc, char **argv) {
     // Records first, then the summary behind them.
     output->flush();
     mainrpt->rptsummary();
+    delete par.amplicons;  // the parameter object does not own the table
+    par.amplicons = nullptr;
     delete dists[0];
     delete dists[1];
     par.fragDist[0] = par.fragDist[1] = nullptr;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "align/fragdist.h"
+#include "core/amplicons.h"
 #include "core/helpers.h"
 #include "core/ioretry.h"
 #include "core/ksindex.h"
@@ -136,6 +137,11 @@ void reporter::rptsummary() {
         }
         // The distribution tables go through stdio; a failure shows at this flush.
         if (fflush(hdrfile) != 0 && hdrfile != stderr) reportWriteFailed(0, errno);
+    }
+    if (param->amplicons) {
+        logtext(param->amplicons->counttext());
+        // A BED file that cannot be written is reported; the run still ends normally.
+        param->amplicons->writebed(param->ampliconOut);
     }
     logtext("# Done at " + nowText());
 }

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "core/amplicons.h"
 #include "core/ksindex.h"
 #include "core/teskparam.h"
 #include "report/rptaccess.h"
@@ -483,7 +484,14 @@ void rptSAM::optionalaligned(const char *status, t_side side) {
     if (tag(TAG_Z3))
         rptprintf("\tZ3:i:%ld", static_cast<long>(rpt::end(p0) - static_cast<int64_t>(refseq->start) + 1));
     barcodefields();
-    // Amplicon names come with the amplicon reports, which this build does not write.
+    if (tag(TAG_ZP) && param->amplicons) {
+        // A pair names an amplicon only when it was aligned as a pair and both
+        // reads fell on the same one.
+        int32_t k = -1;
+        if (!paired) k = p0.amplicon;
+        else if (!singles && p0.amplicon == r.part[1].amplicon) k = p0.amplicon;
+        if (k >= 0) rptprintf("\tZP:Z:%s", param->amplicons->name(k).c_str());
+    }
     if (tag(TAG_MC) && paired && singles) mcpos[side].push_back(text.size());
 }
 

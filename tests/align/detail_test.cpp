@@ -177,4 +177,61 @@ TEST(DetailedAlignment, LargeCostsUseWideCells) {
     EXPECT_EQ(narrow.startrow(), wide.startrow());
 }
 
+
+// The band gives exactly what the full matrix gives: penalty, start and end
+// rows, transcript and gap flag, on reads with mismatches, insertions and
+// deletions against plain and repetitive references (many equal alignments),
+// for both orientations, several cost settings, and estimates that are right,
+// too low (the band must widen) or absent.
+TEST(DetailedAlignment, BandEqualsFullMatrix) {
+    uint32_t x = 99;
+    auto rnd = [&](uint32_t n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    const dpcosts costsets[] = {{40, 6, 0}, {10, 1, 0}, {40, 6, 3}, {255, 200, 0}, {0, 1, 0}};
+    int compared = 0, narrowed = 0;
+    dpwork band, full;
+    full.forcefull(true);
+    for (int trial = 0; trial < 600; trial++) {
+        const int L = 20 + (int)rnd(140);
+        const int kind = trial % 3;  // random, dinucleotide repeat, homopolymer runs
+        std::string ref;
+        for (int i = 0; i < L + 60; i++)
+            ref.push_back(kind == 0 ? "ACGT"[rnd(4)] : kind == 1 ? "AC"[i & 1] : "AAAAT"[(i / 7) % 5]);
+        std::string read = ref.substr(20, (size_t)L);
+        for (int e = (int)rnd(6); e > 0; e--) {
+            size_t p = rnd((uint32_t)read.size());
+            switch (rnd(3)) {
+            case 0: read[p] = "ACGTN"[rnd(5)]; break;
+            case 1: read.insert(p, 1 + rnd(3), "ACGT"[rnd(4)]); break;
+            default: read.erase(p, std::min<size_t>(1 + rnd(3), read.size() - p - 1)); break;
+            }
+        }
+        const int span = (int)read.size();
+        const int wlen = std::min<int>((int)ref.size() - 15, span + (int)rnd(12) + 1);
+        const dpcosts &c = costsets[trial % 5];
+        testread rd(read, 10 + (int)rnd(40), rnd(2) == 1);
+        std::vector<uint8_t> win = window(ref.substr(15));
+        const int64_t estimates[] = {-1, 0, 30};
+        int32_t want = full.detaildp(rd.view, c, win.data(), wlen, 0, span);
+        std::string tf, tb;
+        bool gf = full.detailtrace(rd.view, tf, 0, span, win.data());
+        int64_t est = estimates[trial % 3];
+        int32_t got = band.detaildp(rd.view, c, win.data(), wlen, 0, span, est);
+        bool gb = band.detailtrace(rd.view, tb, 0, span, win.data());
+        ASSERT_EQ(got, want) << "trial " << trial;
+        ASSERT_EQ(band.startrow(), full.startrow()) << "trial " << trial;
+        ASSERT_EQ(band.endrow(), full.endrow()) << "trial " << trial;
+        ASSERT_EQ(tb, tf) << "trial " << trial;
+        ASSERT_EQ(gb, gf) << "trial " << trial;
+        compared++;
+        if (band.bandhigh() - band.bandlow() < full.bandhigh() - full.bandlow()) narrowed++;
+    }
+    EXPECT_EQ(compared, 600);
+    // the band is really narrower on most of them, and too low estimates widened it
+    EXPECT_GT(narrowed, 300);
+    EXPECT_GT(band.widened(), 0);
+}
+
 }  // namespace

@@ -18,7 +18,6 @@ namespace {
 // star arm (the mature arm's reverse complement with one purine/pyrimidine
 // mismatch). A purine-only stretch at 1500 holds no partner for its reads.
 struct mirnaEnv {
-    std::string dir;
     std::vector<std::string> seqs;
     std::string mature, star, purines;
     fragdist flat;
@@ -27,8 +26,6 @@ struct mirnaEnv {
     static constexpr int64_t MATURE = 800, STAR = 834, PURINES = 1500;
 
     mirnaEnv() {
-        char tmpl[] = "/tmp/teskmirnaXXXXXX";
-        dir = mkdtemp(tmpl);
         std::string s = randomBases(2500, 23);
         mature = "TGAGGTAGTAGGTTGTATAGTT";
         star = reverseComplement(mature);
@@ -40,13 +37,14 @@ struct mirnaEnv {
         s.replace(PURINES, pur.size(), pur);
         purines = pur.substr(70, 22);
         seqs = {randomBases(600, 3), s};
-        std::string path = writeFixtureIndex(dir, seqs, 10, 2);
-        param = fixtureParams(fd, path, 16);
+        param = std::make_unique<teskparam>(fd);
+        loadFixtureIndex(*param, seqs, 10, 2);
+        setFixtureSearch(*param);
+        param->minInformation = 16;
         param->mirna = true;
         param->mirnaDistance = 50;
         flat.setflat(param->mirnaDistance, param->gapOpen + param->gapExtend + param->matchReward);
     }
-    ~mirnaEnv() { rmdir(dir.c_str()); }
     int64_t gpos(int64_t j) const { return param->index.seq(1).start + j; }
 };
 

@@ -19,20 +19,17 @@ constexpr int K = 10, STEP = 2;
 // seq1 and seq2 are random; seq2 carries a copy of seq1[1000, 1100) at 700
 // (a planted two-copy repeat).
 struct searchEnv {
-    std::string dir;
     std::vector<std::string> seqs;
     fragdist *fd[2] = {nullptr, nullptr};
     std::unique_ptr<teskparam> param;
     searchEnv() {
-        char tmpl[] = "/tmp/tesksearchXXXXXX";
-        dir = mkdtemp(tmpl);
         seqs.push_back(randomBases(3000, 17));
         seqs.push_back(randomBases(1500, 99));
         seqs[1].replace(700, 100, seqs[0].substr(1000, 100));
-        std::string path = writeFixtureIndex(dir, seqs, K, STEP);
-        param = fixtureParams(fd, path, 20);
+        param = std::make_unique<teskparam>(fd);
+        loadFixtureIndex(*param, seqs, K, STEP);
+        setFixtureSearch(*param);
     }
-    ~searchEnv() { rmdir(dir.c_str()); }
     // genome position of base j of sequence i (sequences start on multiples of the step)
     int64_t gpos(int i, int64_t j) const { return param->index.seq(i).start + j; }
 };
@@ -211,13 +208,7 @@ TEST(Search, ProbabilitySums) {
 void searchOnBadIndex() {
     fragdist *fd[2] = {nullptr, nullptr};
     teskparam p(fd);
-    std::vector<std::string> seqs{randomBases(500, 5)};
-    char tmpl[] = "/tmp/tesksearchXXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string path = writeFixtureIndex(dir, seqs, K, 9);
-    p.index.load("teskalign", path.c_str(), false, false, false, false, false);  // without the usual checks
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
+    loadFixtureIndex(p, {randomBases(500, 5)}, K, 9, false, false);  // without the usual checks
     wmsearch s(&p, fd);
 }
 

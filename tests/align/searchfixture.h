@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,15 +18,33 @@
 
 inline int fixtureCode(char c) { return seedtestread::code4(c); }
 
-// Writes an index of the sequences (k-mer length k, step s) and returns its path.
-inline std::string writeFixtureIndex(const std::string &dir, const std::vector<std::string> &seqs, int k, int s) {
+// Digit of a base in a k-mer code: base 4 for a nucleotide index; base 3 for
+// the two tables of a bisulphite index (kind 0 reads C as T, kind 1 G as A).
+inline int fixtureDigit(char c, bool bisulphite, int kind) {
+    static const int DIGIT[3][4] = {{0, 1, 2, 3}, {0, 2, 1, 2}, {0, 1, 0, 2}};
+    size_t d = std::string("ACGT").find(c);
+    return d == std::string::npos ? -1 : DIGIT[bisulphite ? 1 + kind : 0][d];
+}
+
+// Writes an index of the sequences (k-mer length k, step s) and returns its
+// path; with bisulphite, an index with the two converted tables.
+inline std::string writeFixtureIndex(const std::string &dir, const std::vector<std::string> &seqs, int k, int s,
+                                     bool bisulphite = false) {
     ksheader h;
     memset(&h, 0, sizeof(h));
     h.versionMajor = KSINDEX_VERSION_MAJOR;
     h.versionMinor = KSINDEX_VERSION_MINOR;
     h.kmer = k;
     h.step = s;
-    h.nhash[0] = (int64_t(1) << (2 * k)) + 1;
+    const int base = bisulphite ? 3 : 4;
+    const int kinds = bisulphite ? 2 : 1;
+    int64_t nh = 1;
+    for (int i = 0; i < k; i++) nh *= base;
+    h.nhash[0] = nh + 1;
+    if (bisulphite) {
+        h.nhash[1] = nh + 1;
+        h.indexFlags = KSFLAG_BISULPHITE;
+    }
     h.nsequences = (int64_t)seqs.size();
     std::vector<uint64_t> starts;
     uint64_t end = 0;
@@ -43,36 +61,44 @@ inline std::string writeFixtureIndex(const std::string &dir, const std::vector<s
     h.seqlength = (int64_t)((end + 256) & ~31ULL);
     h.headerbytes = (int64_t)hdrs.size();
     // k-mer entries: every multiple of s whose k bases lie inside one sequence
-    std::vector<std::vector<uint32_t>> buckets((size_t)h.nhash[0] - 1);
-    int64_t nofs = 0;
-    for (size_t i = 0; i < seqs.size(); i++)
-        for (size_t j = 0; j + k <= seqs[i].size(); j++) {
-            uint64_t p = starts[i] + j;
-            if (p % s) continue;
-            uint64_t code = 0;
-            bool ok = true;
-            for (int b = 0; b < k; b++) {
-                size_t d = std::string("ACGT").find(seqs[i][j + b]);
-                ok = ok && d != std::string::npos;
-                code = code * 4 + (d == std::string::npos ? 0 : d);
+    std::vector<std::vector<uint32_t>> buckets[2];
+    for (int kind = 0; kind < kinds; kind++) {
+        buckets[kind].resize((size_t)nh);
+        int64_t nofs = 0;
+        for (size_t i = 0; i < seqs.size(); i++)
+            for (size_t j = 0; j + k <= seqs[i].size(); j++) {
+                uint64_t p = starts[i] + j;
+                if (p % s) continue;
+                uint64_t code = 0;
+                bool ok = true;
+                for (int b = 0; b < k; b++) {
+                    int d = fixtureDigit(seqs[i][j + b], bisulphite, kind);
+                    ok = ok && d >= 0;
+                    code = code * base + (d < 0 ? 0 : d);
+                }
+                if (!ok) continue;
+                buckets[kind][code].push_back((uint32_t)(p / s));
+                nofs++;
             }
-            if (!ok) continue;
-            buckets[code].push_back((uint32_t)(p / s));
-            nofs++;
-        }
-    h.noffsets[0] = nofs;
-    strcpy(h.indexName, "fixture");
-    std::vector<uint8_t> img((size_t)ksImageSize(h, false), 0);
-    memcpy(img.data(), &h, sizeof(h));
-    uint32_t *khash = reinterpret_cast<uint32_t *>(img.data() + 360);
-    uint32_t *offsets = khash + h.nhash[0];
-    uint32_t at = 0;
-    for (size_t c = 0; c < buckets.size(); c++) {
-        khash[c] = at;
-        for (uint32_t e : buckets[c]) offsets[at++] = e;
+        h.noffsets[kind] = nofs;
     }
-    khash[buckets.size()] = at;
-    uint8_t *recs = reinterpret_cast<uint8_t *>(offsets + nofs);
+    strcpy(h.indexName, "fixture");
+    std::vector<uint8_t> img((size_t)ksImageSize(h, bisulphite), 0);
+    memcpy(img.data(), &h, sizeof(h));
+    // sections: the kinds' bucket tables, then their position lists
+    uint32_t *khash[2], *offsets[2];
+    uint32_t *at32 = reinterpret_cast<uint32_t *>(img.data() + 360);
+    for (int kind = 0; kind < kinds; kind++) khash[kind] = at32, at32 += h.nhash[kind];
+    for (int kind = 0; kind < kinds; kind++) offsets[kind] = at32, at32 += h.noffsets[kind];
+    for (int kind = 0; kind < kinds; kind++) {
+        uint32_t at = 0;
+        for (size_t c = 0; c < buckets[kind].size(); c++) {
+            khash[kind][c] = at;
+            for (uint32_t e : buckets[kind][c]) offsets[kind][at++] = e;
+        }
+        khash[kind][buckets[kind].size()] = at;
+    }
+    uint8_t *recs = reinterpret_cast<uint8_t *>(at32);
     for (size_t i = 0; i < seqs.size(); i++) {
         seqrec r{starts[i], (uint32_t)seqs[i].size(), hoff[i]};
         memcpy(recs + 16 * i, &r, 16);
@@ -93,20 +119,28 @@ inline std::string writeFixtureIndex(const std::string &dir, const std::vector<s
     return path;
 }
 
-// Loads the fixture index at path into a new parameter object with the search
-// settings the tests share: a fixed -t 100, -r All 3, -R 20, no -e limit.
-inline std::unique_ptr<teskparam> fixtureParams(fragdist **fd, const std::string &path, int minInformation) {
-    auto param = std::make_unique<teskparam>(fd);
-    param->index.load("teskalign", path.c_str(), true, false, false, false, false);
-    param->minInformation = minInformation;
-    param->thresholdMode = 1;
-    param->threshold = -100;
-    param->repeatMode = REPEAT_ALL;
-    param->reportLimit = 3;
-    param->repeatDifference = 20;
-    param->alignLimit = 0;
+// Writes the fixture index into a fresh temporary folder, loads it (with or
+// without the usual checks) and removes the file and the folder again.
+inline void loadFixtureIndex(teskparam &p, const std::vector<std::string> &seqs, int k, int s,
+                             bool bisulphite = false, bool validate = true) {
+    char tmpl[] = "/tmp/tesksearchXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string path = writeFixtureIndex(dir, seqs, k, s, bisulphite);
+    p.index.load("teskalign", path.c_str(), validate, false, false, false, false);
     std::remove(path.c_str());
-    return param;
+    rmdir(dir.c_str());
+}
+
+// Search settings of the engine tests: -l 20, a fixed threshold of -100,
+// -r All with 3 reported, -R 20, no -e limit.
+inline void setFixtureSearch(teskparam &p) {
+    p.minInformation = 20;
+    p.thresholdMode = 1;
+    p.threshold = -100;
+    p.repeatMode = REPEAT_ALL;
+    p.reportLimit = 3;
+    p.repeatDifference = 20;
+    p.alignLimit = 0;
 }
 
 inline std::string reverseComplement(const std::string &s) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Settings completed on real indexes built by teskindex: nucleotide and
 # bisulphite defaults, --alt, -v sequence groups; and teskalign itself, which
-# loads the index and then refuses clearly to align in this build.
+# loads the index and reports missing inputs.
 set -u
 B="$TESK_BIN"
 P="$TESK_PROBES/paramprobe"
@@ -44,13 +44,13 @@ grep -qxF "# Warning: Quality calibration is disabled for for Bisulphite alignme
 "$P" --finish -d n.kdx --alt -v 10 20 30 '^>(chr[0-9]+)' -m >g.out 2>g.err || bad "probe with groups: $(cat g.err)"
 expect g.out altMode=1 index.altcount=1 groups=0,1,0 svForm=2 "minInformation=$((lg + 2))"
 
-# The program: index loaded, then the missing read file is reported; --amplicons
-# is refused as well.
+# The program: index loaded, then the missing read file is reported; a missing
+# amplicon BED file is reported after the index load.
 "$B/teskalign" -d n.kdx -f reads.fq >out 2>err; rc=$?
 [ "$rc" = 255 ] || bad "teskalign: status $rc"
 grep -q "Cannot open input sequence files" err || bad "teskalign: $(cat err)"
 "$B/teskalign" -d n.kdx --amplicons a.bed >out 2>err; rc=$?
-[ "$rc" = 255 ] && grep -q -- "--amplicons is not available" err || bad "--amplicons: status $rc, $(cat err)"
+[ "$rc" = 255 ] && grep -qxF "Error opening Amplicon BED file 'a.bed'" err || bad "--amplicons: status $rc, $(cat err)"
 
 if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "teskalign_finish: passed"

@@ -1,11 +1,13 @@
 // Settings completed after the index load, on small hand-made index images.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "align/fragdist.h"
+#include "core/amplicons.h"
 #include "core/prbcalibrate.h"
 #include "core/seqgroups.h"
 #include "core/teskparam.h"
@@ -50,6 +52,7 @@ struct finished {
         p.parse(static_cast<int>(words.size()), argv.data(), false);
         p.finish("teskalign", p.validateIndex);
     }
+    ~finished() { delete p.amplicons; }  // the parameter object does not own the table
 };
 
 }  // namespace
@@ -109,6 +112,25 @@ TEST(Finish, BisulphiteIndex) {
     EXPECT_NE(err.find("# Warning: Quality calibration is disabled for for Bisulphite alignment mode.\n"), std::string::npos);
 }
 
+TEST(Finish, AmpliconTableLoadedAndCalibrationOff) {
+    kdxFile f(kdxImage(twoChromosomes()));
+    char bed[] = "/tmp/ampfinishXXXXXX";
+    FILE *out = fdopen(mkstemp(bed), "w");
+    fputs("# panel\nchr2\t10\t60\tamp1\t0\t+\t15\t55\n", out);
+    fclose(out);
+    testing::internal::CaptureStderr();
+    finished r(f.path, {"-k", "--amplicons", bed, "2", "out.bed"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    unlink(bed);
+    ASSERT_NE(r.p.amplicons, nullptr);
+    ASSERT_EQ(r.p.amplicons->entries.size(), 1u);
+    const uint64_t chr2 = r.p.index.seq(1).start;
+    EXPECT_EQ(r.p.amplicons->fwd[0].lo, chr2 + 8);  // delta 2 widens the primer zones
+    EXPECT_EQ(r.p.amplicons->fwd[0].hi, chr2 + 61);
+    EXPECT_FALSE(r.p.calibrate);
+    EXPECT_NE(err.find("Warning: Base Quality calibration is disabled for amplicon sequencing.\n"), std::string::npos);
+}
+
 TEST(Finish, AlternateScaffoldsAndGroups) {
     kdxFile f(kdxImage(twoChromosomes()));
     finished alt(f.path, {"--alt", "-v", "10", "20", "30", "^>(chr[0-9]+)"});
@@ -159,7 +181,7 @@ TEST(Finish, CalibrationTablesGetPriorsAndTheInputFile) {
 
 TEST(FinishDeathTest, RefusedSettings) {
     kdxFile f(kdxImage(twoChromosomes()));
-    EXPECT_EXIT(finished(f.path, {"--amplicons", "a.bed"}), testing::ExitedWithCode(255),
-                "--amplicons is not available");
+    EXPECT_EXIT(finished(f.path, {"--amplicons", "/nonexistent/a.bed"}), testing::ExitedWithCode(255),
+                "Error opening Amplicon BED file '/nonexistent/a.bed'\n");
     EXPECT_EXIT(finished("/nonexistent.kdx", {}), testing::ExitedWithCode(255), "Error opening file /nonexistent.kdx");
 }
