@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "align/fragdist.h"
 #include "align/mapq.h"
 #include "core/alignstats.h"
 #include "core/amplicons.h"
@@ -84,6 +85,12 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
     cal[0] = p->calibration[0];
     cal[1] = p->calibration[1];
     allocreads();
+    // the first rescue object also holds the miRNA partner windows: up to a read length more
+    const int F0 = frag[0] ? frag[0]->windowLength.load() : 0;
+    mate[0] = std::make_unique<findamate>(F0 + (p->mirna ? fragdist::MAX_READ : 0), p->gapOpen, p->gapExtend,
+                                          p->matchReward);
+    if (p->pairMode == 3 && frag[1])
+        mate[1] = std::make_unique<findamate>(frag[1]->windowLength.load(), p->gapOpen, p->gapExtend, p->matchReward);
     for (auto &h : hits) h.reserve(1000);
     for (auto &r : results) r.reserve(1000);
     if (p->planWeightsSet) {
@@ -252,7 +259,6 @@ void wmsearch::search(int side, int64_t reach) {
     nbest[side] = 0;
     seedsexamined[side] = 1;
 
-    if (param->mirna) teskFatal("Error: miRNA mode (-m) is not available in this build of the aligner.\n");
     if (param->bisulphiteMask != 0) {
         // bisulphite blocks add nothing to the run statistics' seed counter
         searchbisulphite(side, reach);
@@ -395,7 +401,10 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
     searchbest[side] = (int32_t)std::max<int64_t>(searchbest[side], sc);
     int64_t hitpos = curstrand == 0 ? start + pos : start + (L + 2 * usedband) - pos - 1;
     if (hitpos < 0) hitpos = 0;
-    if (newhit(scratchhit, side, curstrand, sc, hitpos, curkind)) addhit(scratchhit, 0, NO_ALIGNMENT, 0, false);
+    if (newhit(scratchhit, side, curstrand, sc, hitpos, curkind)) {
+        if (param->mirna) partnersearch(side, sc, rp, v, start);
+        else addhit(scratchhit, 0, NO_ALIGNMENT, 0, false);
+    }
 }
 
 bool wmsearch::newhit(wmhit &hit, int side, int strand, int64_t score, int64_t position, int kind) {
@@ -444,6 +453,14 @@ void wmsearch::addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t mat
         double term = power10(t);
         if (t > R && pairbound != 0) term *= (double)t / (double)R;
         probsum[2].total += term;
+    } else if (!paired && param->mirna) {
+        // the opposite-strand partner of a miRNA hit
+        hitpart &m = hit.part[1];
+        m.strand = mateStrand;
+        m.pos = matePosition;
+        m.score = mateScore > NO_ALIGNMENT ? mateScore - offset[0] : NO_ALIGNMENT;
+        m.refseq = hit.part[0].refseq;
+        m.altid = hit.part[0].altid;
     } else {
         hit.part[1].score = NO_ALIGNMENT;  // no mate
     }
@@ -728,6 +745,8 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     ap.reftext.clear();
     const uint8_t *ref = bisulphite ? rawref.data() : w;
     for (int r = dp.startrow(); r < dp.endrow(); r++) ap.reftext.push_back((char)iubcodes::rec[ref[r] & 15].letter);
+    // the miRNA partner spans a read length from its position
+    if (param->mirna && part == 0) rec.part[1].endpos = rec.part[1].pos + L - 1;
 }
 
 // ---------------------------------------------------------------- mapping qualities

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "align/alignmentrpt.h"
 #include "align/altset.h"
 #include "align/detail.h"
+#include "align/findamate.h"
 #include "align/kmerenum.h"
 #include "align/seedplan.h"
 #include "align/shortnw.h"
@@ -100,6 +102,10 @@ public:
     int32_t seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget,
                        int budget2, int64_t reach, int kind);
     bool newhit(wmhit &hit, int side, int strand, int64_t score, int64_t position, int kind);
+    // miRNA mode: looks for the read's reverse complement near the current hit
+    // (score s, relative) and stores the hit with the best partner found.
+    // winstart is the hit's candidate window start, rp the reach of the checks.
+    void partnersearch(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart);
     void addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t matePosition, bool secondBest);
 
     void scorehits(int side);
@@ -185,6 +191,9 @@ public:
     int64_t seedtotal = 0;  // grand total of seeds examined
     int64_t plancounted = 0; // index positions counted by the seed plans (for the run statistics)
     uint32_t candidates = 0; // candidate windows checked for the current read
+    // Rescue objects: the first serves the primary distribution (and the miRNA
+    // partner windows), the second the secondary one of two-distribution mate pairs.
+    std::unique_ptr<findamate> mate[2];
 
 private:
     std::pmr::unsynchronized_pool_resource pool;  // set nodes are recycled, not allocated per read
