@@ -370,6 +370,11 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
         // a weak candidate still counts toward the probability of a competing location
         searchbest[side] = (int32_t)std::max<int64_t>(searchbest[side], sc);
         if (v < -2) return;
+            // copies on alternate scaffolds are not competing locations of the read
+        if (idx->altcount() > 0) {
+            int sq = idx->findseq((uint64_t)Pr);
+            if (sq >= 0 && (size_t)sq < idx->alts().size() && idx->alts()[(size_t)sq].altnum != 0) return;
+        }
         if (sc < -70 - v) {
             v = std::min<int64_t>(v, (int64_t)std::trunc(addprob(probsum[side], sc, sc)));
         } else if (countedset.insert((uint64_t)start).second) {
@@ -594,15 +599,37 @@ void wmsearch::markshadows(int side) {
     while (!h.empty() && h.back().ad.shadow) h.pop_back();
 }
 
+// With --alt, a side whose hits reach an alternate scaffold is finished by the
+// alternate-scaffold paths (wmalt.cpp).
+static bool onalts(const teskparam &param, const std::vector<wmhit> &h) {
+    return param.altMode && std::any_of(h.begin(), h.end(), [](const wmhit &x) { return x.part[0].altid != 0; });
+}
+
 void wmsearch::scorehits(int side) {
     std::vector<wmhit> &h = hits[side];
     if (h.size() < 2) return;
     markshadows(side);
+    if (onalts(*param, h)) {
+        scorealts(side);
+        return;
+    }
     int64_t b = exhaustive() ? window : h[0].part[0].score - param->repeatDifference;
     while (h.size() > 1 && h.back().part[0].score < b) {
         probsum[side].total += hitweight(side, h.back().part[0].score);
         h.pop_back();
     }
+}
+
+bool wmsearch::isduplicate(const alignmentrpt &r, size_t upto, bool detailscores) const {
+    const std::vector<alignmentrpt> &res = results[r.ad.side];
+    for (size_t j = 0; j < upto; j++) {
+        const alignmentrpt &q = res[j];
+        if (q.ad.shadow || q.part[0].strand != r.part[0].strand) continue;
+        if (q.part[0].alignedstart() != r.part[0].alignedstart()) continue;
+        int64_t diff = detailscores ? q.part[0].hitscore - r.part[0].hitscore : q.part[0].score - r.part[0].score;
+        if (q.ad.idxkind == r.ad.idxkind || std::llabs(diff) < 20) return true;
+    }
+    return false;
 }
 
 void wmsearch::buildresult(int side, size_t i) {
@@ -626,24 +653,18 @@ void wmsearch::finishside(int side) {
         if (param->amplicons) setamplicon(res[0].part[0], param->amplicons);
         return;
     }
+    if (onalts(*param, h)) {
+        finishalts(side);
+        return;
+    }
     const int64_t limit = std::max(1, param->reportLimit);
     const int readlen = views[side][FWD].length;
     size_t dups = 0, i = 0;
-    auto duplicate = [&](const alignmentrpt &r, size_t upto, bool detailscores) {
-        for (size_t j = 0; j < upto; j++) {
-            const alignmentrpt &q = res[j];
-            if (q.ad.shadow || q.part[0].strand != r.part[0].strand) continue;
-            if (q.part[0].alignedstart() != r.part[0].alignedstart()) continue;
-            int64_t diff = detailscores ? q.part[0].hitscore - r.part[0].hitscore : q.part[0].score - r.part[0].score;
-            if (q.ad.idxkind == r.ad.idxkind || std::llabs(diff) < 20) return true;
-        }
-        return false;
-    };
     for (; i < n && (int64_t)(i - dups) < limit; i++) {
         buildresult(side, i);
         alignmentrpt &r = res.back();
         detailalign(r, 0);
-        if (duplicate(r, res.size() - 1, true)) {
+        if (isduplicate(r, res.size() - 1, true)) {
             r.ad.shadow = 1;
             dups++;
         } else {
@@ -663,7 +684,7 @@ void wmsearch::finishside(int side) {
         bool dup = false;
         if (near) {
             detailalign(r, 0);
-            dup = duplicate(r, kept, false);
+            dup = isduplicate(r, kept, false);
         }
         if (dup)
             dups++;

@@ -14,9 +14,11 @@
 #include <memory_resource>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "align/alignmentrpt.h"
+#include "align/altset.h"
 #include "align/detail.h"
 #include "align/findamate.h"
 #include "align/kmerenum.h"
@@ -109,6 +111,17 @@ public:
     void scorehits(int side);
     void markshadows(int side);
     void finishside(int side);
+
+    // Alternate scaffolds (wmalt.cpp). Links records of a list that stand for
+    // one placement (a primary-assembly region and an alternate scaffold of it,
+    // or two overlapping scaffolds): the hits of a side (or, with pair, the
+    // pair list of side 0), or the finished results of a side.
+    void linkpairalts(int side, bool pair);
+    void linkalts(int side, bool pair);
+    // The hit scoring and result finishing of a side with hits on alternate
+    // scaffolds (with --alt).
+    void scorealts(int side);
+    void finishalts(int side);
     void detailalign(alignmentrpt &rec, int part);
     // Amplicon of a finished alignment (by its 5' end) with primer soft clipping;
     // count adds the alignment to the amplicon's counter.
@@ -197,6 +210,13 @@ private:
     int64_t relscore(int side, int64_t score) const { return score + offset[side]; }
     bool exhaustive() const;
     void buildresult(int side, size_t i);
+    // r repeats a kept result among the first upto: same strand and aligned start, and the same
+    // index kind or scores less than 20 apart (detailed scores, or the hit scores).
+    bool isduplicate(const alignmentrpt &r, size_t upto, bool detailscores) const;
+    template <class R> void linkrecords(std::vector<R> &list, int side, bool pair);
+    std::vector<std::pair<int32_t, int32_t>> altentries;  // (merged interval, list index), reused per call
+    std::vector<int32_t> altremap;                         // old to new hit indices when hits are cut
+    altset altlinked;                                      // alt numbers linked to the current leader
 
     dpwork dp;
     shortnw nw;
