@@ -21,24 +21,46 @@ namespace {
 bool counting = false;
 long allocations = 0;
 
-void *counted(std::size_t n, std::size_t align) {
+void *counted(std::size_t n, std::size_t align) noexcept {
     if (counting) allocations++;
     n = n ? n : 1;
-    void *p = align <= alignof(std::max_align_t) ? std::malloc(n) : std::aligned_alloc(align, (n + align - 1) / align * align);
-    if (!p) throw std::bad_alloc();
-    return p;
+    if (align <= alignof(std::max_align_t)) return std::malloc(n);
+    return std::aligned_alloc(align, (n + align - 1) / align * align);
+}
+void *counted_or_throw(std::size_t n, std::size_t align) {
+    if (void *p = counted(n, align)) return p;
+    throw std::bad_alloc();
 }
 }  // namespace
 
-// Every form goes through malloc and free, so they always match (the compiler
-// cannot see that and warns about free on memory from operator new).
+// Every form (plain, array, aligned, nothrow) goes through malloc and free, so
+// they always match (the compiler cannot see that and warns about free on
+// memory from operator new).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t n) { return counted(n, 0); }
-void *operator new(std::size_t n, std::align_val_t a) { return counted(n, (std::size_t)a); }
+void *operator new(std::size_t n) { return counted_or_throw(n, 0); }
+void *operator new[](std::size_t n) { return counted_or_throw(n, 0); }
+void *operator new(std::size_t n, std::align_val_t a) { return counted_or_throw(n, (std::size_t)a); }
+void *operator new[](std::size_t n, std::align_val_t a) { return counted_or_throw(n, (std::size_t)a); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n, 0); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n, 0); }
+void *operator new(std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
+    return counted(n, (std::size_t)a);
+}
+void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
+    return counted(n, (std::size_t)a);
+}
 void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
