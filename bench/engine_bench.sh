@@ -4,7 +4,10 @@
 # (Debian kleborate-examples) after planting SNPs and small indels.
 # Run by hand from a built tree:  bash bench/engine_bench.sh [reads] [threads]
 # Repeats are placed at random (-r Random), as the peers do with MAPQ 0.
-# The engine runs through the test probe build/tests/alignprobe (USE_TESKALIGN=1: through teskalign).
+# The engine runs through teskalign (SAM output; USE_PROBE=1: through the test
+# probe build/tests/alignprobe). Speed is given per wall-clock second and per
+# CPU second (user + system time of the aligner), the second being the fairer
+# figure on a shared machine. KEEP=dir keeps the work files there.
 # Needs: kleborate-examples art-nextgen-simulation-tools bwa bowtie2 python3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,9 +16,15 @@ bin=${TESK_BIN:-$root/build/bin}
 probes=${TESK_PROBES:-$root/build/tests}
 nreads=${1:-100000}
 threads=${2:-4}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${KEEP:-}" ]; then
+    work=$KEEP
+    mkdir -p "$work"
+else
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+fi
 cd "$work"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 xz -dc /usr/share/doc/kleborate/examples/data/Klebs_HS11286.fna.xz > ref.fa
 python3 "$here/engine_accuracy.py" plant ref.fa mut.fa mut.map
@@ -23,17 +32,28 @@ python3 "$here/engine_accuracy.py" plant ref.fa mut.fa mut.map
 bwa index ref.fa > /dev/null 2>&1
 bowtie2-build --threads "$threads" ref.fa ref > /dev/null 2>&1
 
-seconds() { python3 -c 'import sys,time; print(time.time())'; }
-report() {  # name len seconds result-file format
+# Runs a command with its output in a file; prints "wall cpu" seconds.
+timed() {  # out-file command...
+    python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+out = open(sys.argv[1], "w")
+t0 = time.time()
+subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.DEVNULL, check=True)
+wall = time.time() - t0
+ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(wall, ru.ru_utime + ru.ru_stime)
+PY
+}
+report() {  # name len "wall cpu" result-file format
     local line
     line=$(python3 "$here/engine_accuracy.py" score sim.sam mut.map "$5" "$4")
     python3 - "$1" "$2" "$3" "$threads" "$line" <<'PY'
 import sys
-name, length, secs, threads, line = sys.argv[1:]
+name, length, times, threads, line = sys.argv[1:]
+wall, cpu = map(float, times.split())
 n, correct, frac, wrong20, unplaced = line.split("\t")
-rate = int(n) / float(secs) / int(threads)
-print("%-10s %4s bp  reads %7s  correct %7s (%.2f%%)  wrong MAPQ>=20 %6s  unplaced %6s  %8.0f reads/s/thread"
-      % (name, length, n, correct, 100 * float(frac), wrong20, unplaced, rate))
+print("%-10s %4s bp  reads %7s  correct %7s (%.2f%%)  wrong MAPQ>=20 %6s  unplaced %6s  %8.0f reads/s/thread (wall)  %8.0f reads/CPU-s"
+      % (name, length, n, correct, 100 * float(frac), wrong20, unplaced, int(n) / wall / int(threads), int(n) / cpu))
 PY
 }
 
@@ -50,22 +70,16 @@ with open("sim.fq") as f, open("reads.fq", "w") as o:
             break
         o.write(line.split()[0].lstrip("@").join(["@", "\n"]) if i % 4 == 0 else line)
 PY
-    t0=$(seconds)
-    if [ "${USE_TESKALIGN:-0}" = 1 ]; then  # once the aligner driver is complete
-        "$bin/teskalign" -d ref.kdx -f reads.fq -o SAM -r Random -c "$threads" > tesk.out 2> tesk.log
-        fmt=sam
-    else
-        "$probes/alignprobe" -d ref.kdx -f reads.fq -r Random -c "$threads" > tesk.out 2> tesk.log
+    if [ "${USE_PROBE:-0}" = 1 ]; then
+        t=$(timed tesk.out "$probes/alignprobe" -d ref.kdx -f reads.fq -r Random -c "$threads")
         fmt=probe
+    else
+        t=$(timed tesk.out "$bin/teskalign" -d ref.kdx -f reads.fq -o SAM -r Random -c "$threads")
+        fmt=sam
     fi
-    t1=$(seconds)
-    report teskalign "$len" "$(python3 -c "print($t1 - $t0)")" tesk.out "$fmt"
-    t0=$(seconds)
-    bwa mem -t "$threads" ref.fa reads.fq > bwa.sam 2> /dev/null
-    t1=$(seconds)
-    report "bwa mem" "$len" "$(python3 -c "print($t1 - $t0)")" bwa.sam sam
-    t0=$(seconds)
-    bowtie2 -p "$threads" -x ref -U reads.fq > bt2.sam 2> /dev/null
-    t1=$(seconds)
-    report bowtie2 "$len" "$(python3 -c "print($t1 - $t0)")" bt2.sam sam
+    report teskalign "$len" "$t" tesk.out "$fmt"
+    t=$(timed bwa.sam bwa mem -t "$threads" ref.fa reads.fq)
+    report "bwa mem" "$len" "$t" bwa.sam sam
+    t=$(timed bt2.sam bowtie2 -p "$threads" -x ref -U reads.fq)
+    report bowtie2 "$len" "$t" bt2.sam sam
 done
