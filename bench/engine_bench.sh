@@ -7,7 +7,9 @@
 # The engine runs through teskalign (SAM output; USE_PROBE=1: through the test
 # probe build/tests/alignprobe). Speed is given per wall-clock second and per
 # CPU second (user + system time of the aligner), the second being the fairer
-# figure on a shared machine. KEEP=dir keeps the work files there.
+# figure on a shared machine. ROUNDS=n runs every aligner n times, interleaved,
+# and reports the fastest run of each (the least disturbed by other load).
+# KEEP=dir keeps the work files there.
 # Needs: kleborate-examples art-nextgen-simulation-tools bwa bowtie2 python3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,6 +46,10 @@ ru = resource.getrusage(resource.RUSAGE_CHILDREN)
 print(wall, ru.ru_utime + ru.ru_stime)
 PY
 }
+# The faster of two "wall cpu" pairs (by CPU time); the first may be empty.
+fastest() {
+    if [ -z "$1" ]; then echo "$2"; else python3 -c 'import sys; a, b = sys.argv[1:]; print(min(a, b, key=lambda t: float(t.split()[1])))' "$1" "$2"; fi
+}
 report() {  # name len "wall cpu" result-file format
     local line
     line=$(python3 "$here/engine_accuracy.py" score sim.sam mut.map "$5" "$4")
@@ -71,15 +77,19 @@ with open("sim.fq") as f, open("reads.fq", "w") as o:
         o.write(line.split()[0].lstrip("@").join(["@", "\n"]) if i % 4 == 0 else line)
 PY
     if [ "${USE_PROBE:-0}" = 1 ]; then
-        t=$(timed tesk.out "$probes/alignprobe" -d ref.kdx -f reads.fq -r Random -c "$threads")
+        tesk=("$probes/alignprobe" -d ref.kdx -f reads.fq -r Random -c "$threads")
         fmt=probe
     else
-        t=$(timed tesk.out "$bin/teskalign" -d ref.kdx -f reads.fq -o SAM -r Random -c "$threads")
+        tesk=("$bin/teskalign" -d ref.kdx -f reads.fq -o SAM -r Random -c "$threads")
         fmt=sam
     fi
-    report teskalign "$len" "$t" tesk.out "$fmt"
-    t=$(timed bwa.sam bwa mem -t "$threads" ref.fa reads.fq)
-    report "bwa mem" "$len" "$t" bwa.sam sam
-    t=$(timed bt2.sam bowtie2 -p "$threads" -x ref -U reads.fq)
-    report bowtie2 "$len" "$t" bt2.sam sam
+    best_tesk="" best_bwa="" best_bt2=""
+    for ((round = 0; round < ${ROUNDS:-1}; round++)); do
+        best_tesk=$(fastest "$best_tesk" "$(timed tesk.out "${tesk[@]}")")
+        best_bwa=$(fastest "$best_bwa" "$(timed bwa.sam bwa mem -t "$threads" ref.fa reads.fq)")
+        best_bt2=$(fastest "$best_bt2" "$(timed bt2.sam bowtie2 -p "$threads" -x ref -U reads.fq)")
+    done
+    report teskalign "$len" "$best_tesk" tesk.out "$fmt"
+    report "bwa mem" "$len" "$best_bwa" bwa.sam sam
+    report bowtie2 "$len" "$best_bt2" bt2.sam sam
 done
