@@ -424,13 +424,8 @@ int ksindex::GetRefSequencena(uint64_t offset, char *buf, int64_t len) const {
 // first separator at or after a everything is cleared, and everything up to
 // the last separator before a.
 static void clipWindow(uint8_t *buf, int n, int64_t a) {
-    bool anyZero = false;
-    for (int i = 0; i < n; ++i)
-        if (buf[i] == 0) {
-            anyZero = true;
-            break;
-        }
-    if (!anyZero) return;
+    // most windows hold no separator: one vectorised scan decides
+    if (n <= 0 || memchr(buf, 0, static_cast<size_t>(n)) == nullptr) return;
     if (a < 0) a = 0;
     if (a > n) a = n;
     for (int i = static_cast<int>(a); i < n; ++i)
