@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "align/fragdist.h"
 #include "align/mapq.h"
 #include "core/alignstats.h"
 #include "core/amplicons.h"
@@ -84,6 +85,12 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
     cal[0] = p->calibration[0];
     cal[1] = p->calibration[1];
     allocreads();
+    // the first rescue object also holds the miRNA partner windows: up to a read length more
+    const int F0 = frag[0] ? frag[0]->windowLength.load() : 0;
+    mate[0] = std::make_unique<findamate>(F0 + (p->mirna ? fragdist::MAX_READ : 0), p->gapOpen, p->gapExtend,
+                                          p->matchReward);
+    if (p->pairMode == 3 && frag[1])
+        mate[1] = std::make_unique<findamate>(frag[1]->windowLength.load(), p->gapOpen, p->gapExtend, p->matchReward);
     for (auto &h : hits) h.reserve(1000);
     for (auto &r : results) r.reserve(1000);
     if (p->planWeightsSet) {
@@ -252,7 +259,6 @@ void wmsearch::search(int side, int64_t reach) {
     nbest[side] = 0;
     seedsexamined[side] = 1;
 
-    if (param->mirna) teskFatal("Error: miRNA mode (-m) is not available in this build of the aligner.\n");
     if (param->bisulphiteMask != 0) {
         // bisulphite blocks add nothing to the run statistics' seed counter
         searchbisulphite(side, reach);
@@ -364,6 +370,11 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
         // a weak candidate still counts toward the probability of a competing location
         searchbest[side] = (int32_t)std::max<int64_t>(searchbest[side], sc);
         if (v < -2) return;
+            // copies on alternate scaffolds are not competing locations of the read
+        if (idx->altcount() > 0) {
+            int sq = idx->findseq((uint64_t)Pr);
+            if (sq >= 0 && (size_t)sq < idx->alts().size() && idx->alts()[(size_t)sq].altnum != 0) return;
+        }
         if (sc < -70 - v) {
             v = std::min<int64_t>(v, (int64_t)std::trunc(addprob(probsum[side], sc, sc)));
         } else if (countedset.insert((uint64_t)start).second) {
@@ -390,7 +401,10 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
     searchbest[side] = (int32_t)std::max<int64_t>(searchbest[side], sc);
     int64_t hitpos = curstrand == 0 ? start + pos : start + (L + 2 * usedband) - pos - 1;
     if (hitpos < 0) hitpos = 0;
-    if (newhit(scratchhit, side, curstrand, sc, hitpos, curkind)) addhit(scratchhit, 0, NO_ALIGNMENT, 0, false);
+    if (newhit(scratchhit, side, curstrand, sc, hitpos, curkind)) {
+        if (param->mirna) partnersearch(side, sc, rp, v, start);
+        else addhit(scratchhit, 0, NO_ALIGNMENT, 0, false);
+    }
 }
 
 bool wmsearch::newhit(wmhit &hit, int side, int strand, int64_t score, int64_t position, int kind) {
@@ -439,6 +453,14 @@ void wmsearch::addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t mat
         double term = power10(t);
         if (t > R && pairbound != 0) term *= (double)t / (double)R;
         probsum[2].total += term;
+    } else if (!paired && param->mirna) {
+        // the opposite-strand partner of a miRNA hit
+        hitpart &m = hit.part[1];
+        m.strand = mateStrand;
+        m.pos = matePosition;
+        m.score = mateScore > NO_ALIGNMENT ? mateScore - offset[0] : NO_ALIGNMENT;
+        m.refseq = hit.part[0].refseq;
+        m.altid = hit.part[0].altid;
     } else {
         hit.part[1].score = NO_ALIGNMENT;  // no mate
     }
@@ -577,15 +599,38 @@ void wmsearch::markshadows(int side) {
     while (!h.empty() && h.back().ad.shadow) h.pop_back();
 }
 
+// With --alt, a side whose hits reach an alternate scaffold is finished by the
+// alternate-scaffold paths (wmalt.cpp).
+static bool onalts(const teskparam &param, const std::vector<wmhit> &h) {
+    return param.altMode && std::any_of(h.begin(), h.end(), [](const wmhit &x) { return x.part[0].altid != 0; });
+}
+
 void wmsearch::scorehits(int side) {
     std::vector<wmhit> &h = hits[side];
     if (h.size() < 2) return;
     markshadows(side);
+    if (onalts(*param, h)) {
+        scorealts(side);
+        return;
+    }
     int64_t b = exhaustive() ? window : h[0].part[0].score - param->repeatDifference;
     while (h.size() > 1 && h.back().part[0].score < b) {
         probsum[side].total += hitweight(side, h.back().part[0].score);
         h.pop_back();
     }
+}
+
+bool wmsearch::isduplicate(const alignmentrpt &r, size_t upto, bool detailscores) const {
+    const std::vector<alignmentrpt> &res = results[r.ad.side];
+    for (size_t j = 0; j < upto; j++) {
+        const alignmentrpt &q = res[j];
+        if (q.ad.shadow || q.part[0].strand != r.part[0].strand) continue;
+        if (q.part[0].alignedstart() != r.part[0].alignedstart()) continue;
+        int64_t diff = detailscores ? q.part[0].hitscore - r.part[0].hitscore : q.part[0].score - r.part[0].score;
+        // --WCBoth keeps a read's alignments to both converted strands at one place
+        if (q.ad.idxkind == r.ad.idxkind || (!param->wcBoth && std::llabs(diff) < 20)) return true;
+    }
+    return false;
 }
 
 void wmsearch::buildresult(int side, size_t i) {
@@ -609,25 +654,18 @@ void wmsearch::finishside(int side) {
         if (param->amplicons) setamplicon(res[0].part[0], param->amplicons);
         return;
     }
+    if (onalts(*param, h)) {
+        finishalts(side);
+        return;
+    }
     const int64_t limit = std::max(1, param->reportLimit);
     const int readlen = views[side][FWD].length;
     size_t dups = 0, i = 0;
-    auto duplicate = [&](const alignmentrpt &r, size_t upto, bool detailscores) {
-        for (size_t j = 0; j < upto; j++) {
-            const alignmentrpt &q = res[j];
-            if (q.ad.shadow || q.part[0].strand != r.part[0].strand) continue;
-            if (q.part[0].alignedstart() != r.part[0].alignedstart()) continue;
-            int64_t diff = detailscores ? q.part[0].hitscore - r.part[0].hitscore : q.part[0].score - r.part[0].score;
-            // --WCBoth keeps a read's alignments to both converted strands at one place
-            if (q.ad.idxkind == r.ad.idxkind || (!param->wcBoth && std::llabs(diff) < 20)) return true;
-        }
-        return false;
-    };
     for (; i < n && (int64_t)(i - dups) < limit; i++) {
         buildresult(side, i);
         alignmentrpt &r = res.back();
         detailalign(r, 0);
-        if (duplicate(r, res.size() - 1, true)) {
+        if (isduplicate(r, res.size() - 1, true)) {
             r.ad.shadow = 1;
             dups++;
         } else {
@@ -647,7 +685,7 @@ void wmsearch::finishside(int side) {
         bool dup = false;
         if (near) {
             detailalign(r, 0);
-            dup = duplicate(r, kept, false);
+            dup = isduplicate(r, kept, false);
         }
         if (dup)
             dups++;
@@ -708,6 +746,8 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     ap.reftext.clear();
     const uint8_t *ref = bisulphite ? rawref.data() : w;
     for (int r = dp.startrow(); r < dp.endrow(); r++) ap.reftext.push_back((char)iubcodes::rec[ref[r] & 15].letter);
+    // the miRNA partner spans a read length from its position
+    if (param->mirna && part == 0) rec.part[1].endpos = rec.part[1].pos + L - 1;
 }
 
 // ---------------------------------------------------------------- mapping qualities

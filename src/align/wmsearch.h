@@ -10,13 +10,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "align/alignmentrpt.h"
+#include "align/altset.h"
 #include "align/detail.h"
+#include "align/findamate.h"
 #include "align/kmerenum.h"
 #include "align/seedplan.h"
 #include "align/shortnw.h"
@@ -98,11 +102,26 @@ public:
     int32_t seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget,
                        int budget2, int64_t reach, int kind);
     bool newhit(wmhit &hit, int side, int strand, int64_t score, int64_t position, int kind);
+    // miRNA mode: looks for the read's reverse complement near the current hit
+    // (score s, relative) and stores the hit with the best partner found.
+    // winstart is the hit's candidate window start, rp the reach of the checks.
+    void partnersearch(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart);
     void addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t matePosition, bool secondBest);
 
     void scorehits(int side);
     void markshadows(int side);
     void finishside(int side);
+
+    // Alternate scaffolds (wmalt.cpp). Links records of a list that stand for
+    // one placement (a primary-assembly region and an alternate scaffold of it,
+    // or two overlapping scaffolds): the hits of a side (or, with pair, the
+    // pair list of side 0), or the finished results of a side.
+    void linkpairalts(int side, bool pair);
+    void linkalts(int side, bool pair);
+    // The hit scoring and result finishing of a side with hits on alternate
+    // scaffolds (with --alt).
+    void scorealts(int side);
+    void finishalts(int side);
     void detailalign(alignmentrpt &rec, int part);
     // Amplicon of a finished alignment (by its 5' end) with primer soft clipping;
     // count adds the alignment to the amplicon's counter.
@@ -172,6 +191,9 @@ public:
     int64_t seedtotal = 0;  // grand total of seeds examined
     int64_t plancounted = 0; // index positions counted by the seed plans (for the run statistics)
     uint32_t candidates = 0; // candidate windows checked for the current read
+    // Rescue objects: the first serves the primary distribution (and the miRNA
+    // partner windows), the second the secondary one of two-distribution mate pairs.
+    std::unique_ptr<findamate> mate[2];
 
 private:
     std::pmr::unsynchronized_pool_resource pool;  // set nodes are recycled, not allocated per read
@@ -188,6 +210,13 @@ private:
     int64_t relscore(int side, int64_t score) const { return score + offset[side]; }
     bool exhaustive() const;
     void buildresult(int side, size_t i);
+    // r repeats a kept result among the first upto: same strand and aligned start, and the same
+    // index kind or scores less than 20 apart (detailed scores, or the hit scores).
+    bool isduplicate(const alignmentrpt &r, size_t upto, bool detailscores) const;
+    template <class R> void linkrecords(std::vector<R> &list, int side, bool pair);
+    std::vector<std::pair<int32_t, int32_t>> altentries;  // (merged interval, list index), reused per call
+    std::vector<int32_t> altremap;                         // old to new hit indices when hits are cut
+    altset altlinked;                                      // alt numbers linked to the current leader
 
     dpwork dp;
     shortnw nw;

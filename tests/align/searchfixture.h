@@ -27,9 +27,10 @@ inline int fixtureDigit(char c, bool bisulphite, int kind) {
 }
 
 // Writes an index of the sequences (k-mer length k, step s) and returns its
-// path; with bisulphite, an index with the two converted tables.
+// path; with bisulphite, an index with the two converted tables. Sequence i is
+// titled titles[i] when given, else "seq<i+1>".
 inline std::string writeFixtureIndex(const std::string &dir, const std::vector<std::string> &seqs, int k, int s,
-                                     bool bisulphite = false) {
+                                     bool bisulphite = false, const std::vector<std::string> &titles = {}) {
     ksheader h;
     memset(&h, 0, sizeof(h));
     h.versionMajor = KSINDEX_VERSION_MAJOR;
@@ -55,7 +56,7 @@ inline std::string writeFixtureIndex(const std::string &dir, const std::vector<s
         starts.push_back(start);
         end = start + seqs[i].size();
         hoff.push_back((uint32_t)hdrs.size());
-        hdrs += ">seq" + std::to_string(i + 1);
+        hdrs += ">" + (i < titles.size() ? titles[i] : "seq" + std::to_string(i + 1));
         hdrs.push_back('\0');
     }
     h.seqlength = (int64_t)((end + 256) & ~31ULL);
@@ -122,10 +123,11 @@ inline std::string writeFixtureIndex(const std::string &dir, const std::vector<s
 // Writes the fixture index into a fresh temporary folder, loads it (with or
 // without the usual checks) and removes the file and the folder again.
 inline void loadFixtureIndex(teskparam &p, const std::vector<std::string> &seqs, int k, int s,
-                             bool bisulphite = false, bool validate = true) {
+                             bool bisulphite = false, bool validate = true,
+                             const std::vector<std::string> &titles = {}) {
     char tmpl[] = "/tmp/tesksearchXXXXXX";
     std::string dir = mkdtemp(tmpl);
-    std::string path = writeFixtureIndex(dir, seqs, k, s, bisulphite);
+    std::string path = writeFixtureIndex(dir, seqs, k, s, bisulphite, titles);
     p.index.load("teskalign", path.c_str(), validate, false, false, false, false);
     std::remove(path.c_str());
     rmdir(dir.c_str());

@@ -66,13 +66,17 @@ samtools view out.bam | grep -o 'ZP:Z:[^[:space:]]*' | sort | uniq -c | awk '{ s
 awk -F'\t' -v OFS='\t' '$5 > 0 { print $4, $5 }' out.bed | diff - zp.txt >diff.txt || fail "scores vs ZP tags: $(cat diff.txt)"
 
 # Several threads give the same records and counts; delta 2 takes in the read
-# that starts two bases early; without the ZP switch the clips stay, the tags go.
+# that starts two bases early; a gzip panel reads the same; without the ZP
+# switch the clips stay, the tags go.
 align -c 3 --tags ZP --amplicons panel.bed 0 out3.bed >out3.sam 2>log3 || fail "3 threads: $(cat log3)"
 diff <(grep -v '^@PG' out.sam | sort) <(grep -v '^@PG' out3.sam | sort) >diff.txt || fail "3 threads differ: $(cat diff.txt)"
 cmp -s out.bed out3.bed || fail "3 threads: BED differs"
 align --tags ZP --amplicons panel.bed 2 d2.bed >d2.sam 2>d2.log || fail "delta 2: $(cat d2.log)"
 grep -P '^early3\t0\tchrB\t521\t\d+\t22S130M\t.*\tZP:Z:amp3' d2.sam >/dev/null || fail "delta 2: $(grep '^early3' d2.sam)"
 grep -qxF "$(printf 'chrB\t500\t720\tamp3\t2\t+\t520\t700')" d2.bed || fail "delta 2 BED: $(cat d2.bed)"
+gzip -c panel.bed >panel.bed.gz
+align --tags ZP --amplicons panel.bed.gz gz.bed >gz.sam 2>gz.log || fail "gzip panel: $(cat gz.log)"
+cmp -s out.bed gz.bed || fail "gzip panel: BED differs: $(cat gz.bed)"
 align --amplicons panel.bed >plain.sam 2>plain.log || fail "plain: $(cat plain.log)"
 grep -q 'ZP:Z:' plain.sam && fail "ZP written while its switch is off"
 grep -qP '^full1\t0\tchrA\t121\t\d+\t20S160M20S\t' plain.sam || fail "plain: $(grep '^full1' plain.sam)"

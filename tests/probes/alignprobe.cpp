@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "align/wmsearch.h"
+#include "core/amplicons.h"
 #include "core/nawm.h"
 #include "core/teskparam.h"
 
@@ -102,5 +103,6 @@ int main(int argc, char **argv) {
     worker();
     for (auto &t : pool) t.join();
     for (const std::string &o : out) printf("%s\n", o.c_str());
+    delete param.amplicons;  // --amplicons: the parameter object does not own the table
     return 0;
 }

@@ -1,0 +1,160 @@
+#include "align/findamate.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/ioretry.h"
+
+namespace {
+
+// Nibble k is the complement of 4-bit code k (the code's bits reversed).
+constexpr uint64_t COMPLEMENT_NIBBLES = 0xf7b3d591e6a2c480ULL;
+inline uint8_t complementcode(uint8_t c) { return (uint8_t)((COMPLEMENT_NIBBLES >> (4 * (c & 15))) & 15); }
+
+// Lanes below n hold 255: what a lane shift brings in from rows above the stripe.
+alignas(16) const uint8_t LOWLANES[9][16] = {
+    {0},
+    {255},
+    {255, 255},
+    {0},
+    {255, 255, 255, 255},
+    {0},
+    {0},
+    {0},
+    {255, 255, 255, 255, 255, 255, 255, 255},
+};
+
+inline __m128i lowlanes(int n) { return _mm_load_si128(reinterpret_cast<const __m128i *>(LOWLANES[n])); }
+inline int lane15(__m128i v) { return (_mm_extract_epi16(v, 7) >> 8) & 0xff; }
+inline __m128i splat(int v) { return _mm_set1_epi8((char)(uint8_t)std::min(255, std::max(0, v))); }
+
+}  // namespace
+
+findamate::findamate(int F, int go, int ge, int mr) : gapOpen(go), gapExtend(ge), matchReward(mr) {
+    std::memset(profile, 0, sizeof(profile));
+    ensure(F);
+}
+
+findamate::~findamate() { std::free(block); }
+
+void findamate::ensure(int F) {
+    const int32_t want = columnsfor(std::max(0, F));
+    if (block && want <= ncols) return;
+    std::free(block);
+    ncols = want;
+    const size_t bytes = ((size_t)4 * (size_t)ncols + 16 + 15) / 16 * 16;
+    block = std::aligned_alloc(16, bytes);
+    if (!block) TESK_ALLOC_FAILURE();
+    std::memset(block, 0, bytes);
+    uint8_t *b = static_cast<uint8_t *>(block);
+    winbuf = b;
+    bottom = b + ncols;
+    gapcarry = b + 2 * (size_t)ncols;
+    target = b + 3 * (size_t)ncols;
+}
+
+void findamate::buildprofile(const nwread &read, int stripes, int shift) {
+    const int d = read.length;
+    for (int k = 0; k < stripes; k++)
+        for (int u = 0; u < 16; u++)
+            for (int i = 0; i < 16; i++) {
+                const int r = 16 * k + i;
+                profile[k][u][i] = r < d ? (uint8_t)(read.pen[u][r + 32] >> shift) : 0;
+            }
+}
+
+int findamate::align2(bool reverse, const nwread &read, const uint8_t *window, int n, const uint8_t *table,
+                      int budget) {
+    bestend = startcol = endcol = 0;
+    const int d = read.length;
+    if (n > ncols - 32) teskFatal("src/findamate: align2: Assertion `tgtlen <= ncols - 32' failed.\n");
+    if (d <= 0 || d > MAXROWS - 10 || n <= 0 || !read.pen) return NOFIT2;
+    readlen = d;
+    scale = 2;
+    rows = (d + 15) / 16 * 16;
+    surplus = rows - d;
+    const int p = surplus;
+    beta = std::min(254, budget / 2);
+    hopen = hext = 15;
+    vopen = vext = 15 + matchReward;
+
+    // Target up to the first code 0, with the start cost of every column.
+    int nt = 0, s = 0;
+    bool leading = true;
+    for (; nt < n; nt++) {
+        const uint8_t c = reverse ? complementcode(window[n - 1 - nt]) : (uint8_t)(window[nt] & 15);
+        if (c == 0) break;
+        const int tv = table ? table[nt] / 2 : 0;
+        target[nt] = c;
+        bottom[nt] = (uint8_t)tv;
+        gapcarry[nt] = (uint8_t)std::min(255, tv + 15);
+        if (leading && tv > beta) s = nt + 1;
+        else leading = false;
+    }
+    for (int j = nt; j < nt + p; j++) {
+        target[j] = 0;
+        bottom[j] = gapcarry[j] = 255;
+    }
+    int e = nt + p;
+    const int stripes = rows / 16;
+    buildprofile(read, stripes, 1);
+
+    const __m128i all255 = _mm_set1_epi8((char)0xff);
+    const __m128i hx = splat(hext), ho = splat(hopen), vo = splat(vopen);
+    const __m128i c1 = splat(vext), c2 = splat(2 * vext), c4 = splat(4 * vext), c8 = splat(8 * vext);
+    const __m128i m1 = lowlanes(1), m2 = lowlanes(2), m4 = lowlanes(4), m8 = lowlanes(8);
+    for (int k = 0; k < stripes; k++) {
+        __m128i E = all255, P = all255;
+        int t = k == 0 ? bottom[0] : 255;
+        int last = 0;
+        const __m128i *prof = reinterpret_cast<const __m128i *>(profile[k]);
+        for (int j = s; j < e; j++) {
+            const uint8_t u = target[j];
+            const __m128i D = _mm_or_si128(_mm_slli_si128(P, 1), _mm_cvtsi32_si128(t));
+            const __m128i M = _mm_adds_epu8(D, _mm_load_si128(prof + u));
+            __m128i H;
+            if (u == 0) {
+                H = M;
+            } else {
+                const __m128i H0 = _mm_min_epu8(M, E);
+                const __m128i E2 = _mm_adds_epu8(E, hx);
+                const __m128i O = _mm_adds_epu8(H0, vo);
+                // read bases without reference bases: a prefix minimum down the 16 rows
+                __m128i F = _mm_or_si128(_mm_slli_si128(O, 1), _mm_cvtsi32_si128(gapcarry[j]));
+                F = _mm_min_epu8(F, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(F, 8), m8), c8));
+                F = _mm_min_epu8(F, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(F, 4), m4), c4));
+                F = _mm_min_epu8(F, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(F, 2), m2), c2));
+                F = _mm_min_epu8(F, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(F, 1), m1), c1));
+                H = _mm_min_epu8(H0, F);
+                E = _mm_min_epu8(_mm_adds_epu8(H, ho), E2);
+                gapcarry[j] = (uint8_t)std::min(std::min(255, lane15(F) + vext), lane15(O));
+            }
+            const int h15 = lane15(H);
+            t = bottom[j];
+            bottom[j] = (uint8_t)h15;
+            P = H;
+            if (h15 > beta) {
+                if (s == j - 1) s = j;
+            } else {
+                last = j;
+            }
+        }
+        e = std::min(nt + p, last + (rows - 16 * k) + 1);
+        if (e < s) return NOFIT2;
+        if (16 * (k + 1) >= rows) break;
+        if (s >= e) return NOFIT2;
+    }
+    startcol = s;
+    endcol = e;
+    if (p > e || s >= e) return NOFIT2;
+    int best = s;
+    for (int c = s + 1; c < e; c++)
+        if (bottom[c] < bottom[best]) best = c;
+    // A bottom value above the budget is no alignment of the whole read.
+    if (bottom[best] > beta) return NOFIT2;
+    bestend = best;
+    return 2 * bottom[best];
+}

@@ -1,0 +1,77 @@
+// Mate rescue object: aligns a whole read (global on the read) against any
+// stretch of a reference window (local on the window) with a byte-wide dynamic
+// program that computes 16 read rows per vector step. A per-column start cost
+// carries the fragment-length penalty of where the read begins; the active
+// column range shrinks stripe by stripe once the score budget can no longer be
+// met.
+//
+// Cells are unsigned bytes with saturating addition; 255 is unreachable.
+// After a successful alignment the read's last base lies at window index
+// endoffset() (target column order: with reverse, counted from the window's
+// right end).
+#pragma once
+
+#include <cstdint>
+
+#include "core/shortnw.h"
+
+class findamate {
+public:
+    static constexpr int MAXROWS = 960;   // longest read (950) raised to a multiple of 16
+    static constexpr int NOFIT2 = 512;    // align2: nothing fits
+
+    // Sized for windows of F columns; gap costs are the run's (unscaled) values.
+    findamate(int F, int gapOpen, int gapExtend, int matchReward);
+    ~findamate();
+    findamate(const findamate &) = delete;
+    findamate &operator=(const findamate &) = delete;
+
+    // Column capacity for a window of F columns.
+    static int32_t columnsfor(int F) { return 16 * ((F + 15) / 16 + 3); }
+    // Grows the arrays so that a window of F columns fits (never shrinks).
+    void ensure(int F);
+
+    // Fixed-scale alignment of the read against n window codes (4-bit), or
+    // against their reverse complement with reverse. The target ends at the
+    // first code 0. table gives the start cost of every target column (null:
+    // free start everywhere). Scale 2, linear gaps: 15 per reference base
+    // without a read base, 15 + matchReward per read base without a reference
+    // base. Returns the penalty, NOFIT2 when no alignment stays within budget.
+    int align2(bool reverse, const nwread &read, const uint8_t *window, int n, const uint8_t *table, int budget);
+
+    // Window index of the read's last base after a successful align.
+    int endoffset() const { return bestend - surplus; }
+
+    // Buffer of ncols bytes (16-byte aligned) into which callers fetch a window.
+    uint8_t *windowbuffer() { return winbuf; }
+
+    // --- state of the last alignment ---
+    uint8_t *bottom = nullptr;   // best score of the last processed row per column
+    int32_t ncols = 0;
+    uint8_t *gapcarry = nullptr; // open insertion carried from one stripe to the next
+    uint8_t *target = nullptr;   // target codes, 0 for surplus columns
+    uint8_t *winbuf = nullptr;
+    int32_t readlen = 0;         // d
+    int32_t splitpoint = 0;
+    int32_t rows = 0;            // R: d raised to a multiple of 16
+    int32_t surplus = 0;         // p = R - d
+    int32_t bestend = 0;
+    int32_t secondend = 0;
+    int32_t scale = 1;
+    int32_t startcol = 0;
+    int32_t endcol = 0;
+    int32_t beta = 0;            // scaled budget, at most 254
+    int32_t hopen = 0, hext = 0, vopen = 0, vext = 0;
+    int32_t gapOpen = 0, gapExtend = 0, matchReward = 0;
+    int32_t insreward = 0;
+    int32_t clippen = 0;
+    int32_t lastindex = 0;
+    uint8_t rowbest[MAXROWS] = {};
+    int16_t rowbestcol[MAXROWS] = {};
+
+private:
+    void *block = nullptr;       // the one allocation behind the four column arrays
+    // penalty profile: 16 codes x 16 lanes per stripe
+    alignas(16) uint8_t profile[MAXROWS / 16][16][16];
+    void buildprofile(const nwread &read, int stripes, int shift);
+};

@@ -1,0 +1,229 @@
+// Alternate scaffolds in the finishing of a side: linking of equivalent
+// records and the hit scoring and result finishing that treat a primary
+// region and its alternate scaffolds as one placement.
+//
+// A record is linked to an earlier record of the same list (its leader) when
+// both lie in one merged alternate interval and one stands for the other: a
+// primary-assembly record whose read midpoint lies in the range of the
+// leader's scaffold (or the other way round), or two different scaffolds whose
+// ranges overlap. Linked records keep their leader's list index (altlink) and
+// score (linkval); linked results are reported as supplementary alignments.
+#include <algorithm>
+#include <cstdlib>
+#include <type_traits>
+
+#include "align/wmsearch.h"
+#include "core/ksindex.h"
+#include "core/teskparam.h"
+
+template <class R> void wmsearch::linkrecords(std::vector<R> &list, int side, bool pair) {
+    constexpr bool results = std::is_same_v<R, alignmentrpt>;
+    for (R &r : list) {
+        r.part[0].linkval = NOT_LINKED;
+        r.part[1].linkval = NOT_LINKED;
+        r.part[0].altlink = -1;
+    }
+    if (list.empty()) return;
+    if constexpr (results) {
+        list[0].ad.primary = true;
+        if (pair || !param->paired) {
+            for (size_t i = 1; i < list.size(); i++)
+                if (list[i].part[0].altid == 0) {
+                    if (list[0].part[0].altid != 0) list[i].ad.linked = list[i].ad.primary = true;
+                    break;
+                }
+        }
+    }
+    const std::vector<altscaffold> &alts = idx->alts();
+    const std::vector<altscaffold> &merged = idx->mergedalts();
+    if (merged.empty()) return;
+
+    // entries: the records that lie in a merged interval, in list order
+    altentries.clear();
+    for (size_t i = 0; i < list.size(); i++) {
+        const hitcore &p = list[i].part[0];
+        int32_t m = -1;
+        if (p.altid != 0) {
+            if (p.refseq >= 0 && (size_t)p.refseq < alts.size()) m = alts[(size_t)p.refseq].merged;
+        } else if (p.pos >= 0 && idx->altblock((uint64_t)p.pos)) {
+            const uint64_t pos = (uint64_t)p.pos;
+            size_t lo = 0, hi = merged.size() - 1;
+            for (size_t mid = (lo + hi) / 2; mid != hi; mid = (lo + hi) / 2) {
+                if (merged[mid].end < pos)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (merged[lo].begin <= pos && pos <= merged[lo].end) m = (int32_t)lo;
+        }
+        if (m >= 0) altentries.emplace_back(m, (int32_t)i);
+    }
+
+    const int64_t L = views[pair ? 0 : side][FWD].length;
+    // Midpoint of the read on the reference: a result's pos is its first
+    // aligned base; a reverse-strand hit's pos is the last base of its window.
+    auto midpoint = [&](const hitcore &p) {
+        return (!results && p.strand != 0 ? p.pos - (L - 1) : p.pos) + L / 2;
+    };
+    auto range = [&](const hitcore &p) { return alts[(size_t)p.refseq]; };
+    auto inside = [](int64_t x, const altscaffold &a) { return x >= (int64_t)a.begin && x < (int64_t)a.end; };
+    for (size_t e = 0; e < altentries.size(); e++) {
+        const int32_t qi = altentries[e].second;
+        R &q = list[(size_t)qi];
+        if (q.part[0].linkval != NOT_LINKED) continue;  // linked records never lead
+        altlinked.reset(altentries.size());
+        for (size_t f = e + 1; f < altentries.size() && altentries[f].first == altentries[e].first; f++) {
+            R &c = list[(size_t)altentries[f].second];
+            const hitcore &qp = q.part[0], &cp = c.part[0];
+            if (cp.linkval != NOT_LINKED || altlinked.contains(cp.altid)) continue;
+            bool link;
+            if (qp.altid == 0 && cp.altid != 0)
+                link = inside(midpoint(qp), range(cp));
+            else if (qp.altid != 0 && cp.altid == 0)
+                link = inside(midpoint(cp), range(qp));
+            else if (qp.altid != 0 && cp.altid != qp.altid) {
+                const altscaffold a = range(qp), b = range(cp);
+                link = a.begin < b.end && b.begin < a.end;
+            } else {
+                link = false;  // two primary records, or one scaffold twice
+            }
+            if (!link) continue;
+            c.part[0].linkval = qp.score;
+            c.part[1].linkval = q.part[1].score;
+            c.part[0].altlink = qi;
+            altlinked.insert(cp.altid);
+            if constexpr (results) {
+                c.ad.linked = true;
+                if (qi == 0) c.ad.primary = true;
+            } else {
+                c.ad.shadow = 0;
+            }
+        }
+    }
+}
+
+void wmsearch::linkpairalts(int side, bool pair) { linkrecords(hits[pair ? 0 : side], side, pair); }
+
+void wmsearch::linkalts(int side, bool pair) { linkrecords(results[pair ? 0 : side], side, pair); }
+
+void wmsearch::scorealts(int side) {
+    std::vector<wmhit> &h = hits[side];
+    linkpairalts(side, false);
+    // Bounds of the primary assembly (c) and of the scaffolds (e): the first
+    // hit of each sets its bound -R below itself (the scaffolds' no lower than
+    // the primary bound); a hit below its bound is dropped.
+    const int64_t R = param->repeatDifference;
+    int64_t c = exhaustive() ? window : NO_ALIGNMENT;
+    int64_t e = c;
+    double total = 0.0, linked = 0.0;
+    for (wmhit &x : h) {
+        const int64_t s = x.part[0].score;
+        bool drop;
+        if (x.part[0].altid == 0) {
+            drop = c != NO_ALIGNMENT && s < c;
+            if (c == NO_ALIGNMENT) c = s - R;
+        } else {
+            if (e == NO_ALIGNMENT) e = std::max(s - R, c);
+            drop = s < e;
+        }
+        if (!drop) continue;
+        x.ad.shadow = 1;
+        (x.part[0].linkval == NOT_LINKED ? total : linked) += hitweight(side, s);
+    }
+    // Cut the dropped hits, keeping the order of the rest and moving the links
+    // with them; a hit whose leader was dropped is no longer linked.
+    altremap.assign(h.size(), -1);
+    size_t kept = 0;
+    for (size_t i = 0; i < h.size(); i++) {
+        if (h[i].ad.shadow) continue;
+        altremap[i] = (int32_t)kept;
+        if (kept != i) h[kept] = std::move(h[i]);
+        kept++;
+    }
+    h.resize(kept);
+    for (wmhit &x : h) {
+        if (x.part[0].linkval != NOT_LINKED) {
+            int32_t to = altremap[(size_t)x.part[0].altlink];
+            if (to < 0) {
+                x.part[0].linkval = x.part[1].linkval = NOT_LINKED;
+                x.part[0].altlink = -1;
+            } else {
+                x.part[0].altlink = to;
+            }
+        }
+        x.part[0].pmapq += total;
+        x.part[0].pza += total + linked;
+    }
+}
+
+void wmsearch::finishalts(int side) {
+    std::vector<wmhit> &h = hits[side];
+    std::vector<alignmentrpt> &res = results[side];
+    const size_t n = h.size();
+    for (size_t i = 0; i < n; i++) buildresult(side, i);
+    const int64_t limit = std::max(1, param->reportLimit);
+    int64_t k = 0;  // unlinked results kept so far
+    bool primaryseen = false;
+    for (size_t i = 0; i < n; i++) {
+        alignmentrpt &r = res[i];
+        const bool linked = r.part[0].linkval != NOT_LINKED;
+        const bool firstprimary = !primaryseen && r.part[0].altid == 0;
+        if (firstprimary) primaryseen = true;
+        if (firstprimary || (!linked && k < limit)) {
+            detailalign(r, 0);
+            if (isduplicate(r, i, true)) {
+                r.ad.shadow = 1;
+                nreported[side]--;
+            } else if (!linked) {
+                k++;
+            }
+        } else if (linked) {
+            // an equivalent shares its leader's fate; one that is reported needs its own alignment
+            r.ad.shadow = res[(size_t)r.part[0].altlink].ad.shadow;
+            if (r.ad.shadow == 0) detailalign(r, 0);
+        } else {
+            r.ad.shadow = 2;
+            if (k < 2 * limit) {
+                // beyond the limit: only a repeat of a kept result close by is looked at in detail
+                const int64_t at = r.part[0].pos;  // the hit's position is the read's 5' end
+                for (size_t j = 0; j < i; j++) {
+                    const alignmentrpt &q = res[j];
+                    if (q.ad.shadow != 0 || q.part[0].strand != r.part[0].strand) continue;
+                    if (std::llabs(q.part[0].alignedstart() - at) > 99) continue;
+                    if (q.ad.idxkind != r.ad.idxkind && std::llabs(q.part[0].hitscore - r.part[0].hitscore) > 19)
+                        continue;
+                    detailalign(r, 0);
+                    if (isduplicate(r, i, true)) {
+                        r.ad.shadow = 1;
+                        nreported[side]--;
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    // Weights: unlinked placements compete for the mapping quality; the
+    // linked equivalents count only in the alternate-scaffold-aware one. A
+    // linked result stands in for its leader.
+    double total = 0.0, linkedw = 0.0;
+    for (const alignmentrpt &r : res) {
+        if (r.ad.shadow == 1) continue;
+        (r.part[0].linkval == NOT_LINKED ? total : linkedw) += hitweight(side, r.part[0].score);
+    }
+    for (alignmentrpt &r : res) {
+        if (r.ad.shadow != 0) continue;
+        r.part[0].pmapq += total;
+        r.part[0].pza += total + linkedw;
+        if (r.part[0].linkval != NOT_LINKED)
+            r.part[0].pmapq += hitweight(side, r.part[0].score) - hitweight(side, r.part[0].linkval);
+    }
+    h.resize((size_t)k);
+    if (param->repeatMode == REPEAT_NONE && k > 1) {
+        res.clear();
+        status[side] = 4;  // a repeat, reported without alignments
+        return;
+    }
+    sortrpt(res, rptorder_single);
+    while (!res.empty() && res.back().ad.shadow != 0) res.pop_back();
+    linkalts(side, false);
+}
