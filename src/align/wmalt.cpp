@@ -174,8 +174,10 @@ void wmsearch::finishalts(int side) {
             if (isduplicate(r, i, true)) {
                 r.ad.shadow = 1;
                 nreported[side]--;
-            } else if (!linked) {
-                k++;
+            } else {
+                if (!linked) k++;
+                // primers are clipped before later results are compared with this one
+                if (param->amplicons) setamplicon(r.part[0], param->amplicons, false);
             }
         } else if (linked) {
             // an equivalent shares its leader's fate; one that is reported needs its own alignment
@@ -226,4 +228,6 @@ void wmsearch::finishalts(int side) {
     sortrpt(res, rptorder_single);
     while (!res.empty() && res.back().ad.shadow != 0) res.pop_back();
     linkalts(side, false);
+    if (param->amplicons)
+        for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons);
 }

@@ -73,19 +73,23 @@ void amplicons::parsebed(const char *line, const ksindex &index, int delta) {
     a.count = static_cast<int32_t>(strtol(f[4].c_str(), nullptr, 10));
     a.strand = f[5].empty() ? '.' : f[5][0];
 
-    // Index-wide positions; a primer zone reaching before the genome start
-    // begins at 0 rather than wrapping.
-    const int64_t base = static_cast<int64_t>(index.seq(seq).start);
+    // Index-wide positions. The delta widens the primer zones only within the
+    // amplicon's own sequence: reaching into a neighbouring sequence would
+    // assign reads there to this amplicon.
+    const seqrec &sr = index.seq(seq);
+    const int64_t base = static_cast<int64_t>(sr.start);
+    const int64_t lastbase = sr.length > 0 ? static_cast<int64_t>(sr.length) - 1 : 0;
     auto at = [&](int64_t p) { return static_cast<uint64_t>(std::max<int64_t>(0, base + p)); };
+    auto zone = [&](int64_t p) { return at(std::clamp<int64_t>(p, 0, lastbase)); };
     lookuprec r;
     if (a.start < a.last) {
-        r.lo = at(static_cast<int64_t>(a.start) - delta);
+        r.lo = zone(static_cast<int64_t>(a.start) - delta);
         r.ilo = at(a.innerStart);
-        r.hi = at(static_cast<int64_t>(a.last) + delta);
+        r.hi = zone(static_cast<int64_t>(a.last) + delta);
         r.ihi = at(a.innerLast);
     } else {
-        r.lo = at(static_cast<int64_t>(a.last) - delta);
-        r.hi = at(static_cast<int64_t>(a.start) + delta);
+        r.lo = zone(static_cast<int64_t>(a.last) - delta);
+        r.hi = zone(static_cast<int64_t>(a.start) + delta);
         r.ilo = at(a.innerLast);
         r.ihi = at(a.innerStart);
     }

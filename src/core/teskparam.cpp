@@ -541,6 +541,9 @@ void teskparam::parseShort(int letter, const char *glued) {
         v = *glued ? value(glued) : optional();
         mirna = true;
         mirnaDistance = v ? intValue(v, "Expecting integer value for miRNA precursor hairpin length.") : 50;
+        // the partner windows are tabulated like fragment lengths, one byte per position and table
+        if (mirnaDistance >= MAX_FRAGMENT_EXTENT)
+            fail("The miRNA precursor hairpin length must be less than %.0f.", MAX_FRAGMENT_EXTENT);
         break;
 
     case 'H':

@@ -177,6 +177,19 @@ TEST(Amplicons, FindAndLookupBoundaries) {
     }
 }
 
+TEST(Amplicons, PrimerZonesStayOnTheirSequence) {
+    // seq1 ends at 3000 and seq2 follows two bases later: delta 3 would reach across.
+    auto t = table("seq1\t2900\t3000\tend1\t0\t+\t2910\t2990\nseq2\t0\t100\tstart2\t0\t+\t10\t90\n", 3);
+    ASSERT_EQ(t->fwd.size(), 2u);
+    EXPECT_EQ(t->fwd[0].hi, env().gpos(0, 2999));
+    EXPECT_EQ(t->fwd[1].lo, env().gpos(1, 0));
+    int32_t mate;
+    EXPECT_EQ(t->lookup(env().gpos(1, 0), 1, env().gpos(1, 0) - 50, &mate), -1);  // seq2's first base, reverse
+    EXPECT_EQ(t->lookup(env().gpos(0, 2999), 0, env().gpos(0, 2999) + 50, &mate), -1);  // seq1's last, forward
+    EXPECT_EQ(t->record(t->find(env().gpos(0, 2999), 1)).index, 0);
+    EXPECT_EQ(t->record(t->find(env().gpos(1, 0), 0)).index, 1);
+}
+
 TEST(Amplicons, MergeCountsAndBedOutput) {
     auto t = table(PANEL, 0);
     const int nf = static_cast<int>(t->fwd.size());

@@ -71,4 +71,15 @@ snprev 16 chr1_alt 263 30 0 -
 unique 0 chr1 501 70 0 -
 EOF
 diff "$TMP/want.txt" "$TMP/plain.txt" > "$TMP/diff.txt" || fail "records without --alt differ: $(cat "$TMP/diff.txt")"
+
+# With an amplicon panel the finishing of linked reads still assigns amplicons:
+# the shared read's chr1 record loses its primers and names the amplicon; its
+# copy on the scaffold lies in no amplicon.
+printf 'chr1\t2100\t2200\tampS\t0\t+\t2120\t2180\n' > "$TMP/panel.bed"
+"$B/teskalign" -d "$TMP/ref.kdx" -f "$TMP/reads.fq" -o SAM --alt --tags ZP --amplicons "$TMP/panel.bed" \
+  > "$TMP/amp.sam" 2> "$TMP/amp.log" || fail "teskalign --alt --amplicons: $(cat "$TMP/amp.log")"
+got=$(awk -F'\t' '$1 == "shared" { zp = "-"; for (i = 12; i <= NF; i++) if ($i ~ /^ZP:Z:/) zp = substr($i, 6);
+  printf "%s %s %s %s;", $3, $4, $6, zp }' "$TMP/amp.sam")
+[ "$got" = "chr1 2121 20S60M20S ampS;chr1_alt 101 100M -;" ] || fail "amplicons with --alt: $got"
+grep -q '^#	ampS	1	' "$TMP/amp.log" || fail "amplicon count: $(grep ampS "$TMP/amp.log")"
 exit 0

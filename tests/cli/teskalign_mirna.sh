@@ -74,10 +74,19 @@ while IFS=$'\t' read -r name flag ref pos zh zl; do
   [ "$got" = "$want" ] || fail "$name: Native columns '$got', expected '$want'"
 done < expect.txt
 
+# Pairwise: the partner score follows the alignment score and quality.
+"$B/teskalign" -d ref.kdx -f reads.fq -F STDFQ -m -r None -o Pairwise -c 1 > out.pw 2> err.txt || { cat err.txt; fail "teskalign -m Pairwise"; }
+[ "$(grep -c ' Score=0, Quality=[0-9]*, miRNA=72$' out.pw)" = 3 ] || fail "Pairwise miRNA scores: $(grep Score= out.pw)"
+grep -q ' Score=0, Quality=[0-9]*, miRNA=44$' out.pw || fail "Pairwise: no miRNA=44 line"
+
 # The partner distance bounds the search: with -m 5 the star arm 15 bases away is out of reach.
 "$B/teskalign" -d ref.kdx -f reads.fq -F STDFQ -m 5 -r None -o SAM -c 1 > near.sam 2> err.txt || { cat err.txt; fail "teskalign -m 5"; }
 zh=$(grep '^mature1	' near.sam | grep -o 'ZH:i:[0-9]*')
 [ -n "$zh" ] && [ "$zh" != "ZH:i:72" ] || fail "-m 5 still finds the partner 15 bases away: $zh"
+
+# A distance whose partner tables could not be held is refused at once.
+expect_status 255 "-m 2000000000" "$B/teskalign" -d ref.kdx -f reads.fq -F STDFQ -m 2000000000 -o SAM > big.sam 2> big.err
+grep -q "hairpin length must be less than 10000000" big.err || fail "-m 2000000000: $(cat big.err)"
 
 # Results do not depend on the thread count.
 "$B/teskalign" -d ref.kdx -f reads.fq -F STDFQ -m -r None -o SAM -c 4 -o Sync > out4.sam 2> err.txt || { cat err.txt; fail "4 threads"; }
