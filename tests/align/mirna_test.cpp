@@ -92,4 +92,23 @@ TEST(Mirna, HitsCarryTheirHairpinPartner) {
     }
 }
 
+TEST(Mirna, NoPartnerWindowLeft) {
+    // With -m 0 the partner window holds only a read length (as at the genome end):
+    // nothing is aligned and the hit keeps no partner (-9999) on its own first base.
+    mirnaEnv &e = env();
+    e.param->mirnaDistance = 0;
+    wmsearch s(e.param.get(), e.fd);
+    fixtureSide side(reverseComplement(e.mature));
+    side.bind(s, 0);
+    s.alignprepared(0);
+    e.param->mirnaDistance = 50;
+    ASSERT_FALSE(s.results[0].empty());
+    const alignmentrpt &r = s.results[0][0];
+    EXPECT_EQ(r.part[0].pos, e.gpos(e.MATURE));
+    EXPECT_EQ(r.part[1].score, NO_ALIGNMENT);
+    EXPECT_EQ(r.part[1].pos, e.gpos(e.MATURE));
+    EXPECT_EQ(r.part[1].strand, 0);
+    EXPECT_EQ(s.bestscore[0], NO_ALIGNMENT);
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 # SNP apart). A read from the shared part is one placement (not a repeat) with
 # its scaffold copy reported as supplementary; a read across the SNP is placed
 # on the scaffold with chr1 as the supplementary equivalent. MAPQ and ZA as the
-# alt-aware qualities give them; samtools reads the output.
+# alt-aware qualities give them; samtools and picard read the output.
 . "$TESK_TESTS/cli/lib.sh"
 B=$TESK_BIN
 command -v samtools > /dev/null || fail "samtools not installed"
@@ -58,6 +58,18 @@ samtools view -b -o "$TMP/alt.bam" "$TMP/alt.sam" 2> "$TMP/sv.log" || fail "samt
 [ "$(samtools view -c -f 2048 "$TMP/alt.bam")" = 3 ] || fail "supplementary count"
 [ "$(samtools view -c -f 256 "$TMP/alt.bam")" = 0 ] || fail "secondary records"
 [ "$(samtools view -c "$TMP/alt.bam")" = 7 ] || fail "record count"
+# NM and MD of every record (supplementary ones too) agree with samtools calmd
+samtools calmd "$TMP/alt.bam" "$TMP/ref.fa" > /dev/null 2> "$TMP/calmd.err" || fail "samtools calmd"
+! grep -q 'different' "$TMP/calmd.err" || fail "calmd: $(cat "$TMP/calmd.err")"
+# picard validates it (no read group was given)
+PicardCommandLine ValidateSamFile I="$TMP/alt.sam" MODE=SUMMARY IGNORE_WARNINGS=true IGNORE=MISSING_READ_GROUP \
+  > "$TMP/picard.out" 2>&1 || fail "picard ValidateSamFile: $(grep -E 'ERROR' "$TMP/picard.out" | head -5)"
+# the same records with 1 and 4 threads
+for c in 1 4; do
+  "$B/teskalign" -d "$TMP/ref.kdx" -f "$TMP/reads.fq" -o SAM -o Sync --alt -c $c 2> /dev/null | grep -v '^@PG' \
+    > "$TMP/sync$c.sam" || fail "--alt -c $c"
+done
+cmp -s "$TMP/sync1.sam" "$TMP/sync4.sam" || fail "--alt output depends on the thread count"
 
 # Without --alt the shared read is a two-way repeat and the SNP read's MAPQ
 # reflects the chr1 copy 30 below; no ZA is written.
