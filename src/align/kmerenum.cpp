@@ -151,17 +151,32 @@ void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &tab
     for (int p = 0; p <= -c0; p++) counts[p] = 0;
     bs = table.bisulphite;
     if (!start(a0, a0 + W, c0, c0)) return;
+    // Bucket sizes are read a few k-mers after the k-mer is found, its bucket
+    // prefetched meanwhile, so that the look-ups' cache misses overlap. The
+    // saturating sums do not depend on the order of the additions.
+    constexpr int LAG = 8;
+    int64_t pendidx[LAG];
+    int pendpen[LAG];
+    int64_t npend = 0;
+    auto add = [&](int64_t idx, int p) {
+        uint64_t n = table.khash[idx + 1] - table.khash[idx];
+        counts[p] = (int64_t)std::min<uint64_t>(4294967295ULL, (uint64_t)counts[p] + n);
+    };
     do {
         for (int o = 0; o < s; o++) {
             int64_t kc = kmerat(o);
             if (kc < 0) continue;
             int64_t idx = bs ? base3((uint64_t)kc, k, kind) : kc;
             if (idx + 1 >= table.nhash) continue;
-            uint64_t n = table.khash[idx + 1] - table.khash[idx];
-            int p = std::min(offs[o].penalty, -c0);
-            counts[p] = (int64_t)std::min<uint64_t>(4294967295ULL, (uint64_t)counts[p] + n);
+            __builtin_prefetch(&table.khash[idx]);
+            const int slot = (int)(npend % LAG);
+            if (npend >= LAG) add(pendidx[slot], pendpen[slot]);
+            pendidx[slot] = idx;
+            pendpen[slot] = std::min(offs[o].penalty, -c0);
+            npend++;
         }
     } while (step());
+    for (int64_t i = std::max<int64_t>(0, npend - LAG); i < npend; i++) add(pendidx[i % LAG], pendpen[i % LAG]);
     for (int p = 1; p <= -c0; p++) counts[p] += counts[p - 1];
 }
 

@@ -236,7 +236,7 @@ void wmsearch::clearside(int side) {
         std::vector<wmhit>().swap(hits[side]);
         hits[side].reserve(1000);
     }
-    results[side].clear();
+    dropresults(side, 0);
     if (results[side].capacity() != 1000) {
         std::vector<alignmentrpt>().swap(results[side]);
         results[side].reserve(1000);
@@ -620,6 +620,27 @@ void wmsearch::scorehits(int side) {
     }
 }
 
+void wmsearch::dropresults(int side, size_t keep) {
+    std::vector<alignmentrpt> &res = results[side];
+    if (keep >= res.size()) return;
+    const size_t small = std::string().capacity();
+    for (size_t i = keep; i < res.size(); i++)
+        for (alignpart &ap : res[i].part) {
+            if (ap.trans.capacity() > small) sparestrings.push_back(std::move(ap.trans));
+            if (ap.reftext.capacity() > small) sparestrings.push_back(std::move(ap.reftext));
+        }
+    res.erase(res.begin() + (std::ptrdiff_t)keep, res.end());
+}
+
+void wmsearch::reusestring(std::string &s, size_t need) {
+    if (s.capacity() < need && !sparestrings.empty()) {
+        s.swap(sparestrings.back());
+        if (sparestrings.back().capacity() <= std::string().capacity()) sparestrings.pop_back();
+    }
+    s.clear();
+    s.reserve(need);
+}
+
 bool wmsearch::isduplicate(const alignmentrpt &r, size_t upto, bool detailscores) const {
     const std::vector<alignmentrpt> &res = results[r.ad.side];
     for (size_t j = 0; j < upto; j++) {
@@ -643,7 +664,7 @@ void wmsearch::finishside(int side) {
     std::vector<alignmentrpt> &res = results[side];
     const size_t n = h.size();
     nreported[side] = (int32_t)n;
-    res.clear();
+    dropresults(side, 0);
     if (n == 0) return;
     if (n == 1) {
         h[0].ad.primary = true;
@@ -696,13 +717,13 @@ void wmsearch::finishside(int side) {
     nreported[side] = (int32_t)(n - dups);
     h.resize(n - dups);
     if (nreported[side] > limit && param->repeatMode == REPEAT_NONE) {
-        res.clear();
+        dropresults(side, 0);
         status[side] = 4;  // a repeat, reported without alignments
         return;
     }
     sortrpt(res, rptorder_single);
-    res.resize(std::min<size_t>((size_t)nreported[side], res.size()));
-    if ((int64_t)res.size() > limit) res.resize((size_t)limit);
+    dropresults(side, std::min<size_t>((size_t)nreported[side], res.size()));
+    if ((int64_t)res.size() > limit) dropresults(side, (size_t)limit);
     if (!res.empty()) res[0].ad.primary = true;
     if (param->amplicons)
         for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons);
@@ -736,6 +757,8 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     // the hit's own score estimates the penalty (it only sets the first band of the alignment)
     int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, 0, L, std::max<int64_t>(0, -(ap.score + offset[side])));
     ap.hitscore = -offset[side] - pen;
+    reusestring(ap.trans, (size_t)L * 3 / 2);
+    reusestring(ap.reftext, (size_t)L * 3 / 2);
     ap.gapped = dp.detailtrace(rv.dp, ap.trans, 0, L, w);
     ap.startcol = 0;
     ap.endcol = (int16_t)ap.trans.size();

@@ -210,6 +210,12 @@ private:
     int64_t relscore(int side, int64_t score) const { return score + offset[side]; }
     bool exhaustive() const;
     void buildresult(int side, size_t i);
+    // Result records hand their strings (transcript, reference text) to a
+    // spare list when they are dropped, and new records take them back, so
+    // that reporting allocates nothing once the strings have grown.
+    void dropresults(int side, size_t keep);
+    void reusestring(std::string &s, size_t need);
+    std::vector<std::string> sparestrings;
     // r repeats a kept result among the first upto: same strand and aligned start, and the same
     // index kind or scores less than 20 apart (detailed scores, or the hit scores).
     bool isduplicate(const alignmentrpt &r, size_t upto, bool detailscores) const;

@@ -84,6 +84,7 @@ void ksindex::release() {
     image = &templ;
     origin = ORIGIN_NONE;
     mappedLength = 0;
+    dropprefixcounts();
     sequences = nullptr;
     khash[0] = khash[1] = nullptr;
     offsets[0] = offsets[1] = nullptr;
@@ -98,7 +99,49 @@ bool ksindex::isBisulphite() const {
 
 int64_t ksindex::imagesize() const { return ksImageSize(*image, isBisulphite()); }
 
+void ksindex::dropprefixcounts() {
+    std::lock_guard<std::mutex> g(prefixLock);
+    for (int kind = 0; kind < 2; kind++) {
+        prefixTab[kind].store(nullptr, std::memory_order_release);
+        prefixOwn[kind].reset();
+    }
+}
+
+const int32_t *ksindex::prefixcounts(int kind, uint64_t span, uint64_t n) const {
+    constexpr uint64_t MAXPREFIX = uint64_t(1) << 20;  // 4 MB of counts at most
+    if (kind < 0 || kind > 1 || khash[kind] == nullptr || span == 0 || n == 0 || n > MAXPREFIX) return nullptr;
+    const uint32_t *kh = khash[kind];
+    auto fits = [&](const prefixtable *t) { return t->khash == kh && t->span == span && t->n == n; };
+    const prefixtable *t = prefixTab[kind].load(std::memory_order_acquire);
+    if (t == nullptr) {
+        std::lock_guard<std::mutex> g(prefixLock);
+        t = prefixTab[kind].load(std::memory_order_relaxed);
+        if (t == nullptr) {
+            auto nt = std::make_unique<prefixtable>();
+            nt->khash = kh;
+            nt->span = span;
+            nt->n = n;
+            // the last entry read is khash[n * span]: it must lie inside the table
+            const uint64_t nh = image->nhash[kind] > 0 ? static_cast<uint64_t>(image->nhash[kind]) : 0;
+            nt->usable = static_cast<unsigned __int128>(n) * span < nh;
+            if (nt->usable) {
+                nt->counts.resize(n);
+                for (uint64_t h = 0; h < n && nt->usable; h++) {
+                    int64_t d = int64_t(kh[(h + 1) * span]) - int64_t(kh[h * span]);
+                    nt->usable = d >= INT32_MIN && d <= INT32_MAX;
+                    nt->counts[h] = static_cast<int32_t>(d);
+                }
+            }
+            t = nt.get();
+            prefixOwn[kind] = std::move(nt);
+            prefixTab[kind].store(t, std::memory_order_release);
+        }
+    }
+    return fits(t) && t->usable ? t->counts.data() : nullptr;
+}
+
 void ksindex::setptrs() {
+    dropprefixcounts();
     const ksheader &h = *image;
     bool bs = isBisulphite();
     uint8_t *p = reinterpret_cast<uint8_t *>(image) + KSINDEX_HEADER_SIZE;

@@ -4,9 +4,12 @@
 // and answers sequence, window, name and MD5 questions about it.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,14 @@ public:
     // Returns a newly allocated 33-byte text (free with free()).
     char *getM5(int i) const;
 
+    // Index positions of every k-mer prefix: entry h is khash[kind][(h + 1) *
+    // span] - khash[kind][h * span] for h < n, the same difference a direct
+    // look-up gives, in a table small enough to stay in the cache. Built at the
+    // first call (thread-safe) and dropped when the tables move; nullptr when n
+    // is too large, a count does not fit 32 bits, or a table of another prefix
+    // length was built first (callers then look the counts up directly).
+    const int32_t *prefixcounts(int kind, uint64_t span, uint64_t n) const;
+
     static uint64_t physmem();
     static uint64_t availmem();
 
@@ -192,6 +203,17 @@ public:
 
 private:
     void release();
+    void dropprefixcounts();
+
+    struct prefixtable {
+        const uint32_t *khash = nullptr;
+        uint64_t span = 0, n = 0;
+        bool usable = false;
+        std::vector<int32_t> counts;
+    };
+    mutable std::mutex prefixLock;
+    mutable std::atomic<const prefixtable *> prefixTab[2] = {nullptr, nullptr};
+    mutable std::unique_ptr<prefixtable> prefixOwn[2];
     int basicchecks(bool full);
     [[noreturn]] void invalid(const char *path, int code);
 

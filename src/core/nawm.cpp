@@ -763,6 +763,11 @@ void nawm::contextStats(int kind) {
     int64_t span = 1;   // 4^(k - kk) or 3^(k - kk)
     for (int i = kk; i < k; i++) span *= bsIndex ? 3 : 4;
     const uint32_t *khash = idx.khash[kind];
+    // The index's table of prefix counts (when it has one for this length)
+    // gives the same counts without a cache miss per look-up.
+    uint64_t nprefix = 1;
+    for (int i = 0; i < kk; i++) nprefix *= bsIndex ? 3 : 4;
+    const int32_t *prefix = kk == imin(w, k) ? idx.prefixcounts(kind, uint64_t(span), nprefix) : nullptr;
 
     // 2-bit base calls from the normalised penalties.
     uint8_t calls[TABLE];
@@ -791,6 +796,7 @@ void nawm::contextStats(int kind) {
             h = 0;
             for (int i = kk - 1; i >= 0; i--) h = h * 3 + uint64_t(dig[kind][(y >> (2 * i)) & 3]);
         }
+        if (prefix) return prefix[h];
         return int64_t(khash[(h + 1) * uint64_t(span)]) - int64_t(khash[h * uint64_t(span)]);
     };
     int64_t sum = 0, lastO = 100;

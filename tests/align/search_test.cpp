@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/alignstats.h"
 #include "core/teskparam.h"
 #include "searchfixture.h"
 #include "seedtestread.h"
@@ -158,6 +160,35 @@ TEST(Search, ResultsDoNotDependOnReadOrder) {
         return out;
     };
     EXPECT_EQ(run({0, 1, 2, 3, 4, 5, 6}), run({6, 5, 4, 3, 2, 1, 0}));
+}
+
+// Every seed plan adds its index positions to the run statistics' seed
+// counter; searches on several threads sharing one statistics object lose
+// nothing (the additions are atomic).
+TEST(Search, SeedPlansCountIntoTheRunStatistics) {
+    std::vector<std::string> reads;
+    for (int i = 0; i < 8; i++) reads.push_back(env().seqs[i % 2].substr(50 + 120 * i, 100));
+    teskparam &p = *env().param;
+    alignstats stats;
+    p.stats = &stats;
+    auto alignAll = [&](int64_t &planned) {
+        wmsearch s(env().param.get(), env().fd);
+        for (int round = 0; round < 20; round++)
+            for (const std::string &r : reads) align(r, &s);
+        planned = s.plancounted;
+    };
+    int64_t single = 0;
+    alignAll(single);
+    EXPECT_GT(single, 0);
+    EXPECT_EQ(stats.seeds, single);
+    stats.seeds = 0;
+    int64_t planned[4] = {0, 0, 0, 0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) threads.emplace_back(alignAll, std::ref(planned[t]));
+    for (std::thread &t : threads) t.join();
+    p.stats = nullptr;
+    for (int t = 0; t < 4; t++) EXPECT_EQ(planned[t], single);
+    EXPECT_EQ(stats.seeds, 4 * single);
 }
 
 TEST(Search, WindowsAtTheGenomeEnds) {

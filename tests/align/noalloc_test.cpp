@@ -1,0 +1,123 @@
+// Aligning reads allocates nothing once the search object's tables, hit lists
+// and result strings have grown: counted through the global allocation
+// operators (this replaces them for the whole test binary; they only count
+// while a test asks them to).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "align/wmsearch.h"
+#include "core/teskparam.h"
+#include "searchfixture.h"
+#include "seedtestread.h"
+
+namespace {
+bool counting = false;
+long allocations = 0;
+
+void *counted(std::size_t n, std::size_t align) noexcept {
+    if (counting) allocations++;
+    n = n ? n : 1;
+    if (align <= alignof(std::max_align_t)) return std::malloc(n);
+    return std::aligned_alloc(align, (n + align - 1) / align * align);
+}
+void *counted_or_throw(std::size_t n, std::size_t align) {
+    if (void *p = counted(n, align)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+// Every form (plain, array, aligned, nothrow) goes through malloc and free, so
+// they always match (the compiler cannot see that and warns about free on
+// memory from operator new).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(std::size_t n) { return counted_or_throw(n, 0); }
+void *operator new[](std::size_t n) { return counted_or_throw(n, 0); }
+void *operator new(std::size_t n, std::align_val_t a) { return counted_or_throw(n, (std::size_t)a); }
+void *operator new[](std::size_t n, std::align_val_t a) { return counted_or_throw(n, (std::size_t)a); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n, 0); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n, 0); }
+void *operator new(std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
+    return counted(n, (std::size_t)a);
+}
+void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
+    return counted(n, (std::size_t)a);
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+
+namespace {
+
+TEST(SearchAllocation, AligningReadsAllocatesNothingOnceWarm) {
+    char tmpl[] = "/tmp/tesknoallocXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::vector<std::string> seqs = {randomBases(4000, 5), randomBases(2000, 8)};
+    seqs[1].replace(500, 150, seqs[0].substr(2000, 150));  // a two-copy repeat
+    std::string path = writeFixtureIndex(dir, seqs, 10, 2);
+    fragdist *fd[2] = {nullptr, nullptr};
+    auto param = std::make_unique<teskparam>(fd);
+    param->index.load("teskalign", path.c_str(), true, false, false, false, false);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    param->minInformation = 20;
+    param->thresholdMode = 1;
+    param->threshold = -100;
+    param->repeatMode = REPEAT_ALL;
+    param->reportLimit = 3;
+    param->repeatDifference = 20;
+    param->alignLimit = 0;
+
+    // exact, mismatch, insertion, deletion, reverse strand, the repeat, and no hit
+    const std::string &s = seqs[0];
+    std::string mism = s.substr(300, 120);
+    mism[60] = mism[60] == 'A' ? 'C' : 'A';
+    const std::string reads[] = {s.substr(100, 100),
+                                 mism,
+                                 s.substr(700, 50) + "GT" + s.substr(750, 70),
+                                 s.substr(1200, 60) + s.substr(1263, 60),
+                                 reverseComplement(s.substr(2500, 140)),
+                                 s.substr(2010, 120),
+                                 randomBases(100, 4242)};
+    std::vector<std::unique_ptr<fixtureSide>> sides;
+    for (const std::string &r : reads) sides.push_back(std::make_unique<fixtureSide>(r));
+    wmsearch srch(param.get(), fd);
+    std::vector<size_t> found;
+    auto alignAll = [&] {
+        found.clear();
+        for (auto &sd : sides) {
+            sd->bind(srch, 0);
+            srch.alignprepared(0);
+            found.push_back(srch.results[0].size());
+        }
+    };
+    found.reserve(sizeof(reads) / sizeof(reads[0]));
+    alignAll();  // tables, lists and strings grow here
+    alignAll();
+    const std::vector<size_t> warm = found;
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 10; i++) alignAll();
+    counting = false;
+    EXPECT_EQ(allocations, 0);
+    // the reads really aligned: one result each, two for the repeat, none for the random read
+    EXPECT_EQ(found, (std::vector<size_t>{1, 1, 1, 1, 1, 2, 0}));
+    EXPECT_EQ(found, warm);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// The index's cached prefix counts agree with direct look-ups in the k-mer
+// table, and a request for another prefix length gets no table.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/ksindex.h"
+#include "searchfixture.h"
+#include "seedtestread.h"
+
+namespace {
+
+TEST(PrefixCounts, MatchDirectLookups) {
+    char tmpl[] = "/tmp/teskprefixXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string path = writeFixtureIndex(dir, {randomBases(5000, 31), randomBases(800, 7) + "ACGTACGTACGT"}, 8, 1);
+    ksindex idx;
+    idx.load("test", path.c_str(), true, false, false, false, false);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    const uint32_t *kh = idx.khash[0];
+    // prefixes of 5 bases: 4^3 k-mer codes per prefix
+    const uint64_t span = 64, n = 1024;
+    const int32_t *t = idx.prefixcounts(0, span, n);
+    ASSERT_NE(t, nullptr);
+    int64_t total = 0;
+    for (uint64_t h = 0; h < n; h++) {
+        ASSERT_EQ(t[h], int64_t(kh[(h + 1) * span]) - int64_t(kh[h * span])) << h;
+        total += t[h];
+    }
+    EXPECT_EQ(total, idx.hdr().noffsets[0]);
+    EXPECT_EQ(idx.prefixcounts(0, span, n), t);        // built once
+    EXPECT_EQ(idx.prefixcounts(0, 16, 4096), nullptr);  // another length: look up directly
+    EXPECT_EQ(idx.prefixcounts(0, span * 4, n), nullptr);
+    EXPECT_EQ(idx.prefixcounts(1, span, n), nullptr);   // no second table in this index
+    // a table too large to cache, or one that would read past the k-mer table, is refused
+    ksindex other;
+    char tmpl2[] = "/tmp/teskprefixXXXXXX";
+    std::string dir2 = mkdtemp(tmpl2);
+    std::string path2 = writeFixtureIndex(dir2, {randomBases(3000, 3)}, 8, 1);
+    other.load("test", path2.c_str(), true, false, false, false, false);
+    std::remove(path2.c_str());
+    rmdir(dir2.c_str());
+    EXPECT_EQ(other.prefixcounts(0, 1, uint64_t(1) << 30), nullptr);
+    EXPECT_EQ(other.prefixcounts(0, span, n * 2), nullptr);
+}
+
+}  // namespace
