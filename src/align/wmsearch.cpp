@@ -648,7 +648,8 @@ bool wmsearch::isduplicate(const alignmentrpt &r, size_t upto, bool detailscores
         if (q.ad.shadow || q.part[0].strand != r.part[0].strand) continue;
         if (q.part[0].alignedstart() != r.part[0].alignedstart()) continue;
         int64_t diff = detailscores ? q.part[0].hitscore - r.part[0].hitscore : q.part[0].score - r.part[0].score;
-        if (q.ad.idxkind == r.ad.idxkind || std::llabs(diff) < 20) return true;
+        // --WCBoth keeps a read's alignments to both converted strands at one place
+        if (q.ad.idxkind == r.ad.idxkind || (!param->wcBoth && std::llabs(diff) < 20)) return true;
     }
     return false;
 }

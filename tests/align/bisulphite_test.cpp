@@ -32,6 +32,10 @@ struct bsEnv {
     bsEnv() {
         seqs.push_back(randomBases(3000, 23));
         seqs.push_back(randomBases(2000, 71));
+        // a stretch without C and G reads the same in both conversions
+        std::string at = randomBases(100, 5);
+        for (char &c : at) c = c == 'C' ? 'A' : c == 'G' ? 'T' : c;
+        seqs[0].replace(2500, 100, at);
         param = std::make_unique<teskparam>(fd);
         loadFixtureIndex(*param, seqs, K, STEP, true);
         setFixtureSearch(*param);
@@ -174,6 +178,27 @@ TEST(Bisulphite, MismatchesAndUnconvertedCytosines) {
     EXPECT_EQ(o.srch->results[0][0].part[0].pos, env().gpos(0, 2000));
     EXPECT_EQ(o.srch->results[0][0].part[0].score, -25);
     EXPECT_EQ(o.srch->results[0][0].part[0].hitscore, 0);
+}
+
+TEST(Bisulphite, BothConvertedStrandsWithWCBoth) {
+    // the read fits the C-to-T and the G-to-A conversion equally at one place:
+    // one alignment by default, one per conversion with --WCBoth
+    const std::string read = env().seqs[0].substr(2500, 100);
+    for (bool both : {false, true}) {
+        env().param->wcBoth = both;
+        aligned a = align(read, 15);
+        env().param->wcBoth = false;
+        const std::vector<alignmentrpt> &res = a.srch->results[0];
+        ASSERT_EQ(res.size(), both ? 2u : 1u) << "WCBoth " << both;
+        int kinds = 0;
+        for (const alignmentrpt &r : res) {
+            EXPECT_EQ(r.part[0].strand, 0);
+            EXPECT_EQ(r.part[0].pos, env().gpos(0, 2500));
+            EXPECT_EQ(r.part[0].hitscore, 0);
+            kinds |= 1 << r.ad.idxkind;
+        }
+        EXPECT_EQ(kinds, both ? 3 : kinds);
+    }
 }
 
 void searchWithNucleotideIndex() {
