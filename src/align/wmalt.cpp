@@ -162,7 +162,7 @@ void wmsearch::finishalts(int side) {
     const size_t n = h.size();
     for (size_t i = 0; i < n; i++) buildresult(side, i);
     const int64_t limit = std::max(1, param->reportLimit);
-    int64_t k = 0;  // unlinked results kept so far
+    int64_t k = 0;  // distinct unlinked placements so far (reported or beyond the limit)
     bool primaryseen = false;
     for (size_t i = 0; i < n; i++) {
         alignmentrpt &r = res[i];
@@ -202,6 +202,8 @@ void wmsearch::finishalts(int side) {
                     break;
                 }
             }
+            // a further distinct placement still counts: with -r None it makes the read a repeat
+            if (r.ad.shadow != 1) k++;
         }
     }
     // Weights: unlinked placements compete for the mapping quality; the
@@ -221,12 +223,14 @@ void wmsearch::finishalts(int side) {
     }
     h.resize((size_t)k);
     if (param->repeatMode == REPEAT_NONE && k > 1) {
-        res.clear();
+        dropresults(side, 0);  // the records' strings go back to the spare list
         status[side] = 4;  // a repeat, reported without alignments
         return;
     }
     sortrpt(res, rptorder_single);
-    while (!res.empty() && res.back().ad.shadow != 0) res.pop_back();
+    size_t kept = res.size();
+    while (kept > 0 && res[kept - 1].ad.shadow != 0) kept--;
+    dropresults(side, kept);
     linkalts(side, false);
     if (param->amplicons)
         for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons);

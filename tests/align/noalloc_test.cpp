@@ -120,4 +120,58 @@ TEST(SearchAllocation, AligningReadsAllocatesNothingOnceWarm) {
     EXPECT_EQ(found, warm);
 }
 
+// The alternate-scaffold finishing recycles its results' strings too: a read
+// placed on chr1, on the scaffold standing for that region and on a copy in
+// chrU is linked (chr1 and the scaffold) and has one more placement, which is
+// cut beyond the report limit (-r All, 1 reported) or turns the read into a
+// repeat without alignments (-r None).
+TEST(SearchAllocation, AlternateScaffoldFinishingAllocatesNothingOnceWarm) {
+    std::string chr1 = randomBases(3000, 31), alt1 = chr1.substr(1000, 400), chrU = randomBases(1000, 77);
+    alt1[200] = alt1[200] == 'A' ? 'C' : 'A';
+    chrU.replace(300, 200, chr1.substr(1030, 200));
+    fragdist *fd[2] = {nullptr, nullptr};
+    auto param = std::make_unique<teskparam>(fd);
+    loadFixtureIndex(*param, {chr1, alt1, chrU}, 10, 2, false, true,
+                     {"chr1", "alt1 rl:alt-scaffold rg:chr1:1001-1400", "chrU"});
+    setFixtureSearch(*param);
+    ASSERT_TRUE(param->index.loadAlts());
+    param->altMode = 1;
+    const std::string reads[] = {chr1.substr(1050, 100), reverseComplement(chr1.substr(1080, 120)),
+                                 chr1.substr(1100, 100), chr1.substr(2500, 100)};
+    std::vector<std::unique_ptr<fixtureSide>> sides;
+    for (const std::string &r : reads) sides.push_back(std::make_unique<fixtureSide>(r));
+    wmsearch srch(param.get(), fd);
+    std::vector<int> seen;
+    auto alignAll = [&] {
+        seen.clear();
+        for (int mode : {REPEAT_ALL, REPEAT_NONE}) {
+            param->repeatMode = mode;
+            param->reportLimit = 1;
+            for (auto &sd : sides) {
+                sd->bind(srch, 0);
+                srch.alignprepared(0);
+                seen.push_back((int)srch.results[0].size() * 10 + srch.status[0]);
+            }
+        }
+    };
+    seen.reserve(8);
+    alignAll();
+    alignAll();
+    const std::vector<int> warm = seen;
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 10; i++) alignAll();
+    counting = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(seen, warm);
+    // -r All: the first three reads keep their best and linked placements; the
+    // plain read one. -r None: the three reads in the copied region are repeats.
+    for (int i = 0; i < 3; i++) {
+        EXPECT_GE(seen[(size_t)i], 10) << i;
+        EXPECT_EQ(seen[(size_t)i + 4], 4) << i;
+    }
+    EXPECT_EQ(seen[3], 10);
+    EXPECT_EQ(seen[7], 10);
+}
+
 }  // namespace
