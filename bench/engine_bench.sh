@@ -76,6 +76,7 @@ with open("sim.fq") as f, open("reads.fq", "w") as o:
             break
         o.write(line.split()[0].lstrip("@").join(["@", "\n"]) if i % 4 == 0 else line)
 PY
+    cp reads.fq "reads$len.fq"  # kept for bench/engine_samdiff.sh
     if [ "${USE_PROBE:-0}" = 1 ]; then
         tesk=("$probes/alignprobe" -d ref.kdx -f reads.fq -r Random -c "$threads")
         fmt=probe
