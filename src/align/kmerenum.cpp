@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Alphabets in enumeration order: 4-bit codes and their 2-bit k-mer codes.
@@ -11,6 +15,15 @@ const uint8_t ALPHA2[3][4] = {{0, 1, 2, 3}, {0, 2, 3, 0}, {0, 1, 3, 0}};
 const int ALPHALEN[3] = {4, 3, 3};
 
 inline uint8_t sat(int v) { return v > 255 ? 255 : (uint8_t)v; }
+
+#if defined(__SSE2__)
+// Per gap count: 255 in the lanes past the live ones (2 per gap), which the
+// row computation keeps at 255.
+alignas(16) const uint8_t DEADLANES[3][16] = {
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}};
+#endif
 
 }  // namespace
 
@@ -72,8 +85,29 @@ bool seedenum::computerow() {
         if (m[0] >= allow[depth]) return false;
         return true;
     }
-    // only the live lanes and the one above them (read by the H rows) matter;
-    // lanes beyond stay at 255 from the initial rows
+    // Only the 2G live lanes and the one above them (read by the H rows)
+    // matter; the lanes past the live ones stay at 255, as in the initial rows.
+#if defined(__SSE2__)
+    // The 16 lanes of a row at once; saturating byte additions are the sat()
+    // of the scalar form below (gap costs past 255 saturate all the same).
+    const __m128i gx = _mm_set1_epi8((char)(uint8_t)std::min(g + x, 255));
+    const __m128i xx = _mm_set1_epi8((char)(uint8_t)std::min(x, 255));
+    const __m128i lane0 = _mm_cvtsi32_si128(0xff);
+    const __m128i dead = _mm_loadu_si128((const __m128i *)DEADLANES[G]);
+    const __m128i vm = _mm_loadu_si128((const __m128i *)mp), vh = _mm_loadu_si128((const __m128i *)hp);
+    const __m128i ve = _mm_min_epu8(_mm_adds_epu8(vm, _mm_loadu_si128((const __m128i *)(pen + readbase))), vh);
+    const __m128i vf = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(ve, 1), lane0), gx);
+    const __m128i vf2 = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(vf, 1), lane0), xx);
+    const __m128i nm = _mm_or_si128(_mm_min_epu8(ve, _mm_min_epu8(vf, vf2)), dead);
+    const __m128i nh = _mm_or_si128(
+        _mm_min_epu8(_mm_adds_epu8(_mm_srli_si128(vh, 1), xx), _mm_adds_epu8(_mm_srli_si128(nm, 1), gx)), dead);
+    _mm_storeu_si128((__m128i *)m, nm);
+    _mm_storeu_si128((__m128i *)h, nh);
+    // a lane passes when its penalty is below its allowance (dead lanes hold
+    // 255 and never pass)
+    const __m128i al = _mm_loadu_si128((const __m128i *)(allow + depth - 1));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(nm, al), nm)) != 0xffff;
+#else
     const int live = 2 * G;
     uint8_t e[5], f[5];
     for (int j = 0; j < live; j++) e[j] = std::min(sat(mp[j] + pen[readbase + j]), hp[j]);
@@ -92,6 +126,7 @@ bool seedenum::computerow() {
     for (int j = 0; j < live; j++)
         if (m[j] < allow[depth - 1 + j]) return true;
     return false;
+#endif
 }
 
 // Moves to the next base at the deepest level that has one, popping exhausted
