@@ -61,6 +61,9 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
     std::fill(&H[0][0], &H[0][0] + sizeof H, 255);
     M[0][G] = 0;
     alphabet = bs ? (kind == 1 ? 2 : 1) : 0;
+    // penalty rows per alphabet index, shifted so that depth d reads the read
+    // offset of its lane 0 (a + d - G - 1)
+    for (int i = 0; i < ALPHALEN[alphabet]; i++) penrow[i] = rd->pen[ALPHA4[alphabet][i]] + (a - G - 1);
 
     depth = 1;
     base[0] = 2;
@@ -71,98 +74,115 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
 
 bool seedenum::step() { return walk(true); }
 
-// Row of the current depth from the row above and the depth's base; false
-// when the row fails the allowance.
-bool seedenum::computerow() {
-    const uint8_t b4 = ALPHA4[alphabet][base[depth]];
-    const uint8_t *pen = rd->pen[b4];
-    const uint8_t *mp = M[depth - 1], *hp = H[depth - 1];
-    uint8_t *m = M[depth], *h = H[depth];
-    const int readbase = a + depth - G - 1;  // read offset of lane 0
-    if (G == 0) {
-        m[0] = sat(mp[0] + pen[readbase]);
+// Row of depth d from the row above and the depth's base; false when the
+// row fails the allowance. GG is the walk's gap count G.
+template <int GG>
+inline bool seedenum::computerow(int d) {
+    const uint8_t *pen = penrow[base[d]];  // pen[d]: read offset of lane 0 at depth d
+    const uint8_t *mp = M[d - 1], *hp = H[d - 1];
+    uint8_t *m = M[d], *h = H[d];
+    if constexpr (GG == 0) {
+        m[0] = sat(mp[0] + pen[d]);
         // the running penalty must stay below the allowance of this depth
-        if (m[0] >= allow[depth]) return false;
-        return true;
-    }
-    // Only the 2G live lanes and the one above them (read by the H rows)
-    // matter; the lanes past the live ones stay at 255, as in the initial rows.
-#if defined(__SSE2__)
-    // The 16 lanes of a row at once; saturating byte additions are the sat()
-    // of the scalar form below (gap costs past 255 saturate all the same).
-    const __m128i gx = _mm_set1_epi8((char)(uint8_t)std::min(g + x, 255));
-    const __m128i xx = _mm_set1_epi8((char)(uint8_t)std::min(x, 255));
-    const __m128i lane0 = _mm_cvtsi32_si128(0xff);
-    const __m128i dead = _mm_loadu_si128((const __m128i *)DEADLANES[G]);
-    const __m128i vm = _mm_loadu_si128((const __m128i *)mp), vh = _mm_loadu_si128((const __m128i *)hp);
-    const __m128i ve = _mm_min_epu8(_mm_adds_epu8(vm, _mm_loadu_si128((const __m128i *)(pen + readbase))), vh);
-    const __m128i vf = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(ve, 1), lane0), gx);
-    const __m128i vf2 = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(vf, 1), lane0), xx);
-    const __m128i nm = _mm_or_si128(_mm_min_epu8(ve, _mm_min_epu8(vf, vf2)), dead);
-    const __m128i nh = _mm_or_si128(
-        _mm_min_epu8(_mm_adds_epu8(_mm_srli_si128(vh, 1), xx), _mm_adds_epu8(_mm_srli_si128(nm, 1), gx)), dead);
-    _mm_storeu_si128((__m128i *)m, nm);
-    _mm_storeu_si128((__m128i *)h, nh);
-    // a lane passes when its penalty is below its allowance (dead lanes hold
-    // 255 and never pass)
-    const __m128i al = _mm_loadu_si128((const __m128i *)(allow + depth - 1));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(nm, al), nm)) != 0xffff;
-#else
-    const int live = 2 * G;
-    uint8_t e[5], f[5];
-    for (int j = 0; j < live; j++) e[j] = std::min(sat(mp[j] + pen[readbase + j]), hp[j]);
-    m[live] = 255;
-    if (G == 1) {
-        m[0] = e[0];
-        m[1] = std::min(e[1], sat(e[0] + g + x));
-        h[0] = sat(m[1] + g + x);
-        h[1] = 255;
+        return m[0] < allow[d];
     } else {
-        f[0] = 255;
-        for (int j = 1; j < live; j++) f[j] = sat(e[j - 1] + g + x);
-        for (int j = 0; j < live; j++) m[j] = std::min({e[j], f[j], j ? sat(f[j - 1] + x) : (uint8_t)255});
-        for (int j = 0; j < live; j++) h[j] = std::min(sat(hp[j + 1] + x), sat(m[j + 1] + g + x));
-    }
-    for (int j = 0; j < live; j++)
-        if (m[j] < allow[depth - 1 + j]) return true;
-    return false;
+        // Only the 2G live lanes and the one above them (read by the H rows)
+        // matter; the lanes past the live ones stay at 255, as in the initial rows.
+#if defined(__SSE2__)
+        // The 16 lanes of a row at once; saturating byte additions are the sat()
+        // of the scalar form below (gap costs past 255 saturate all the same).
+        const __m128i gx = _mm_set1_epi8((char)(uint8_t)std::min(g + x, 255));
+        const __m128i xx = _mm_set1_epi8((char)(uint8_t)std::min(x, 255));
+        const __m128i lane0 = _mm_cvtsi32_si128(0xff);
+        const __m128i dead = _mm_load_si128((const __m128i *)DEADLANES[GG]);
+        const __m128i vm = _mm_loadu_si128((const __m128i *)mp), vh = _mm_loadu_si128((const __m128i *)hp);
+        const __m128i ve = _mm_min_epu8(_mm_adds_epu8(vm, _mm_loadu_si128((const __m128i *)(pen + d))), vh);
+        const __m128i vf = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(ve, 1), lane0), gx);
+        const __m128i vf2 = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(vf, 1), lane0), xx);
+        const __m128i nm = _mm_or_si128(_mm_min_epu8(ve, _mm_min_epu8(vf, vf2)), dead);
+        const __m128i nh = _mm_or_si128(
+            _mm_min_epu8(_mm_adds_epu8(_mm_srli_si128(vh, 1), xx), _mm_adds_epu8(_mm_srli_si128(nm, 1), gx)), dead);
+        _mm_storeu_si128((__m128i *)m, nm);
+        _mm_storeu_si128((__m128i *)h, nh);
+        // a lane passes when its penalty is below its allowance (dead lanes hold
+        // 255 and never pass)
+        const __m128i al = _mm_loadu_si128((const __m128i *)(allow + d - 1));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(nm, al), nm)) != 0xffff;
+#else
+        constexpr int live = 2 * GG;
+        uint8_t e[5], f[5];
+        for (int j = 0; j < live; j++) e[j] = std::min(sat(mp[j] + pen[d + j]), hp[j]);
+        m[live] = 255;
+        if constexpr (GG == 1) {
+            m[0] = e[0];
+            m[1] = std::min(e[1], sat(e[0] + g + x));
+            h[0] = sat(m[1] + g + x);
+            h[1] = 255;
+        } else {
+            f[0] = 255;
+            for (int j = 1; j < live; j++) f[j] = sat(e[j - 1] + g + x);
+            for (int j = 0; j < live; j++) m[j] = std::min({e[j], f[j], j ? sat(f[j - 1] + x) : (uint8_t)255});
+            for (int j = 0; j < live; j++) h[j] = std::min(sat(hp[j + 1] + x), sat(m[j + 1] + g + x));
+        }
+        for (int j = 0; j < live; j++)
+            if (m[j] < allow[d - 1 + j]) return true;
+        return false;
 #endif
+    }
 }
 
-// Moves to the next base at the deepest level that has one, popping exhausted
-// levels; false when the walk pops past depth 1.
-bool seedenum::advance() {
+// The depth-first walk for gap count GG, with the depth and the variant code
+// kept in registers. Moving on goes to the next base at the deepest level that
+// has one, popping exhausted levels (and closing the offsets whose prefix is
+// done); the walk is over when it pops past depth 1.
+template <int GG>
+bool seedenum::walkg(bool resume) {
     const int last = ALPHALEN[alphabet] - 1;
-    while (base[depth] == last) {
-        code >>= 2;
-        if (depth <= s && offs[depth - 1].state == 1) offs[depth - 1].state = 2;
-        if (--depth == 0) return false;
+    const uint8_t *a2 = ALPHA2[alphabet];
+    int d = depth;
+    uint64_t cd = code;
+    auto advance = [&]() {
+        while (base[d] == last) {
+            cd >>= 2;
+            if (d <= s && offs[d - 1].state == 1) offs[d - 1].state = 2;
+            if (--d == 0) return false;
+        }
+        cd += a2[base[d] + 1] - a2[base[d]];
+        base[d]++;
+        return true;
+    };
+    bool found = false;
+    if (!resume || advance()) {
+        for (;;) {
+            if (!computerow<GG>(d)) {
+                if (!advance()) break;
+                continue;
+            }
+            if (d >= k) {
+                int p = M[d][0];
+                for (int j = 1; j < 2 * GG; j++) p = std::min(p, (int)M[d][j]);
+                offs[d - k].penalty = p;
+            }
+            if (d == W) {
+                found = true;
+                break;
+            }
+            cd <<= 2;
+            d++;
+            base[d] = 0;
+            cd += a2[0];
+        }
     }
-    code += ALPHA2[alphabet][base[depth] + 1] - ALPHA2[alphabet][base[depth]];
-    base[depth]++;
-    return true;
+    depth = d;
+    code = cd;
+    return found;
 }
 
 bool seedenum::walk(bool resume) {
-    if (resume && !advance()) return false;
-    for (;;) {
-        if (!computerow()) {
-            if (!advance()) return false;
-            continue;
-        }
-        if (depth >= k) {
-            int p = M[depth][0];
-            if (G) {
-                p = 255;
-                for (int j = 0; j < 2 * G; j++) p = std::min(p, (int)M[depth][j]);
-            }
-            offs[depth - k].penalty = p;
-        }
-        if (depth == W) return true;
-        code <<= 2;
-        depth++;
-        base[depth] = 0;
-        code += ALPHA2[alphabet][0];
+    switch (G) {
+    case 0: return walkg<0>(resume);
+    case 1: return walkg<1>(resume);
+    default: return walkg<2>(resume);
     }
 }
 

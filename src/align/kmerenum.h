@@ -69,8 +69,8 @@ public:
 
 private:
     bool walk(bool resume);
-    bool computerow();
-    bool advance();
+    template <int GG> bool walkg(bool resume);
+    template <int GG> bool computerow(int d);
 
     int g = 40, x = 6;
     int c = 0, d = 0;
@@ -92,4 +92,5 @@ private:
     uint8_t M[MAXDEPTH][16] = {};
     uint8_t H[MAXDEPTH][16] = {};
     uint8_t allow[ALLOWANCES + 4] = {};
+    const uint8_t *penrow[4] = {};  // per alphabet index: penalties, offset so that depth d reads its lane 0
 };
