@@ -1,6 +1,7 @@
 #include "align/kmerenum.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,15 +51,17 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
     uint8_t inside = (uint8_t)std::clamp<int64_t>(1 - (int64_t)c, 0, 255);
     uint8_t beyond = (uint8_t)std::clamp<int64_t>(1 - (int64_t)d, 0, 255);
     int n = std::min(ALLOWANCES, std::max(0, b - a + 1));
-    for (int i = 0; i < ALLOWANCES + 4; i++) allow[i] = i < n ? inside : beyond;
+    memset(allow, inside, (size_t)n);
+    memset(allow + n, beyond, sizeof allow - (size_t)n);
 
     int q = -c - g;
     if (x > 0)
         G = q > 0 ? std::min(2, q / x) : 0;
     else
         G = q > 0 ? 2 : 0;
-    std::fill(&M[0][0], &M[0][0] + sizeof M, 255);
-    std::fill(&H[0][0], &H[0][0] + sizeof H, 255);
+    // the walk never goes deeper than W: rows past it are never read
+    memset(M, 255, sizeof M[0] * (size_t)(W + 1));
+    memset(H, 255, sizeof H[0] * (size_t)(W + 1));
     M[0][G] = 0;
     alphabet = bs ? (kind == 1 ? 2 : 1) : 0;
     // penalty rows per alphabet index, shifted so that depth d reads the read
