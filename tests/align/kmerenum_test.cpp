@@ -64,6 +64,36 @@ TEST(KmerEnumerator, GapCount) {
     }
 }
 
+TEST(KmerEnumerator, GapVariantsNeedTheGapBudget) {
+    // Against the window ACGT of the read, "ACCG" (a C inserted) and "ACTA"
+    // (the G deleted) are two mismatches (60) but one gap (46). One gap lane
+    // (budget -46) covers insertions only, two (-57) deletions too.
+    seedtestread rd("ACGTACGTACGT");
+    seedenum e;
+    e.setup(40, 6, 4, 1, &rd.view, false, 0);
+    const struct { int c; bool ins, del; } cases[] = {{-45, false, false}, {-46, true, false}, {-57, true, true}};
+    for (auto cs : cases) {
+        auto v = variants(e, 0, 4, cs.c, cs.c, 4);
+        std::set<std::string> got(v.begin(), v.end());
+        EXPECT_EQ(got.size(), v.size()) << cs.c;  // each variant once
+        EXPECT_EQ(got.count("ACCG"), cs.ins ? 1u : 0u) << cs.c;
+        EXPECT_EQ(got.count("ACTA"), cs.del ? 1u : 0u) << cs.c;
+        // two mismatches (60), or a gap and a mismatch (76): beyond every budget
+        EXPECT_EQ(got.count("AAGA"), 0u) << cs.c;
+        EXPECT_EQ(got.count("GGAA"), 0u) << cs.c;
+        size_t close = 0;  // the read and its 12 single mismatches, at every budget
+        for (const auto &x : got) {
+            int diff = 0;
+            for (int i = 0; i < 4; i++) diff += x[i] != "ACGT"[i];
+            close += diff <= 1;
+        }
+        EXPECT_EQ(close, 13u) << cs.c;
+        if (!cs.ins) {
+            EXPECT_EQ(v.size(), 13u) << cs.c;
+        }
+    }
+}
+
 TEST(KmerEnumerator, SecondBudgetAppliesPastTheSegment) {
     seedtestread rd("ACGTACGTAC");
     seedenum e;
