@@ -1,6 +1,7 @@
 #include "align/kmerenum.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -67,6 +68,30 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
     // penalty rows per alphabet index, shifted so that depth d reads the read
     // offset of its lane 0 (a + d - G - 1)
     for (int i = 0; i < ALPHALEN[alphabet]; i++) penrow[i] = rd->pen[ALPHA4[alphabet][i]] + (a - G - 1);
+    tail = 0;
+    if (G == 0) {
+        // Forced tails: from depth t on, a node of running penalty m has exactly
+        // one passing child per depth when every depth has a single free base
+        // and taillo[t] <= m < tailhi[t] (the free base passes, every other one
+        // fails: m + its penalty reaches the allowance).
+        tailok[W + 1] = true;
+        taillo[W + 1] = INT32_MIN;
+        tailhi[W + 1] = INT32_MAX;
+        for (int t = W; t >= 1; t--) {
+            int zeros = 0, zero = 0, minother = 255;
+            for (int i = 0; i < ALPHALEN[alphabet]; i++) {
+                const int p = penrow[i][t];
+                if (p == 0)
+                    zeros++, zero = i;
+                else
+                    minother = std::min(minother, p);
+            }
+            tailbase[t] = (uint8_t)zero;
+            tailok[t] = zeros == 1 && tailok[t + 1];
+            taillo[t] = std::max((int)allow[t] - minother, taillo[t + 1]);
+            tailhi[t] = std::min((int)allow[t], tailhi[t + 1]);
+        }
+    }
 
     depth = 1;
     base[0] = 2;
@@ -154,6 +179,17 @@ bool seedenum::walkg(bool resume) {
         base[d]++;
         return true;
     };
+    if constexpr (GG == 0) {
+        // Leaving a forced tail: every other base at its depths fails, so the
+        // walk pops them all, closing offsets as the pops always do.
+        if (resume && tail > 0) {
+            for (; d >= tail; d--) {
+                cd >>= 2;
+                if (d <= s && offs[d - 1].state == 1) offs[d - 1].state = 2;
+            }
+            tail = 0;
+        }
+    }
     bool found = false;
     if (!resume || advance()) {
         for (;;) {
@@ -169,6 +205,24 @@ bool seedenum::walkg(bool resume) {
             if (d == W) {
                 found = true;
                 break;
+            }
+            if constexpr (GG == 0) {
+                // When the rest of the window is forced (one free base per
+                // depth, every other base over the allowance at the running
+                // penalty), go straight to its leaf.
+                const int m = M[d][0];
+                if (tailok[d + 1] && m >= taillo[d + 1] && m < tailhi[d + 1]) {
+                    tail = d + 1;
+                    for (d++; d <= W; d++) {
+                        base[d] = tailbase[d];
+                        cd = (cd << 2) + a2[tailbase[d]];
+                        M[d][0] = (uint8_t)m;
+                        if (d >= k) offs[d - k].penalty = m;
+                    }
+                    d = W;
+                    found = true;
+                    break;
+                }
             }
             cd <<= 2;
             d++;

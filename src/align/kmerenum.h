@@ -92,5 +92,11 @@ private:
     uint8_t M[MAXDEPTH][16] = {};
     uint8_t H[MAXDEPTH][16] = {};
     uint8_t allow[ALLOWANCES + 4] = {};
-    const uint8_t *penrow[4] = {};  // per alphabet index: penalties, offset so that depth d reads its lane 0
+    const uint8_t *penrow[4] = {};
+    // gapless walks: forced tails from each depth (see start()), and the first
+    // depth of the tail the current variant ends in (0: none)
+    bool tailok[MAXDEPTH + 2] = {};
+    int taillo[MAXDEPTH + 2] = {}, tailhi[MAXDEPTH + 2] = {};
+    uint8_t tailbase[MAXDEPTH + 2] = {};
+    int tail = 0;  // per alphabet index: penalties, offset so that depth d reads its lane 0
 };

@@ -102,6 +102,8 @@ TEST(KmerEnumerator, SecondBudgetAppliesPastTheSegment) {
     auto v = variants(e, 0, 3, -30, -60, 6);
     EXPECT_EQ(v.size(), 1u + 9 + 9 + 81 + 27);
     EXPECT_EQ(variants(e, 0, 3, -30, -30, 6).size(), 1u + 18);
+    // a shallower budget past the window: a mismatch inside it never reaches the end
+    EXPECT_EQ(variants(e, 0, 3, -30, -10, 6), std::vector<std::string>{"ACGTAC"});
 }
 
 TEST(KmerEnumerator, DeepBudgetSaturatesInsteadOfWrapping) {
