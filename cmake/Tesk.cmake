@@ -14,13 +14,18 @@ endif()
 # Every library target is recorded here so that test probes can link them all.
 set_property(GLOBAL PROPERTY TESK_LIBS "")
 
-# tesk_library(name DEPS libs...): a static library from every .cpp in the folder.
+# tesk_library(name [INCLUDE_ROOT dir] DEPS libs...): a static library from every .cpp
+# in the folder; its headers are included relative to INCLUDE_ROOT (default: the
+# folder's parent, so "align/wmsearch.h" or "sort/sortkey.h").
 function(tesk_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "INCLUDE_ROOT" "DEPS" ${ARGN})
+  if(NOT A_INCLUDE_ROOT)
+    set(A_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/main_[^/]*\\.cpp$")
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_include_directories(${name} PUBLIC ${A_INCLUDE_ROOT})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   set_property(GLOBAL APPEND PROPERTY TESK_LIBS ${name})
 endfunction()

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/ioretry.h"
+#include "core/base/ioretry.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "core/shortnw.h"
+#include "core/input/shortnw.h"
 
 class findamate {
 public:

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <new>
 
-#include "core/ioretry.h"
-#include "core/teskparam.h"
+#include "core/base/ioretry.h"
+#include "core/input/teskparam.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/ioretry.h"
+#include "core/base/ioretry.h"
 
 // x is the log10 of the posterior probability that the location is right.
 static double finishquality(double x, double cap, const char *func) {

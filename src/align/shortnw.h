@@ -2,4 +2,4 @@
 // the read object's repeat filter runs them too.
 #pragma once
 
-#include "core/shortnw.h"
+#include "core/input/shortnw.h"

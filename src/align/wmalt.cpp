@@ -13,8 +13,8 @@
 #include <type_traits>
 
 #include "align/wmsearch.h"
-#include "core/ksindex.h"
-#include "core/teskparam.h"
+#include "core/base/ksindex.h"
+#include "core/input/teskparam.h"
 
 template <class R> void wmsearch::linkrecords(std::vector<R> &list, int side, bool pair) {
     constexpr bool results = std::is_same_v<R, alignmentrpt>;

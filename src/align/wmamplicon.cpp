@@ -2,7 +2,7 @@
 // 5' end is recorded, its primer bases are soft-clipped (the 3' primer too when
 // the same amplicon holds the 3' end) and the amplicon's counter grows.
 #include "align/wmsearch.h"
-#include "core/amplicons.h"
+#include "core/input/amplicons.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <climits>
 
 #include "align/wmsearch.h"
-#include "core/alignstats.h"
-#include "core/ksindex.h"
-#include "core/teskparam.h"
+#include "core/input/alignstats.h"
+#include "core/base/ksindex.h"
+#include "core/input/teskparam.h"
 
 void wmsearch::biseqconvert(int kind, uint8_t *dst, const uint8_t *src, int n) {
     if (n < 1) return;

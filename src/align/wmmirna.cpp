@@ -10,8 +10,8 @@
 
 #include "align/fragdist.h"
 #include "align/wmsearch.h"
-#include "core/ksindex.h"
-#include "core/teskparam.h"
+#include "core/base/ksindex.h"
+#include "core/input/teskparam.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include "align/fragdist.h"
 #include "align/mapq.h"
-#include "core/alignstats.h"
-#include "core/amplicons.h"
-#include "core/ioretry.h"
-#include "core/iubcodes.h"
-#include "core/ksindex.h"
-#include "core/qualtables.h"
-#include "core/teskparam.h"
+#include "core/input/alignstats.h"
+#include "core/input/amplicons.h"
+#include "core/base/ioretry.h"
+#include "core/base/iubcodes.h"
+#include "core/base/ksindex.h"
+#include "core/input/qualtables.h"
+#include "core/input/teskparam.h"
 
 namespace {
 

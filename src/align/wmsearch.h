@@ -24,7 +24,7 @@
 #include "align/kmerenum.h"
 #include "align/seedplan.h"
 #include "align/shortnw.h"
-#include "core/iubcodes.h"
+#include "core/base/iubcodes.h"
 
 class teskparam;
 class amplicons;

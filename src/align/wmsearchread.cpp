@@ -1,10 +1,10 @@
 #include <algorithm>
 
 #include "align/wmsearch.h"
-#include "core/ksindex.h"
-#include "core/nawm.h"
-#include "core/prbcalibrate.h"
-#include "core/teskparam.h"
+#include "core/base/ksindex.h"
+#include "core/input/nawm.h"
+#include "core/input/prbcalibrate.h"
+#include "core/input/teskparam.h"
 
 // The search object's read objects: allocation, binding of the search's views
 // to them, preparation, trimming, soft clipping and calibration counts.

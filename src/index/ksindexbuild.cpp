@@ -16,10 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/colour.h"
-#include "core/fileio.h"
-#include "core/ioretry.h"
-#include "core/iubcodes.h"
+#include "core/base/colour.h"
+#include "core/base/fileio.h"
+#include "core/base/ioretry.h"
+#include "core/base/iubcodes.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ksindex.h"
-#include "core/threads.h"
+#include "core/base/ksindex.h"
+#include "core/base/threads.h"
 
 class ksindexbuild;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/ksindex.h"
+#include "core/base/ksindex.h"
 
 static void usage() {
     printf("Usage:   isteskindex filename\n"

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/fileio.h"
-#include "core/ksindex.h"
+#include "core/base/fileio.h"
+#include "core/base/ksindex.h"
 
 namespace {
 

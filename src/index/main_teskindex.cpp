@@ -6,9 +6,9 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include "core/fatal.h"
-#include "core/ksindex.h"
-#include "core/threads.h"
+#include "core/base/fatal.h"
+#include "core/base/ksindex.h"
+#include "core/base/threads.h"
 #include "index/ksindexbuild.h"
 
 static void usage(FILE *out) {

@@ -5,11 +5,11 @@
 #include <ctime>
 
 #include "align/fragdist.h"
-#include "core/amplicons.h"
-#include "core/helpers.h"
-#include "core/ioretry.h"
-#include "core/ksindex.h"
-#include "core/teskparam.h"
+#include "core/input/amplicons.h"
+#include "core/base/helpers.h"
+#include "core/base/ioretry.h"
+#include "core/base/ksindex.h"
+#include "core/input/teskparam.h"
 #include "report/rptaccess.h"
 #include "report/rptblast.h"
 #include "report/rptformat.h"

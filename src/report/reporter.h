@@ -12,7 +12,7 @@
 #include <string>
 
 #include "align/alignmentrpt.h"
-#include "core/alignstats.h"
+#include "core/input/alignstats.h"
 #include "report/rptformat.h"
 
 class wmsearch;

@@ -9,7 +9,7 @@
 
 #include "align/alignmentrpt.h"
 #include "align/wmsearch.h"
-#include "core/nawm.h"
+#include "core/input/nawm.h"
 
 namespace rpt {
 

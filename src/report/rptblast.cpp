@@ -1,7 +1,7 @@
 #include "report/rptblast.h"
 
-#include "core/ksindex.h"
-#include "core/teskparam.h"
+#include "core/base/ksindex.h"
+#include "core/input/teskparam.h"
 #include "report/rptaccess.h"
 #include "report/rptformat.h"
 

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <fnmatch.h>
 
-#include "core/alignstats.h"
-#include "core/ioretry.h"
-#include "core/iubcodes.h"
+#include "core/input/alignstats.h"
+#include "core/base/ioretry.h"
+#include "core/base/iubcodes.h"
 
 void rptAssertFail(const char *cond, const char *file, const char *func) {
     teskFatal("%s: %s: Assertion `%s' failed.\n", file, func, cond);

@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "core/amplicons.h"
-#include "core/ksindex.h"
-#include "core/teskparam.h"
+#include "core/input/amplicons.h"
+#include "core/base/ksindex.h"
+#include "core/input/teskparam.h"
 #include "report/rptaccess.h"
 #include "report/rptformat.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "core/alignstats.h"
+#include "core/input/alignstats.h"
 
 bool fdIsFifo(int fd) {
     struct stat st;

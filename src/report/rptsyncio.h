@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "core/ioretry.h"
+#include "core/base/ioretry.h"
 
 class rptsyncio {
 public:

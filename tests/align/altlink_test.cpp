@@ -12,8 +12,8 @@
 
 #include "align/altset.h"
 #include "align/wmsearch.h"
-#include "core/ksindex.h"
-#include "core/teskparam.h"
+#include "core/base/ksindex.h"
+#include "core/input/teskparam.h"
 #include "searchfixture.h"
 #include "seedtestread.h"
 

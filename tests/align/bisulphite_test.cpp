@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "align/wmsearch.h"
-#include "core/teskparam.h"
+#include "core/input/teskparam.h"
 #include "searchfixture.h"
 #include "seedtestread.h"
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/ksindex.h"
+#include "core/base/ksindex.h"
 #include "searchfixture.h"
 #include "seedtestread.h"
 

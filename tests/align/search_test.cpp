@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/alignstats.h"
-#include "core/teskparam.h"
+#include "core/input/alignstats.h"
+#include "core/input/teskparam.h"
 #include "searchfixture.h"
 #include "seedtestread.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "align/wmsearch.h"
-#include "core/ksindex.h"
-#include "core/teskparam.h"
+#include "core/base/ksindex.h"
+#include "core/input/teskparam.h"
 #include "seedtestread.h"
 
 inline int fixtureCode(char c) { return seedtestread::code4(c); }

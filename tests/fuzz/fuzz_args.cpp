@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "align/fragdist.h"
-#include "core/prbcalibrate.h"
-#include "core/qualtables.h"
-#include "core/teskparam.h"
+#include "core/input/prbcalibrate.h"
+#include "core/input/qualtables.h"
+#include "core/input/teskparam.h"
 
 #ifndef TESK_FUZZ_SOURCE
 #define TESK_FUZZ_SOURCE "."

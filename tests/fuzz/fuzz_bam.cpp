@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/baminput.h"
-#include "core/threads.h"
+#include "core/base/baminput.h"
+#include "core/base/threads.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {

@@ -2,7 +2,7 @@
 // derived tables. A malformed file ends with the reader's message and 255.
 #include <cstdio>
 
-#include "core/prbcalibrate.h"
+#include "core/input/prbcalibrate.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ksindex.h"
+#include "core/base/ksindex.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {

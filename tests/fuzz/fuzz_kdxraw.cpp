@@ -3,7 +3,7 @@
 // the result is a listing or the loader's message with status 255.
 #include <cstdio>
 
-#include "core/ksindex.h"
+#include "core/base/ksindex.h"
 #include "util/indexquery.h"
 
 int main(int argc, char **argv) {

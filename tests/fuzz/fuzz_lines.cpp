@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/fileio.h"
+#include "core/base/fileio.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/nawm.h"
-#include "core/queryinput.h"
-#include "core/teskparam.h"
-#include "core/threads.h"
+#include "core/input/nawm.h"
+#include "core/input/queryinput.h"
+#include "core/input/teskparam.h"
+#include "core/base/threads.h"
 
 inline int runReadSource(int argc, char **argv, int format) {
     if (argc != 2) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/ksindex.h"
-#include "core/seqgroups.h"
+#include "core/base/ksindex.h"
+#include "core/base/seqgroups.h"
 #include "kdx_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ksindex.h"
+#include "core/base/ksindex.h"
 
 struct kdxSeq {
     std::string title;  // without '>'

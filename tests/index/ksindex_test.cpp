@@ -3,7 +3,7 @@
 #include <functional>
 #include <random>
 
-#include "core/ksindex.h"
+#include "core/base/ksindex.h"
 #include "kdx_fixture.h"
 
 namespace {

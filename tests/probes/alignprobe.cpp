@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "align/wmsearch.h"
-#include "core/amplicons.h"
-#include "core/nawm.h"
-#include "core/teskparam.h"
+#include "core/input/amplicons.h"
+#include "core/input/nawm.h"
+#include "core/input/teskparam.h"
 
 namespace {
 

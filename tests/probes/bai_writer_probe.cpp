@@ -11,8 +11,8 @@
 #include <vector>
 #include <zlib.h>
 
-#include "core/bamio.h"
-#include "core/threads.h"
+#include "core/base/bamio.h"
+#include "core/base/threads.h"
 #include "util/bam_index.h"
 #include "util/bgzf.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/baminput.h"
+#include "core/base/baminput.h"
 
 namespace {
 

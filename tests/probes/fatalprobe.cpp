@@ -12,7 +12,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "core/fatal.h"
+#include "core/base/fatal.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "align/fragdist.h"
-#include "core/qualtables.h"
-#include "core/seqgroups.h"
-#include "core/teskparam.h"
+#include "core/input/qualtables.h"
+#include "core/base/seqgroups.h"
+#include "core/input/teskparam.h"
 
 namespace {
 

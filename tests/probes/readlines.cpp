@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/fileio.h"
+#include "core/base/fileio.h"
 
 int main(int argc, char **argv) {
     if (argc < 3) {

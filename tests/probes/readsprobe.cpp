@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/nawm.h"
-#include "core/queryinput.h"
-#include "core/readformats.h"
-#include "core/teskparam.h"
+#include "core/input/nawm.h"
+#include "core/input/queryinput.h"
+#include "core/input/readformats.h"
+#include "core/input/teskparam.h"
 
 int main(int argc, char **argv) {
     auto param = std::make_unique<teskparam>(nullptr);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 // Built once the search object and the read objects are part of the tree.
-#if __has_include("align/wmsearch.h") && __has_include("core/nawm.h")
+#if __has_include("align/wmsearch.h") && __has_include("core/input/nawm.h")
 
 #include <cstdlib>
 #include <memory>
@@ -15,10 +15,10 @@
 
 #include "align/fragdist.h"
 #include "align/wmsearch.h"
-#include "core/alignstats.h"
-#include "core/iubcodes.h"
-#include "core/nawm.h"
-#include "core/teskparam.h"
+#include "core/input/alignstats.h"
+#include "core/base/iubcodes.h"
+#include "core/input/nawm.h"
+#include "core/input/teskparam.h"
 #include "report/rptnative.h"
 #include "report/rptsam.h"
 #include "report/rptblast.h"

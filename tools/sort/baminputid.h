@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/baminput.h"
+#include "core/base/baminput.h"
 #include "sort/headermerge.h"
 
 class bamoutput;

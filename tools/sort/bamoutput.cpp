@@ -4,9 +4,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "core/helpers.h"
-#include "core/ioretry.h"
-#include "core/threads.h"
+#include "core/base/helpers.h"
+#include "core/base/ioretry.h"
+#include "core/base/threads.h"
 #include "sort/sortkey.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bamio.h"
+#include "core/base/bamio.h"
 #include "sort/headermerge.h"
 #include "util/bgzf.h"
 

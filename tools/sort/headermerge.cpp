@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/ioretry.h"
+#include "core/base/ioretry.h"
 
 bool headerField(const std::string &line, const char *field, std::string &value) {
     size_t p = line.find(field);

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <syslog.h>
 
-#include "core/fatal.h"
-#include "core/threads.h"
+#include "core/base/fatal.h"
+#include "core/base/threads.h"
 #include "sort/samsort.h"
 
 int main(int argc, char **argv) {

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/helpers.h"
-#include "core/ioretry.h"
-#include "core/threads.h"
+#include "core/base/helpers.h"
+#include "core/base/ioretry.h"
+#include "core/base/threads.h"
 #include "sort/baminputid.h"
 #include "sort/mergetree.h"
 #include "sort/sortopts.h"

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/bamio.h"
-#include "core/sll.h"
-#include "core/threads.h"
+#include "core/base/bamio.h"
+#include "core/base/sll.h"
+#include "core/base/threads.h"
 #include "sort/bamoutput.h"
 #include "sort/sortkey.h"
 

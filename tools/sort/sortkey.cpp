@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/ioretry.h"
+#include "core/base/ioretry.h"
 
 namespace {
 

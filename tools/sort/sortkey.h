@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/bamio.h"
+#include "core/base/bamio.h"
 
 // Key of a source that has no more records: both halves 0x7fffffff.
 constexpr int32_t ENDID = 2147483647;

@@ -8,7 +8,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include "core/ioretry.h"
+#include "core/base/ioretry.h"
 
 sortsettings sortcfg;
 

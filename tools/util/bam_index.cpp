@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/ioretry.h"
+#include "core/base/ioretry.h"
 
 bam_index::~bam_index() {
     if (_file) fclose(_file);

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/bbuffer.h"
-#include "core/sll.h"
-#include "core/threads.h"
+#include "core/base/bbuffer.h"
+#include "core/base/sll.h"
+#include "core/base/threads.h"
 #include "util/bam_index.h"
 
 // Input or output buffer of the writer. An input buffer holds uncompressed

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/iubcodes.h"
-#include "core/ksindex.h"
+#include "core/base/iubcodes.h"
+#include "core/base/ksindex.h"
 
 const char *const usageHeaders =
     " Lists sequence headers from an indexed reference sequence.\nUsage:\n    teskutil headers refidx\n"

@@ -7,8 +7,8 @@
 #include <strings.h>
 #include <syslog.h>
 
-#include "core/fatal.h"
-#include "core/ksindex.h"
+#include "core/base/fatal.h"
+#include "core/base/ksindex.h"
 #include "util/bgzf.h"
 #include "util/indexquery.h"
 

@@ -1,0 +1,119 @@
+#define UNW_LOCAL_ONLY
+#include "core/base/fatal.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <libunwind.h>
+#include <unistd.h>
+
+namespace {
+
+fatalStyle g_style = kFatalNegated;
+std::atomic<int> g_entered{0};
+// Room for the handler when the stack itself overflowed.
+alignas(16) char g_altStack[64 * 1024];
+
+void writeAll(const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(2, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void writeText(const char *s) { writeAll(s, strlen(s)); }
+
+// Decimal text of v into buf (at least 12 bytes); returns its length.
+size_t formatInt(char *buf, long v) {
+    char tmp[24];
+    size_t n = 0;
+    bool neg = v < 0;
+    unsigned long u = neg ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+        tmp[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    size_t k = 0;
+    if (neg) buf[k++] = '-';
+    while (n) buf[k++] = tmp[--n];
+    return k;
+}
+
+// "%16lx": hexadecimal, right-aligned in 16 columns with blanks.
+size_t formatHex16(char *buf, unsigned long v) {
+    char tmp[16];
+    size_t n = 0;
+    do {
+        tmp[n++] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v);
+    size_t k = 0;
+    for (size_t pad = n; pad < 16; ++pad) buf[k++] = ' ';
+    while (n) buf[k++] = tmp[--n];
+    return k;
+}
+
+void handler(int s) { fatal_signal(s); }
+
+}  // namespace
+
+void stackDump() {
+    static char line[96];
+    writeText(" Stack  Dump ...\n");
+    unw_context_t ctx;
+    unw_cursor_t cursor;
+    if (unw_getcontext(&ctx) != 0 || unw_init_local(&cursor, &ctx) != 0) return;
+    for (;;) {
+        unw_word_t ip, sp;
+        if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || unw_get_reg(&cursor, UNW_REG_SP, &sp) != 0) break;
+        size_t k = 0;
+        memcpy(line, "ip = 0x", 7);
+        k = 7;
+        k += formatHex16(line + k, static_cast<unsigned long>(ip));
+        memcpy(line + k, ", sp = 0x", 9);
+        k += 9;
+        k += formatHex16(line + k, static_cast<unsigned long>(sp));
+        line[k++] = '\n';
+        writeAll(line, k);
+        if (unw_step(&cursor) <= 0) break;
+    }
+}
+
+void fatal_signal(int s) {
+    // A second fatal signal (another thread, or a fault inside the dump) waits
+    // for the first to end the process rather than interleaving its output.
+    if (g_entered.exchange(1) != 0) {
+        for (;;) pause();
+    }
+    static char msg[64];
+    size_t plen = strlen(g_style.prefix);
+    if (plen > sizeof(msg) - 16) plen = sizeof(msg) - 16;
+    memcpy(msg, g_style.prefix, plen);
+    size_t k = plen + formatInt(msg + plen, s);
+    msg[k++] = '\n';
+    writeAll(msg, k);
+    stackDump();
+    _exit(g_style.negatedStatus ? -s : s);
+}
+
+void installFatalHandler(const fatalStyle &style) {
+    g_style = style;
+    stack_t ss{};
+    ss.ss_sp = g_altStack;
+    ss.ss_size = sizeof(g_altStack);
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_ONSTACK;
+    for (int s : {SIGINT, SIGFPE, SIGILL, SIGSEGV, SIGTERM}) {
+        sigaddset(&sa.sa_mask, s);
+    }
+    for (int s : {SIGINT, SIGFPE, SIGILL, SIGSEGV, SIGTERM}) sigaction(s, &sa, nullptr);
+}

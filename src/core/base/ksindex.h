@@ -1,0 +1,234 @@
+// The reference index (.kdx): the one definition of its 360-byte header and
+// section layout, the checksum fold, the validity checks shared by every
+// reader, and the in-memory index object `ksindex` that maps or loads a file
+// and answers sequence, window, name and MD5 questions about it.
+#pragma once
+
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/altscaffold.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the index file is little-endian and used in place");
+
+// File header, 360 bytes, little-endian, used in place in the mapped image.
+struct ksheader {
+    int32_t versionMajor;   // 0
+    int32_t versionMinor;   // 4
+    int32_t kmer;           // 8
+    int32_t step;           // 12
+    uint8_t lowerMasked;    // 16
+    uint8_t indexFlags;     // 17: bit 0 bisulphite, bit 1 colour space
+    uint8_t reserved18[2];  // 18
+    uint16_t checksum;      // 20
+    uint8_t reserved22[2];  // 22
+    int64_t nhash[2];       // 24, 32
+    int64_t seqlength;      // 40
+    int64_t reserved48;     // 48
+    int64_t nsequences;     // 56
+    int64_t reserved64;     // 64
+    int64_t headerbytes;    // 72
+    int64_t reserved80;     // 80
+    int64_t noffsets[2];    // 88, 96
+    char indexName[256];    // 104, NUL-terminated, byte 359 always 0
+};
+
+static_assert(sizeof(ksheader) == 360);
+static_assert(offsetof(ksheader, versionMajor) == 0);
+static_assert(offsetof(ksheader, versionMinor) == 4);
+static_assert(offsetof(ksheader, kmer) == 8);
+static_assert(offsetof(ksheader, step) == 12);
+static_assert(offsetof(ksheader, lowerMasked) == 16);
+static_assert(offsetof(ksheader, indexFlags) == 17);
+static_assert(offsetof(ksheader, reserved18) == 18);
+static_assert(offsetof(ksheader, checksum) == 20);
+static_assert(offsetof(ksheader, reserved22) == 22);
+static_assert(offsetof(ksheader, nhash) == 24);
+static_assert(offsetof(ksheader, seqlength) == 40);
+static_assert(offsetof(ksheader, reserved48) == 48);
+static_assert(offsetof(ksheader, nsequences) == 56);
+static_assert(offsetof(ksheader, reserved64) == 64);
+static_assert(offsetof(ksheader, headerbytes) == 72);
+static_assert(offsetof(ksheader, reserved80) == 80);
+static_assert(offsetof(ksheader, noffsets) == 88);
+static_assert(offsetof(ksheader, indexName) == 104);
+
+// One reference sequence: 16 bytes. The table follows 4-byte hash and
+// position lists, so it is only 4-byte aligned in the image.
+struct __attribute__((packed, aligned(4))) seqrec {
+    uint64_t start;      // genome position of the first base
+    uint32_t length;     // bases
+    uint32_t hdroffset;  // offset of the header text within the headers section
+};
+static_assert(sizeof(seqrec) == 16 && alignof(seqrec) == 4);
+static_assert(offsetof(seqrec, length) == 8);
+static_assert(offsetof(seqrec, hdroffset) == 12);
+
+constexpr int KSINDEX_VERSION_MAJOR = 3;
+constexpr int KSINDEX_VERSION_MINOR = 9;
+constexpr int KSINDEX_OLDEST_MAJOR = 0;
+constexpr int KSINDEX_OLDEST_MINOR = 14;
+constexpr int KSINDEX_MAX_STEP = 8;
+constexpr int64_t KSINDEX_HEADER_SIZE = 360;
+
+constexpr uint8_t KSFLAG_BISULPHITE = 1;
+constexpr uint8_t KSFLAG_COLOUR = 2;
+
+// Validity codes beyond the classic 1..20.
+enum : int {
+    KSCODE_BADCOUNT = 21,     // a negative count, or counts whose image size overflows
+    KSCODE_BADSTEP = 22,      // step below 1
+    KSCODE_BADRECORD = 23,    // a sequence record outside the genome or the headers section
+    KSCODE_HEADERS_NUL = 24,  // the headers section does not end in NUL
+};
+
+// XOR fold of a byte range to 16 bits: 64-bit little-endian words XORed
+// together (a short tail padded with zeros), then the four 16-bit lanes XORed.
+uint16_t ksChecksumFold(const void *data, uint64_t len);
+
+// Image size in bytes from header counts; -1 when a count is negative or the
+// sum overflows. bisulphite selects the layout with the GA tables.
+int64_t ksImageSize(const ksheader &h, bool bisulphite);
+
+class ksindex {
+public:
+    enum { IDX_NORMAL = 0, IDX_GA = 1 };
+    enum origin_t { ORIGIN_NONE = 0, ORIGIN_MMAP, ORIGIN_HUGEPAGE, ORIGIN_HEAP };
+
+    ksindex();
+    ~ksindex();
+    ksindex(const ksindex &) = delete;
+    ksindex &operator=(const ksindex &) = delete;
+
+    // Maps or reads the file; every failure ends the process with status 255.
+    void load(const char *progname, const char *path, bool validate, bool returnAfterLoad,
+              bool useMmap, bool mapLocked, bool hugePages);
+
+    // Checks the loaded image without ending the process: the flags byte when
+    // everything passes, else minus the first failing validity code. full
+    // selects the complete set of checks; the basic ones always run.
+    int validate(bool full);
+
+    int64_t imagesize() const;
+    void setptrs();
+    uint16_t checksum() const;
+    void touchpages();
+    void buildlookup();
+
+    int findseq(uint64_t pos) const;
+    int GetRefSequence4(uint64_t offset, uint8_t *buf, int64_t len) const;
+    int GetRefSequencena(uint64_t offset, char *buf, int64_t len) const;
+    int getwindow4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) const;
+    int getwindowrc4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) const;
+
+    const char *recheader(const seqrec &r) const { return headers + r.hdroffset; }
+    const char *getheader(int i) const { return headers + sequences[i].hdroffset; }
+    std::string gettitle(int i) const { return std::string(getheader(i) + 1); }
+    std::string recname(const seqrec &r) const { return titlename(recheader(r) + 1); }
+    // The name of a title: up to the first white-space or unprintable
+    // character; a title that starts with one is its own name.
+    static std::string titlename(const char *title);
+    std::string getname(int i) const { return recname(sequences[i]); }
+    // The title up to its first blank (0x20) or its end: the name under which
+    // site lists and tag searches refer to a sequence (tabs do not end it).
+    std::string gettagname(int i) const;
+    int findname(const char *name, int hint) const;
+    // Returns a newly allocated 33-byte text (free with free()).
+    char *getM5(int i) const;
+
+    // Index positions of every k-mer prefix: entry h is khash[kind][(h + 1) *
+    // span] - khash[kind][h * span] for h < n, the same difference a direct
+    // look-up gives, in a table small enough to stay in the cache. Built at the
+    // first call (thread-safe) and dropped when the tables move; nullptr when n
+    // is too large, a count does not fit 32 bits, or a table of another prefix
+    // length was built first (callers then look the counts up directly).
+    const int32_t *prefixcounts(int kind, uint64_t span, uint64_t n) const;
+
+    static uint64_t physmem();
+    static uint64_t availmem();
+
+    // Header access.
+    const ksheader &hdr() const { return *image; }
+    ksheader &tmpl() { return templ; }
+    int getk() const { return image->kmer; }
+    int getstep() const { return image->step; }
+    int64_t seqlength() const { return image->seqlength; }
+    int64_t nsequences() const { return image->nsequences; }
+    int64_t headerbytes() const { return image->headerbytes; }
+    int64_t getfilesize() const { return filesize; }
+    bool isBisulphite() const;
+    bool isColour() const { return (image->indexFlags & KSFLAG_COLOUR) != 0; }
+    bool isLowerMasked() const { return image->lowerMasked != 0; }
+    int getlogNg() const { return logNg; }
+    const char *indexName() const { return image->indexName; }
+    const seqrec &seq(int i) const { return sequences[i]; }
+    origin_t getorigin() const { return origin; }
+    int64_t touchsum() const { return touchSum; }
+
+    // Alternate scaffolds (altscaffold.cpp).
+    bool loadAlts();
+    void mergeAlts();
+    int altcount() const { return altCount; }
+    const std::vector<altscaffold> &alts() const { return altRecs; }
+    const std::vector<altscaffold> &mergedalts() const { return altMerged; }
+    bool altblock(uint64_t pos) const {
+        uint64_t b = pos >> 14;
+        return b < altBitmapBits && ((altBitmap[b >> 6] >> (b & 63)) & 1) != 0;
+    }
+
+    // Image handling for the builder: a zeroed heap image of the given size
+    // with the template header copied in, and growth keeping the contents.
+    void allocHeapImage(int64_t size, const char *pathForMessage);
+    void growHeapImage(int64_t size, const char *pathForMessage);
+    uint8_t *rawimage() { return reinterpret_cast<uint8_t *>(image); }
+    ksheader &header() { return *image; }
+
+    // Table pointers, set by setptrs from the header counts.
+    seqrec *sequences = nullptr;
+    uint32_t *khash[2] = {nullptr, nullptr};
+    uint32_t *offsets[2] = {nullptr, nullptr};
+    uint8_t *sequence = nullptr;
+    char *headers = nullptr;
+
+    bool bsFromFlags = false;
+    bool addM5 = false;
+    int64_t filesize = 0;
+
+private:
+    void release();
+    void dropprefixcounts();
+
+    struct prefixtable {
+        const uint32_t *khash = nullptr;
+        uint64_t span = 0, n = 0;
+        bool usable = false;
+        std::vector<int32_t> counts;
+    };
+    mutable std::mutex prefixLock;
+    mutable std::atomic<const prefixtable *> prefixTab[2] = {nullptr, nullptr};
+    mutable std::unique_ptr<prefixtable> prefixOwn[2];
+    int basicchecks(bool full);
+    [[noreturn]] void invalid(const char *path, int code);
+
+    ksheader *image;
+    ksheader templ;
+    origin_t origin = ORIGIN_NONE;
+    uint64_t mappedLength = 0;
+    int64_t touchSum = 0;
+    int64_t seqlookup[1024] = {};
+    int64_t lookupWidth = 1;
+    int32_t logNg = 0;
+
+    int32_t altCount = 0;
+    std::vector<altscaffold> altRecs;
+    std::vector<altscaffold> altMerged;
+    std::vector<uint64_t> altBitmap;
+    uint64_t altBitmapBits = 0;
+};

@@ -1,0 +1,1066 @@
+// The read object: loading, decoding, trimming, statistics, filters, score
+// scale, reverse complement and sub-reads.
+#include "core/input/nawm.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base/ioretry.h"
+#include "core/base/iubcodes.h"
+#include "core/base/ksindex.h"
+#include "core/input/prbcalibrate.h"
+#include "core/input/qualtables.h"
+#include "core/input/teskparam.h"
+
+namespace {
+
+constexpr int A_ = 1, C_ = 2, G_ = 4, T_ = 8;
+constexpr int BASECODE[4] = {A_, C_, G_, T_};
+
+inline uint8_t sat8(int x) { return uint8_t(x < 0 ? 0 : x > 255 ? 255 : x); }
+inline int imin(int a, int b) { return a < b ? a : b; }
+inline int imax(int a, int b) { return a > b ? a : b; }
+
+// Uncertainty of a base penalty x (0 to 30), 1/48 bit.
+const uint8_t UNC[31] = {0, 13, 20, 24, 25, 25, 24, 22, 20, 18, 16, 14, 12, 10, 9, 8,
+                         6, 5,  5,  4,  3,  3,  2,  2,  2,  1,  1,  1,  1,  1,  0};
+inline int uncOf(int x) { return x > 30 ? 0 : UNC[x]; }
+
+// Entropy of a frequency r / 127, 1/48 bit.
+struct entropyTable {
+    uint8_t e[128];
+    entropyTable() {
+        static const uint8_t head[35] = {0,  3,  5,  6,  8,  9,  10, 11, 12, 13, 14, 15, 16, 16, 17, 18, 18, 19,
+                                         19, 20, 20, 21, 21, 21, 22, 22, 23, 23, 23, 23, 24, 24, 24, 24, 24};
+        for (int r = 0; r < 35; r++) e[r] = head[r];
+        // runs of equal values from r = 35 on: {last r of the run, value}
+        static const int runs[][2] = {{60, 25},  {66, 24},  {70, 23},  {75, 22},  {78, 21},  {82, 20},
+                                      {85, 19},  {88, 18},  {90, 17},  {93, 16},  {96, 15},  {98, 14},
+                                      {101, 13}, {103, 12}, {105, 11}, {107, 10}, {110, 9},  {112, 8},
+                                      {114, 7},  {116, 6},  {118, 5},  {120, 4},  {122, 3},  {124, 2},
+                                      {125, 1},  {127, 0}};
+        int r = 35;
+        for (auto &run : runs)
+            for (; r <= run[0]; r++) e[r] = uint8_t(run[1]);
+    }
+};
+const entropyTable ENTROPY;
+
+// Dinucleotide repeat patterns: two bases alternating, ending in a 0 code.
+struct repeatPatterns {
+    uint8_t pat[6][1601];
+    int len[6];
+    repeatPatterns() {
+        static const int pairs[6][2] = {{A_, C_}, {A_, G_}, {A_, T_}, {C_, G_}, {C_, T_}, {G_, T_}};
+        static const int lens[6] = {1000, 1000, 1600, 1000, 1600, 1600};
+        for (int k = 0; k < 6; k++) {
+            len[k] = lens[k];
+            for (int i = 0; i < lens[k] - 1; i++) pat[k][i] = uint8_t(pairs[k][i & 1]);
+            pat[k][lens[k] - 1] = 0;
+        }
+    }
+};
+const repeatPatterns REPEATS;
+
+inline int twoBase(int x, int y) { return qualityTables.twoBase[imin(x, 60)][imin(y, 60)]; }
+inline int threeBase(int x) { return qualityTables.threeBase[imin(x, 60)]; }
+// Solexa-score match penalty: scores above 60 give 0, below -60 count as -60.
+inline int solexaMatchClamped(int s) { return s > 60 ? 0 : qualityTables.solexaMatch(imax(s, -60)); }
+
+// out := in reversed, in out's own storage (no temporary string).
+void reversed(std::string &out, const std::string &in) {
+    out.resize(in.size());
+    std::reverse_copy(in.begin(), in.end(), out.begin());
+}
+
+[[noreturn]] void qualityError(const char *what, const nawm &r) {
+    teskFatal("%s\n%s\n%s\n+\n%s\n", what, r.name.c_str(), r.seq.c_str(), r.qualText.c_str());
+}
+const char *const END_OF_QUALITY = "Error: End of quality string reached before end of read sequence.";
+const char *const OUT_OF_RANGE =
+    "Error: Base quality out of range for file format. Please specify file format with -F option.";
+
+inline bool isspaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Next decimal integer of a numeric quality text (strtol rules); false when none is left.
+bool nextNumber(const char *&p, long &value) {
+    while (isspaceChar(*p)) p++;
+    if (!*p) return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtol(p, &end, 10);
+    if (end == p) return false;
+    p = end;
+    return true;
+}
+
+}  // namespace
+
+nawm::nawm() {
+    std::memset(pen, 0, sizeof pen);
+    std::memset(spen, 0, sizeof spen);
+    for (auto &s : posstats) s.reset();
+    kernelWork = new shortnw();
+}
+
+nawm::~nawm() { delete kernelWork; }
+
+nwread nawm::view() const {
+    nwread v;
+    v.length = length;
+    v.pen = pen;
+    v.spen = spen;
+    v.scale = scale;
+    v.gapOpenScaled = gapOpenScaled;
+    v.gapExtendScaled = gapExtendScaled;
+    v.gapExtendRewardScaled = gapExtendRewardScaled;
+    return v;
+}
+
+// ---- loading ---------------------------------------------------------------
+
+void nawm::reset() {
+    trim5count = clip3count = 0;
+    adapterDone = prepared = statsReady = polyclonalFail = false;
+    lowQualFirst20 = lowQualAll = basesCounted = 0;
+    molBarcode.clear();
+    molBarcodeQual.clear();
+}
+
+void nawm::setreadFASTA(const std::string &bases) {
+    reset();
+    seq.assign(bases);
+    qualText.clear();
+    trim();
+}
+
+void nawm::setreadFASTQ(const std::string &bases, const std::string &qualities, int offset) {
+    reset();
+    seq.assign(bases);
+    qualText.assign(qualities);
+    qualOffset = offset;
+    trim();
+}
+
+void nawm::setreadSLXFQ(const std::string &bases, const std::string &qualities) {
+    reset();
+    seq.assign(bases);
+    qualText.assign(qualities);
+    trim();
+}
+
+void nawm::setreadFASTAQUAL(const std::string &bases, const std::string &numericQualities) {
+    reset();
+    seq.assign(bases);
+    qualText.clear();
+    trim();
+    qualText.assign(numericQualities);
+}
+
+void nawm::setreadPRB(const std::string &scores) {
+    reset();
+    qualText.assign(scores);
+}
+
+void nawm::setreadSYMPRB(const std::string &scores) {
+    reset();
+    qualText.assign(scores);
+}
+
+void nawm::trim() {
+    size_t n = seq.size();
+    while (n > 1 && isspaceChar(seq[n - 1])) n--;
+    seq.resize(n);
+    size_t q = qualText.size();
+    while (q > n && isspaceChar(qualText[q - 1])) q--;
+    qualText.resize(q);
+}
+
+void nawm::setqcflag() {
+    qcPass = true;
+    const int fmt = param ? param->readFormat : 0;
+    if (fmt == FMT_QSEQ) {
+        qcPass = !name.empty() && name.back() == '1';
+    } else if (fmt == FMT_ILM18) {
+        const size_t sp = name.find(' ');
+        if (sp != std::string::npos) {
+            const size_t colon = name.find(':', sp);
+            if (colon != std::string::npos && colon + 1 < name.size() && name[colon + 1] == 'Y') qcPass = false;
+        }
+    }
+}
+
+// ---- decoding ----------------------------------------------------------------
+
+void nawm::setwm(bool paired) {
+    pairedPrep = paired;
+    switch (param->readFormat) {
+    case FMT_FA: decodeBases(DEC_FASTA); break;
+    case FMT_FAQUAL: decodeBases(DEC_FASTAQUAL); break;
+    case FMT_SLXFQ: decodeBases(DEC_SLXFQ); break;
+    case FMT_STDFQ:
+    case FMT_ILMFQ:
+    case FMT_QSEQ:
+    case FMT_ILM18: decodeBases(DEC_FASTQ); break;
+    case FMT_PRB:
+    case FMT_PRBNSEQ: decodeScores(false); break;
+    case FMT_SYMPRB:
+    case FMT_SYMPRBNSEQ: decodeScores(true); break;
+    case FMT_BAMSE:
+    case FMT_BAMPE:
+    case FMT_BAM:
+    case FMT_TSV: decodeBases(qualText.empty() ? DEC_FASTA : DEC_FASTQ); break;
+    default:
+        teskFatal("Internal error: read format %d has no preparation (nawm::setwm).\n", int(param->readFormat));
+    }
+}
+
+void nawm::countQuality(int i, int q) {
+    basesCounted++;
+    if (param->polyCount >= 0 && i <= 19 && q < param->polyQuality) lowQualFirst20++;
+    if (param->polyFraction >= 0 && q < param->polyFractionQuality) lowQualAll++;
+}
+
+void nawm::uncountQuality(int i, int q) {
+    basesCounted--;
+    if (param->polyCount >= 0 && i <= 19 && q < param->polyQuality) lowQualFirst20--;
+    if (param->polyFraction >= 0 && q < param->polyFractionQuality) lowQualAll--;
+}
+
+void nawm::decodeBases(decodeKind kind) {
+    const teskparam &P = *param;
+    const int maxL = P.maxReadLength;
+    if (int(seq.size()) > maxL) seq.resize(maxL);
+    const prbcalibrate *cal = P.calibrate ? P.calibration[side] : nullptr;
+    // A record prepared before (a pair member prepared again) has lost its
+    // 5'-trimmed bases from seq but not from the quality text: skip those
+    // qualities so every base keeps its own. Its counters stay as the first
+    // preparation left them.
+    const int skip = prepared ? trim5count : 0;
+    const bool count = !prepared && kind != DEC_FASTA;
+
+    if (kind == DEC_FASTA) phredQual.clear();
+    else phredQual.resize(seq.size());
+    if (cal) calQual.resize(kind == DEC_FASTA ? seq.size() : phredQual.size());
+
+    const char *numbers = qualText.c_str();
+    if (kind == DEC_FASTAQUAL) {
+        long v;
+        for (int k = 0; k < skip && nextNumber(numbers, v); k++) {}
+    }
+    const int n = int(seq.size());
+    for (int i = 0; i < n; i++) {
+        int q = 30, s = 0;
+        switch (kind) {
+        case DEC_FASTA: break;
+        case DEC_FASTQ: {
+            const size_t qi = size_t(i + skip);
+            if (qi >= qualText.size()) qualityError(END_OF_QUALITY, *this);
+            q = int(static_cast<unsigned char>(qualText[qi])) - qualOffset;
+            if (q < 0) qualityError(OUT_OF_RANGE, *this);
+            break;
+        }
+        case DEC_SLXFQ: {
+            const size_t qi = size_t(i + skip);
+            if (qi >= qualText.size()) qualityError(END_OF_QUALITY, *this);
+            s = imax(-60, imin(60, int(static_cast<unsigned char>(qualText[qi])) - 64));
+            q = qualityTables.solexaToPhred(s) - 33;
+            break;
+        }
+        case DEC_FASTAQUAL: {
+            long v;
+            if (!nextNumber(numbers, v)) qualityError(END_OF_QUALITY, *this);
+            // Negative values count as 0; the quality character stays printable.
+            q = v < 0 ? 0 : v > 93 ? 93 : int(v);
+            break;
+        }
+        }
+        const char letter = seq[size_t(i)];
+        if (count) countQuality(i, (letter == 'N' || letter == 'n') ? 2 : q);
+        if (kind != DEC_FASTA) phredQual[size_t(i)] = char(q + 33);
+        int code = iub.codeOf(letter);
+        if (code == 0) code = 15;
+        stat(i).minpen = 0;
+        const iubrec &rec = iubcodes::rec[code];
+        if (rec.nbases <= 1) {
+            const int b = rec.base[0];
+            if (cal) {
+                // calibration is by position in the read as sequenced
+                const int qq = imin(q, 50), at = imin(i + skip, prbcalibrate::POSITIONS - 1);
+                calQual[size_t(i)] = char(cal->quality(at, qq, b) + 33);
+                for (int m = 0; m < 4; m++) pe(BASECODE[m], i) = sat8(cal->penalty(at, qq, b, m));
+            } else {
+                int match, mismatch;
+                if (kind == DEC_SLXFQ) {
+                    match = qualityTables.solexaMatch(s);
+                    mismatch = qualityTables.solexaMismatch(s);
+                } else {
+                    match = qualityTables.phredMatch[imin(q, 60)];
+                    mismatch = qualityTables.phredMismatch[imin(q, 60)];
+                }
+                for (int m = 0; m < 4; m++) pe(BASECODE[m], i) = sat8(BASECODE[m] == code ? match : mismatch);
+            }
+        } else {
+            if (cal) calQual[size_t(i)] = char(q + 33);
+            for (int m = 0; m < 4; m++) pe(BASECODE[m], i) = sat8(solexaMatchClamped(rec.score[m]));
+        }
+    }
+    finishDecode(n);
+}
+
+// Keeps the decoded record's untrimmed copies (on its first preparation only),
+// then trims it and computes its statistics.
+void nawm::finishDecode(int n) {
+    if (!prepared) {
+        seqUntrimmed.assign(seq);
+        phredQualUntrimmed.assign(phredQual);
+    }
+    seedkeys(prepare(n));
+}
+
+void nawm::decodeScores(bool symbolic) {
+    const teskparam &P = *param;
+    // A record prepared before keeps the positions its trimming left.
+    const int skip = prepared ? trim5count : 0;
+    const int maxL = prepared ? imin(int(seq.size()), P.maxReadLength) : P.maxReadLength;
+    phredQual.resize(size_t(maxL));
+    const char *p = qualText.c_str();
+    const char *const end = p + qualText.size();
+    int L = 0;
+    for (int group = 0; L < maxL; group++) {
+        int sc[4];
+        if (symbolic) {
+            // four characters a position; an incomplete last group is ignored
+            if (end - p < 4) break;
+            for (int m = 0; m < 4; m++) sc[m] = int(static_cast<unsigned char>(p[m])) - 64;
+            p += 4;
+        } else {
+            long v[4];
+            const char *save = p;
+            bool ok = true;
+            for (int m = 0; m < 4 && ok; m++) ok = nextNumber(p, v[m]);
+            if (!ok) {
+                p = save;
+                break;
+            }
+            for (int m = 0; m < 4; m++) sc[m] = v[m] < -1000 ? -1000 : v[m] > 1000 ? 1000 : int(v[m]);
+        }
+        if (group < skip) continue;
+        const int i = L++;
+        int best = sc[0];
+        for (int m = 0; m < 4; m++) {
+            pe(BASECODE[m], i) = sat8(solexaMatchClamped(sc[m]));
+            best = imax(best, sc[m]);
+        }
+        const int ch = qualityTables.solexaToPhred(imax(-60, imin(60, best)));
+        phredQual[size_t(i)] = char(ch);
+        if (!prepared) countQuality(i, ch - 33);
+        stat(i).minpen = 0;
+    }
+    phredQual.resize(size_t(L));
+    length = L;
+    basecalls(seq);
+    finishDecode(L);
+}
+
+// ---- trimming and clipping -------------------------------------------------------
+
+void nawm::cutStrings(int L) {
+    seq.resize(size_t(imin(int(seq.size()), L)));
+    if (int(phredQual.size()) > L) phredQual.resize(size_t(L));
+    if (int(calQual.size()) > L) calQual.resize(size_t(L));
+}
+
+void nawm::clearFrom(int from, int to) {
+    to = imin(to, TABLE - MARGIN);
+    for (int p = from; p < to; p++) {
+        for (int c = 0; c < 16; c++) pen[c][p + MARGIN] = spen[c][p + MARGIN] = 0;
+        stat(p).reset();
+    }
+}
+
+int nawm::prepare(int n) {
+    const teskparam &P = *param;
+    int L = n;
+    length = n;
+    cleanLength = imax(cleanLength, n);
+
+    if (P.primerClip && !prepared) {
+        pairpenalties();
+        int t = trim5(L);
+        if (t > 0 && L > 0) {
+            t = imin(t, L - 1);
+            trim5count = t;
+            L -= t;
+            for (int m = 0; m < 4; m++) {
+                uint8_t *row = pen[BASECODE[m]] + MARGIN;
+                std::memmove(row, row + t, size_t(L));
+                std::memset(row + L, 0, size_t(t));
+            }
+            if (!phredQual.empty()) phredQual.erase(0, size_t(imin(t, int(phredQual.size()))));
+            if (!calQual.empty()) calQual.erase(0, size_t(imin(t, int(calQual.size()))));
+            seq.erase(0, size_t(imin(t, int(seq.size()))));
+            cutStrings(L);
+            length = L;
+        }
+    }
+
+    int m = L;
+    if (P.hardClip && !prepared) {
+        if (int(phredQual.size()) != L) {
+            while (m > 0 && (seq[size_t(m - 1)] == 'N' || seq[size_t(m - 1)] == 'n')) m--;
+        } else if (P.hardClipQuality <= 2) {
+            while (m > 0 && (static_cast<unsigned char>(phredQual[size_t(m - 1)]) <= '#' || seq[size_t(m - 1)] == 'N')) {
+                m--;
+                uncountQuality(m, phredQual[size_t(m)] - 33);
+            }
+        } else {
+            const int t = P.hardClipQuality;
+            int s = P.hardClipMargin, best = s;
+            if (L >= 2 && s > 0) {
+                for (int i = L - 1; i >= 1; i--) {
+                    int q = phredQual[size_t(i)] - 33;
+                    if (seq[size_t(i)] == 'N' || q <= 1) q = 2;
+                    s += t - q;
+                    if (s >= best) {
+                        best = s;
+                        m = i;
+                    }
+                    if (s <= 0) break;
+                }
+            }
+            for (int i = m; i < L; i++) uncountQuality(i, phredQual[size_t(i)] - 33);
+        }
+    }
+
+    if (P.trim3Homopolymer && !prepared && m >= 3) {
+        const char b = seq[size_t(m - 1)];
+        int s = 10, best = 0, cut = m;
+        for (int j = m - 2; j >= 1; j--) {
+            s += seq[size_t(j)] == b ? 1 : -7;
+            if (s >= best) {
+                best = s;
+                cut = j;
+            }
+            if (s <= 0) break;
+        }
+        if (best > 25) m = cut;
+    }
+
+    m = imax(m, 1);
+    if (m < L) {
+        clip3count += L - m;
+        L = m;
+        cutStrings(L);
+    }
+    if (cleanLength > L) clearFrom(L, cleanLength);
+    cleanLength = L;
+    length = L;
+    prepared = true;
+
+    if (P.adapterCount > 0 && !pairedPrep && !adapterDone) {
+        adapterDone = true;
+        const std::string &codes = (P.adapterCount != 1 && side == 1) ? P.adapterCodes[1] : P.adapterCodes[0];
+        // An adapter with ambiguity letters needs this read's penalties of those codes.
+        for (char c : codes)
+            if (iubcodes::rec[uint8_t(c) & 15].nbases != 1) {
+                pairpenalties();
+                break;
+            }
+        const int r = imax(adapter.se_strip_adapter(*this, codes), 1);
+        if (r != L) {
+            clip3count += L - r;
+            L = r;
+            cutStrings(L);
+        }
+    }
+    return L;
+}
+
+int nawm::trim5(int L) {
+    const primerrec &pr = param->primer[side];
+    const std::string &T = pr.sequence;
+    const int tl = int(T.size());
+    if (tl == 0) return imax(pr.minTrim, 0);
+    if (T.find_first_not_of('X') == std::string::npos) {
+        const size_t k = size_t(imin(tl, int(seq.size())));
+        molBarcode.assign(seq, 0, k);
+        molBarcodeQual.assign(phredQual, 0, imin(int(k), int(phredQual.size())));
+        return imax(pr.minTrim, tl);
+    }
+    if (T.find_first_not_of('N') == std::string::npos) return imax(pr.minTrim, tl);
+
+    // The longest suffix of the template whose evidence at the read start is negative.
+    int kstar = 0;
+    for (int o = 0; o < tl && kstar == 0; o++) {
+        int S = 0;
+        const int upto = imin(tl - o, L);
+        for (int i = 0; i < upto; i++) {
+            const char c = T[size_t(o + i)];
+            if (c == 'X' || c == 'N') {
+                S += 1;
+            } else {
+                const int p = pe(iub.codeOf(c), i);
+                if (p > 5) S += p - 5;
+                else if (p <= 3) S -= 5;
+                else S += 1;
+            }
+        }
+        if (S < 0) kstar = tl - o;
+    }
+    if (kstar == tl) {
+        const bool quals = int(phredQual.size()) >= tl;
+        for (int j = 0; j < tl && j < int(seq.size()); j++) {
+            if (T[size_t(j)] != 'X') continue;
+            molBarcode += seq[size_t(j)];
+            if (quals) molBarcodeQual += phredQual[size_t(j)];
+        }
+    }
+    return imax(pr.minTrim, kstar);
+}
+
+int se_adapter::se_strip_adapter(const nawm &read, const std::string &codes) {
+    const int n = int(codes.size());
+    if (n >= max_adapter) teskFatal("Assertion failed: max_it < max_adapter (adapter of %d bases).\n", n);
+    const int L = read.length;
+    if (L <= 0) return 0;
+    if (n == 0) return L;
+    for (int j = 0; j < n; j++) {
+        H[j] = 0;
+        F[j] = 35;
+    }
+    auto add = [](int x, int y) { return x + y > 255 ? 255 : x + y; };
+    for (int b = (L - 1) / 16; b >= 0; b--) {
+        const int c = 16 * b;
+        uint8_t Hprev[16] = {}, E[16], Hn[16] = {};
+        std::memset(E, 35, sizeof E);
+        int carry = 0;
+        for (int j = n - 1; j >= 0; j--) {
+            const uint8_t *row = read.pen[uint8_t(codes[size_t(j)]) & 15] + nawm::MARGIN + c;
+            uint8_t H1[16], Fv[16], G[16];
+            for (int k = 0; k < 16; k++) {
+                const int D = k < 15 ? Hprev[k + 1] : carry;
+                H1[k] = uint8_t(imin(add(D, row[k]), E[k]));
+                E[k] = uint8_t(add(E[k], 35));
+            }
+            carry = H[j];
+            for (int k = 0; k < 15; k++) Fv[k] = uint8_t(add(H1[k + 1], 35));
+            Fv[15] = F[j];
+            for (int k = 0; k < 15; k++) G[k] = uint8_t(imin(Fv[k], add(Fv[k + 1], 35)));
+            G[15] = Fv[15];
+            for (int k = 0; k < 16; k++) Hn[k] = uint8_t(imin(H1[k], G[k]));
+            F[j] = uint8_t(imin(imin(G[0] + 35, 255), add(H1[0], 35)));
+            H[j] = Hn[0];
+            for (int k = 0; k < 16; k++) E[k] = uint8_t(imin(E[k], add(Hn[k], 35)));
+            std::memcpy(Hprev, Hn, 16);
+        }
+        std::memcpy(result + c, Hn, 16);
+    }
+    int d = 5, best = 0, cut = L;
+    for (int i = L - 1; i >= 0; i--) {
+        if (result[i] == 255) continue;
+        const int v = result[i] - d;
+        if (v < best) {
+            best = v;
+            cut = i;
+        }
+        d += 5 - int(read.stat(i).minpen);
+        if (i + n < L) d -= 5 - int(read.stat(i + n).minpen);
+    }
+    return best <= -5 ? cut : L;
+}
+
+void nawm::clip3(int n) {
+    const int L = length;
+    n = imax(0, imin(n, L - 1));
+    clip3count += n;
+    adapterDone = true;
+    for (int p = 0; p < L; p++) {
+        const int mp = int(stat(p).minpen);
+        for (int m = 0; m < 4; m++) pe(BASECODE[m], p) = sat8(pe(BASECODE[m], p) + mp);
+    }
+    if (int(phredQual.size()) > L - n) phredQual.resize(size_t(L - n));
+    if (int(calQual.size()) > L - n) calQual.resize(size_t(L - n));
+    seedkeys(L - n);
+    seq.resize(size_t(imin(int(seq.size()), length)));
+}
+
+// ---- statistics, filters and score scale ------------------------------------------
+
+// The eleven codes that are not single bases, from the four base penalties at p.
+void nawm::otherCodes(int p, bool bs) {
+    const int a = pe(A_, p), c = pe(C_, p), g = pe(G_, p), t = pe(T_, p);
+    pe(3, p) = sat8(twoBase(a, c));     // M
+    pe(6, p) = sat8(twoBase(c, g));     // S
+    pe(9, p) = sat8(twoBase(a, t));     // W
+    pe(12, p) = sat8(twoBase(g, t));    // K
+    pe(5, p) = sat8(bs ? imin(a, g) : twoBase(a, g));    // R
+    pe(10, p) = sat8(bs ? imin(c, t) : twoBase(c, t));   // Y
+    pe(7, p) = sat8(threeBase(t));      // V
+    pe(11, p) = sat8(threeBase(g));     // H
+    pe(13, p) = sat8(threeBase(c));     // D
+    pe(14, p) = sat8(threeBase(a));     // B
+    pe(15, p) = 6;                      // N
+}
+
+void nawm::pairpenalties() {
+    const bool bs = param->bisulphiteMask != 0;
+    for (int p = 0; p < length; p++) otherCodes(p, bs);
+}
+
+void nawm::seedkeys(int L) {
+    const teskparam &P = *param;
+    const bool bs = P.bisulphiteMask != 0;
+    length = L;
+    homopolymerFail = repeatFail = polyclonalFail = false;
+
+    if ((P.polyCount >= 0 && float(lowQualFirst20) >= P.polyCount) ||
+        (P.polyFraction >= 0 && float(lowQualAll) >= float(basesCounted) * P.polyFraction))
+        polyclonalFail = true;
+
+    int64_t sum[4] = {0, 0, 0, 0};   // homopolymer sums of A, C, G, T
+    int64_t di[6] = {0, 0, 0, 0, 0, 0};
+    static const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    int64_t uncSum = 0, minpenSum = 0;
+    int prev[4] = {0, 0, 0, 0};
+    for (int p = 0; p < L; p++) {
+        int v[4];
+        for (int m = 0; m < 4; m++) v[m] = pe(BASECODE[m], p);
+        const int mp = imin(imin(v[0], v[1]), imin(v[2], v[3]));
+        posstat &st = stat(p);
+        st.minpen = mp;
+        st.subpen = ((v[0] + v[1] + v[2] + v[3] - 4 * mp) / 3) & 0xFF;
+        pe(0, p) = 255;
+        spen[0][p + MARGIN] = 255;
+        st.unc = mp == 30 ? 96 : imin(96, uncOf(v[0]) + uncOf(v[1]) + uncOf(v[2]) + uncOf(v[3]));
+        uncSum += st.unc;
+        minpenSum += mp;
+        st.uncSum = uncSum;
+        st.minpenSum = minpenSum;
+        otherCodes(p, bs);
+        if (mp > 0) {
+            // Normalised so that the best base costs 0; values that the tables put
+            // below the best base stop at 0 rather than wrapping around.
+            for (int c = 1; c < 16; c++) pe(c, p) = sat8(int(pe(c, p)) - mp);
+        }
+        int cur[4];
+        for (int m = 0; m < 4; m++) {
+            cur[m] = pe(BASECODE[m], p);
+            sum[m] += cur[m];
+        }
+        if (p >= 1)
+            for (int k = 0; k < 6; k++) {
+                const int x = pairs[k][0], y = pairs[k][1];
+                di[k] += imin(prev[x] + cur[y], prev[y] + cur[x]);
+            }
+        for (int m = 0; m < 4; m++) prev[m] = cur[m];
+    }
+
+    for (int m = 0; m < 4; m++)
+        if (sum[m] < P.homopolymerFilter) homopolymerFail = true;
+    int64_t hl = -9999;
+    for (int m = 0; m < 4; m++) {
+        const int64_t v = -(sum[m] * P.hlimitFactor / (P.maxBasePenalty ? P.maxBasePenalty : 1));
+        if (v > hl) hl = v;
+    }
+    hlimitScore = int32_t(hl);
+
+    // Clear what an earlier, longer record left, then let the sums run on past the
+    // read end as if unknown bases followed.
+    if (cleanLength > L) clearFrom(L, cleanLength);
+    cleanLength = L;
+    for (int p = L; p < L + 19 && p < TABLE - MARGIN; p++) {
+        stat(p).reset();
+        uncSum += 96;
+        minpenSum += 6;
+        stat(p).uncSum = uncSum;
+        stat(p).minpenSum = minpenSum;
+    }
+
+    // Score scale: the largest useful penalty must fit in a byte.
+    const double u = double(stat(L - 1).uncSum) / 48.0;
+    const int Leff = L - int((double(float(u)) + 1.0) * 0.5);
+    int64_t T = int64_t(Leff - L / 10 - P.splitMinLength) * imin(P.gapExtend + P.matchReward, 6) + P.gapOpen;
+    if (!pairedPrep) {
+        const int64_t rd = P.repeatDifference > 60 ? P.repeatDifference : 60;
+        int64_t C;
+        if (P.thresholdMode == 2)
+            C = int64_t(float(float(Leff - P.thresholdOffset) * P.thresholdSlope + float(rd)));
+        else
+            C = rd - P.threshold;
+        if (C < T) T = C;
+    }
+    int sc = int((T + 253) / 254);
+    sc = imax(1, imin(6, sc));
+    if (P.mirna) sc = 1;
+    scale = sc;
+    const float f = float(sc);
+    auto scaled = [f](int x) { return int(double(float(x) / f) + 0.5); };
+    int g = scaled(P.gapOpen);
+    if (g > 254) g = 255;
+    if (g == 0 && P.gapOpen != 0) g = 1;
+    gapOpenScaled = uint8_t(g);
+    gapExtendScaled = uint8_t(imax(1, imin(255, scaled(P.gapExtend))));
+    int ger = imax(1, imin(255, scaled(P.gapExtend + P.matchReward)));
+    if (P.matchReward != 0 && ger == gapExtendScaled) ger = imin(255, ger + 1);
+    gapExtendRewardScaled = uint8_t(ger);
+    for (int c = 1; c < 16; c++) {
+        const uint8_t *src = pen[c] + MARGIN;
+        uint8_t *dst = spen[c] + MARGIN;
+        for (int p = 0; p < L; p++) dst[p] = uint8_t(double(float(src[p]) / f) + 0.5);
+    }
+
+    contextStats(IDX_NORMAL);
+    if (bs) {
+        contextStats(IDX_GA);
+        bsOffset[IDX_NORMAL] = bsOffsetOf(IDX_NORMAL);
+        bsOffset[IDX_GA] = bsOffsetOf(IDX_GA);
+    } else {
+        bsOffset[0] = bsOffset[1] = 0;
+    }
+    statsReady = true;
+    strand = 0;
+
+    // Dinucleotide repeat filter.
+    int best = 0;
+    for (int k = 1; k < 6; k++)
+        if (di[k] < di[best]) best = k;
+    if (P.dinucleotideFilter > 0 && di[best] <= 2 * int64_t(P.dinucleotideFilter) && L > 0) {
+        int gaps = (P.dinucleotideFilter - P.gapOpen) / (P.gapExtend ? P.gapExtend : 1);
+        gaps = imax(0, imin(3, gaps));
+        int pos = 0;
+        const nwread v = view();
+        const t_qscore r1 = kernelWork->checkalign(v, gaps, -P.dinucleotideFilter, REPEATS.pat[best], pos, 0);
+        const t_qscore r2 = kernelWork->checkalign(v, gaps, -P.dinucleotideFilter, REPEATS.pat[best] + 1, pos, 0);
+        repeatFail = -r1 < P.dinucleotideFilter || -r2 < P.dinucleotideFilter;
+    }
+    planReady[0] = planReady[1] = false;
+}
+
+void nawm::seedkeysBS(int kind) { contextStats(kind); }
+
+// Context statistics of one index kind from the loaded index: how predictable
+// each base is from the k-mer around it, and how often that k-mer occurs.
+void nawm::contextStats(int kind) {
+    const ksindex &idx = param->index;
+    if (idx.getorigin() == ksindex::ORIGIN_NONE || !idx.khash[kind]) return;
+    const int L = length;
+    if (L <= 0) return;
+    const bool bsIndex = idx.isBisulphite() && !idx.isColour();
+    const bool bsMode = param->bisulphiteMask != 0;
+    const int k = idx.getk();
+    const int64_t noff = idx.hdr().noffsets[kind];
+    int w = 0;
+    for (int64_t x = noff; x > 100; x /= (bsMode ? 3 : 4)) w++;
+    w = imax(w, 2);
+    const int kk = imin(imin(w, k), L);
+    int64_t div = 1;
+    for (int i = kk; i < 13; i++) div *= 4;
+    int64_t span = 1;   // 4^(k - kk) or 3^(k - kk)
+    for (int i = kk; i < k; i++) span *= bsIndex ? 3 : 4;
+    const uint32_t *khash = idx.khash[kind];
+    // The index's table of prefix counts (when it has one for this length)
+    // gives the same counts without a cache miss per look-up.
+    uint64_t nprefix = 1;
+    for (int i = 0; i < kk; i++) nprefix *= bsIndex ? 3 : 4;
+    const int32_t *prefix = kk == imin(w, k) ? idx.prefixcounts(kind, uint64_t(span), nprefix) : nullptr;
+
+    // 2-bit base calls from the normalised penalties.
+    uint8_t calls[TABLE];
+    for (int p = 0; p < L; p++) {
+        int mask = 0;
+        for (int m = 0; m < 4; m++)
+            if (pe(BASECODE[m], p) == 0) mask |= BASECODE[m];
+        int b2;
+        switch (mask) {
+        case C_: case 3: b2 = 1; break;         // C, M
+        case G_: case 5: b2 = 2; break;         // G, R
+        case T_: case 9: b2 = 3; break;         // T, W
+        default: b2 = 0; break;                 // A and every other call
+        }
+        if (bsMode) {
+            if (kind == IDX_NORMAL && b2 == 1) b2 = 3;
+            if (kind == IDX_GA && b2 == 2) b2 = 0;
+        }
+        calls[p] = uint8_t(b2);
+    }
+    auto count = [&](uint64_t y) -> int64_t {
+        uint64_t h = y;
+        if (bsIndex) {
+            // base-3 digits of the kind: IDX_NORMAL A0 G1 C2 T2, IDX_GA A0 G0 C1 T2
+            static const int dig[2][4] = {{0, 2, 1, 2}, {0, 1, 0, 2}};
+            h = 0;
+            for (int i = kk - 1; i >= 0; i--) h = h * 3 + uint64_t(dig[kind][(y >> (2 * i)) & 3]);
+        }
+        if (prefix) return prefix[h];
+        return int64_t(khash[(h + 1) * uint64_t(span)]) - int64_t(khash[h * uint64_t(span)]);
+    };
+    int64_t sum = 0, lastO = 100;
+    for (int l = 0; l < L; l++) {
+        const int s = imin(imax(l - kk / 2, 0), L - kk);
+        uint64_t x = 0;
+        for (int i = 0; i < kk; i++) x = (x << 2) | calls[s + i];
+        const int shift = 2 * (kk - 1 - (l - s));
+        int64_t c[4], o = 4;
+        for (int i = 0; i < 4; i++) {
+            c[i] = count(x ^ (uint64_t(i) << shift));
+            o += c[i];
+        }
+        int e = 0;
+        for (int i = 0; i < 4; i++) {
+            const float r = float((double(c[i]) + 0.25) * 127.0 / double(o));
+            const int ri = imax(0, imin(127, int(std::nearbyint(r))));
+            e += ENTROPY.e[ri];
+        }
+        posstat &st = stat(l);
+        st.ctxpen[kind] = 96 - e;
+        st.occ[kind] = o / div;
+        sum += st.ctxpen[kind];
+        st.ctxpenSum[kind] = sum;
+        lastO = o;
+    }
+    const int end = imin(L + k + idx.getstep() + 2, TABLE - MARGIN);
+    for (int p = imax(L, 1); p < end; p++) {
+        posstat &st = stat(p);
+        st.ctxpen[kind] = 12;
+        sum += 12;
+        st.ctxpenSum[kind] = sum;
+        st.occ[kind] = lastO;
+    }
+}
+
+int nawm::bsOffsetOf(int kind) const {
+    const int L = length;
+    int n = 0;
+    if (kind == IDX_NORMAL) {
+        for (int p = 0; p + 1 < L; p++)
+            if (pe(C_, p) == 0 && pe(A_, p) && pe(G_, p) && pe(T_, p) && pe(G_, p + 1) != 0) n++;
+    } else {
+        for (int p = 1; p < L; p++)
+            if (pe(G_, p) == 0 && pe(A_, p) && pe(C_, p) && pe(T_, p) && pe(C_, p - 1) != 0) n++;
+    }
+    return n * param->unconvertedPenalty;
+}
+
+// ---- reverse complement, sub-reads, base calls ------------------------------------
+
+void nawm::recomputeSums(int upto) {
+    int64_t u = 0, m = 0;
+    for (int p = 0; p < upto && p < TABLE - MARGIN; p++) {
+        u += stat(p).unc;
+        m += stat(p).minpen;
+        stat(p).uncSum = u;
+        stat(p).minpenSum = m;
+    }
+}
+
+void nawm::reverseContext(const nawm &other, int kind) {
+    const int L = length;
+    int64_t sum = 0;
+    for (int i = 0; i < L; i++) {
+        const posstat &o = other.stat(L - 1 - i);
+        posstat &st = stat(i);
+        st.ctxpen[kind] = o.ctxpen[kind];
+        st.occ[kind] = o.occ[kind];
+        sum += st.ctxpen[kind];
+        st.ctxpenSum[kind] = sum;
+    }
+    const ksindex &idx = param->index;
+    if (idx.getorigin() == ksindex::ORIGIN_NONE || L <= 0) return;
+    const int end = imin(L + idx.getk() + idx.getstep() + 2, TABLE - MARGIN);
+    const int64_t last = stat(L - 1).occ[kind];
+    for (int p = L; p < end; p++) {
+        stat(p).ctxpen[kind] = 12;
+        sum += 12;
+        stat(p).ctxpenSum[kind] = sum;
+        stat(p).occ[kind] = last;
+    }
+}
+
+void nawm::setreversepos(const nawm &other, int kind) { reverseContext(other, kind); }
+
+void nawm::setreverse(const nawm &other) {
+    const int L = other.length;
+    length = L;
+    hlimitScore = other.hlimitScore;
+    gapOpenScaled = other.gapOpenScaled;
+    gapExtendScaled = other.gapExtendScaled;
+    gapExtendRewardScaled = other.gapExtendRewardScaled;
+    scale = other.scale;
+    homopolymerFail = other.homopolymerFail;
+    polyclonalFail = other.polyclonalFail;
+    repeatFail = other.repeatFail;
+    trim5count = other.clip3count;
+    clip3count = other.trim5count;
+
+    iub.revcomp(seq, other.seq);
+    iub.revcomp(seqUntrimmed, other.seqUntrimmed);
+    reversed(phredQual, other.phredQual);
+    reversed(phredQualUntrimmed, other.phredQualUntrimmed);
+    reversed(calQual, other.calQual);
+
+    const float f = float(scale);
+    for (int c = 1; c < 16; c++) {
+        const uint8_t *src = other.pen[iubcodes::rec[c].complementCode] + MARGIN;
+        uint8_t *dst = pen[c] + MARGIN;
+        uint8_t *sdst = spen[c] + MARGIN;
+        for (int i = 0; i < L; i++) {
+            dst[i] = src[L - 1 - i];
+            sdst[i] = uint8_t(double(float(dst[i]) / f) + 0.5);
+        }
+    }
+    for (int i = cleanLength; i < L; i++) pen[0][i + MARGIN] = spen[0][i + MARGIN] = 255;
+    for (int i = 0; i < L; i++) {
+        const posstat &o = other.stat(L - 1 - i);
+        posstat &st = stat(i);
+        st.unc = o.unc;
+        st.minpen = o.minpen;
+        st.subpen = o.subpen;
+        st.occ[IDX_NORMAL] = o.occ[IDX_NORMAL];
+    }
+    if (cleanLength > L) clearFrom(L, cleanLength);
+    for (int p = L; p < L + 19 && p < TABLE - MARGIN; p++) stat(p).reset();
+    recomputeSums(L + 19);
+
+    reverseContext(other, IDX_NORMAL);
+    if (param->bisulphiteMask != 0) {
+        reverseContext(other, IDX_GA);
+        bsOffset[IDX_NORMAL] = bsOffsetOf(IDX_NORMAL);
+        bsOffset[IDX_GA] = bsOffsetOf(IDX_GA);
+    } else {
+        bsOffset[0] = bsOffset[1] = 0;
+    }
+    cleanLength = L;
+    statsReady = true;
+    strand = 1;
+    planReady[0] = planReady[1] = false;
+}
+
+void nawm::setsubread(const nawm &other, int start, int end) {
+    reset();
+    pairedPrep = false;
+    start = imax(0, imin(start, other.length));
+    end = imax(start, imin(end, other.length));
+    const int L = end - start;
+    length = L;
+    cleanLength = imax(cleanLength, L);
+    seq.assign(other.seq, size_t(imin(start, int(other.seq.size()))), size_t(L));
+    if (int(other.phredQual.size()) >= end) phredQual.assign(other.phredQual, size_t(start), size_t(L));
+    else phredQual.clear();
+    for (int m = 0; m < 4; m++)
+        for (int i = 0; i < L; i++)
+            pe(BASECODE[m], i) = sat8(other.pe(BASECODE[m], start + i) + int(other.stat(start + i).minpen));
+    seedkeys(L);
+}
+
+// The IUB letter of the bases with the smallest penalty at position p.
+char nawm::callAt(int p) const {
+    int v[4], mp = 255;
+    for (int m = 0; m < 4; m++) {
+        v[m] = pe(BASECODE[m], p);
+        mp = imin(mp, v[m]);
+    }
+    int mask = 0;
+    for (int m = 0; m < 4; m++)
+        if (v[m] == mp) mask |= BASECODE[m];
+    return char(iubcodes::rec[mask].letter);
+}
+
+std::string &nawm::basecalls(std::string &out) const {
+    out.resize(size_t(length > 0 ? length : 0));
+    for (int p = 0; p < length; p++) out[size_t(p)] = callAt(p);
+    return out;
+}
+
+int nawm::basecalls(char *buf) const {
+    const int n = length > 0 ? length : 0;
+    for (int p = 0; p < n; p++) buf[p] = callAt(p);
+    buf[n] = 0;
+    return n;
+}
+
+int nawm::findseq(const char *bases, int &best) const {
+    const int L = length;
+    int S[TABLE] = {};
+    if (L >= TABLE) return L;
+    for (int o = 0; o <= L; o++) S[o] = 0;
+    const int m = int(std::strlen(bases));
+    for (int i = 0; i < m; i++) {
+        const int c = iub.codeOf(bases[i]);
+        for (int o = 0; i + o < L; o++) S[o] += pe(c, i + o) + int(stat(i + o).minpen) - 6;
+    }
+    int at = 0;
+    best = S[0];
+    for (int o = 1; o <= L; o++)
+        if (S[o] < best) {
+            best = S[o];
+            at = o;
+        }
+    return best < -5 ? at : L;
+}
+
+// ---- soft-clip scoring ----------------------------------------------------------------
+
+int scoretranscript(const nawm &read, const char *transcript, cliprecord &clip, const teskparam &param) {
+    const int n = int(std::strlen(transcript));
+    const int g = param.gapOpen, x = param.gapExtend, e = imin(x, 3);
+    const int m = param.clipReward >= 0 ? param.clipReward : (param.matchReward ? param.matchReward : 6);
+    const float h = float(m) / 30.0f;
+    const int r5 = param.clip5Penalty, r3 = param.clip3Penalty;
+    float threshold = -float(read.strand == 0 ? r5 : r3);
+    const float bonus = float(read.strand == 0 ? r3 : r5);
+
+    float s = 0, best = 0;
+    int segStart = 0, segRef = 0, ref = 0, p = 0, run = 0;
+    char runKind = 0;
+    clip = cliprecord();
+    for (int col = 0; col < n; col++) {
+        const char t = transcript[col];
+        if (t == '+' || t == '-') {
+            if (runKind != t) {
+                run = 0;
+                runKind = t;
+                s -= float(g);
+            }
+            s -= float(run <= 3 ? x : run <= 5 ? e : 1);
+            run++;
+        } else {
+            runKind = 0;
+            const int sp = p < nawm::TABLE - nawm::MARGIN ? int(read.stat(p).subpen) : 0;
+            if (t == '|') s += float(sp) * h;
+            else if (t == '1') s += 1;
+            else if (t != '2') s -= float(sp);
+        }
+        if (t != '-') p++;
+        if (t != '+') ref++;
+        if (s <= threshold) {
+            s = 0;
+            threshold = 0;
+            segStart = col + 1;
+            segRef = ref;
+        } else if (s >= best) {
+            best = s;
+            clip.first = uint16_t(segStart);
+            clip.end = uint16_t(col + 1);
+            clip.refOffset = uint16_t(segRef);
+            clip.dropped = uint16_t(n - (col + 1));
+        }
+    }
+    if (best == 0) {
+        clip.first = 0;
+        clip.end = uint16_t(n);
+        clip.refOffset = 0;
+        clip.dropped = 0;
+        return 0;
+    }
+    if (best > s && s + bonus > best) {
+        clip.end = uint16_t(n);
+        clip.dropped = 0;
+        return int(s);
+    }
+    return int(best);
+}

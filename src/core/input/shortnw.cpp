@@ -1,0 +1,261 @@
+// Candidate kernels: the ungapped check, the build selection and the three
+// instruction-set builds of the gapped kernels.
+#include "core/input/shortnw.h"
+
+#include <immintrin.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/base/ioretry.h"
+
+namespace {
+
+inline int sat8(int x) { return x > 255 ? 255 : x; }
+
+// Sizes of the work area: one zero-padded profile row per 4-bit code, long
+// enough for the widest band (2 * 1024 lanes before position 0 and up to 65
+// vectors of 32 lanes after the read), then the lane state.
+struct nwwork {
+    static constexpr int MAXREAD = 1984;
+    static constexpr int MAX_VECTORS = (2 * shortnw::MAXBAND + 1) / 16 + 2;
+    static constexpr int ROW_BYTES = 2 * shortnw::MAXBAND + MAXREAD + MAX_VECTORS * 16 + 64;
+    static constexpr int PROFILE_BYTES = 16 * ROW_BYTES;
+    static constexpr int STATE_BYTES = 3 * MAX_VECTORS * 32;
+    static constexpr int BYTES = PROFILE_BYTES + STATE_BYTES;
+};
+static_assert(nwwork::PROFILE_BYTES % 64 == 0, "lane state must stay aligned");
+
+}  // namespace
+
+#define NW_INLINE static inline __attribute__((always_inline))
+
+// 16 lanes of SSE2, which every x86-64 processor has. Inlined into each build,
+// so the AVX build gets the VEX encoding of the same operations.
+struct vt16 {
+    typedef __m128i T;
+    static constexpr int N = 16;
+    NW_INLINE T load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    NW_INLINE void store(uint8_t *p, T x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
+    NW_INLINE T set1(uint8_t x) { return _mm_set1_epi8(char(x)); }
+    NW_INLINE T adds(T a, T b) { return _mm_adds_epu8(a, b); }
+    NW_INLINE T min(T a, T b) { return _mm_min_epu8(a, b); }
+    NW_INLINE T or_(T a, T b) { return _mm_or_si128(a, b); }
+    NW_INLINE T andnot(T a, T b) { return _mm_andnot_si128(a, b); }
+    // lane j <- lane j + K; the top K lanes get 255
+    template <int K> NW_INLINE T down(T x) {
+        return _mm_or_si128(_mm_srli_si128(x, K), _mm_slli_si128(set1(255), 16 - K));
+    }
+    // lane j <- lane j + 1; the top lane takes lane 0 of hi
+    NW_INLINE T down1x(T x, T hi) { return _mm_or_si128(_mm_srli_si128(x, 1), _mm_slli_si128(hi, 15)); }
+    // lane j <- lane j - 1; lane 0 takes the top lane of lo
+    NW_INLINE T up1x(T x, T lo) { return _mm_or_si128(_mm_slli_si128(x, 1), _mm_srli_si128(lo, 15)); }
+    // lane 0 of x in the top lane, 0 elsewhere
+    NW_INLINE T lastfrom0(T x) { return _mm_slli_si128(x, 15); }
+    NW_INLINE int lane0(T x) { return _mm_cvtsi128_si32(x) & 255; }
+    NW_INLINE bool anybelow(T x, T lim) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, lim), x)) != 0xFFFF;
+    }
+};
+
+// Baseline build.
+namespace nw_plain {
+typedef vt16 VT;
+#include "core/input/shortnw_kernels.inc"
+}  // namespace nw_plain
+
+// AVX build of the same 16-lane code.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx")
+#endif
+namespace nw_avx {
+typedef vt16 VT;
+#include "core/input/shortnw_kernels.inc"
+}  // namespace nw_avx
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+// 32 lanes. Byte shifts cross the two 128-bit halves through a permute.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace nw_avx2 {
+struct VT {
+    typedef __m256i T;
+    static constexpr int N = 32;
+    static inline T load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+    static inline void store(uint8_t *p, T x) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), x); }
+    static inline T set1(uint8_t x) { return _mm256_set1_epi8(char(x)); }
+    static inline T adds(T a, T b) { return _mm256_adds_epu8(a, b); }
+    static inline T min(T a, T b) { return _mm256_min_epu8(a, b); }
+    static inline T or_(T a, T b) { return _mm256_or_si256(a, b); }
+    static inline T andnot(T a, T b) { return _mm256_andnot_si256(a, b); }
+    template <int K> static inline T down(T x) {
+        const T t = _mm256_permute2x128_si256(x, set1(255), 0x21);   // [x.hi, 255]
+        if constexpr (K == 16) return t;
+        else return _mm256_alignr_epi8(t, x, K);
+    }
+    static inline T down1x(T x, T hi) {
+        return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, hi, 0x21), x, 1);
+    }
+    static inline T up1x(T x, T lo) {
+        return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(lo, x, 0x21), 15);
+    }
+    // lane 0 of x in the top lane; lane 15 holds it too, which callers mask
+    static inline T lastfrom0(T x) { return _mm256_slli_si256(_mm256_permute2x128_si256(x, x, 0x00), 15); }
+    static inline int lane0(T x) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(x)) & 255; }
+    static inline bool anybelow(T x, T lim) {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, lim), x)) != -1;
+    }
+};
+#include "core/input/shortnw_kernels.inc"
+}  // namespace nw_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+nwvariant detectvariant() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return NW_AVX2;
+    if (__builtin_cpu_supports("avx")) return NW_AVX;
+    return NW_PLAIN;
+}
+
+// Chosen once, while the program loads.
+const nwvariant loadvariant = detectvariant();
+
+}  // namespace
+
+nwvariant shortnw::bestvariant() { return loadvariant; }
+
+bool shortnw::runs(nwvariant v) { return v <= loadvariant; }
+
+const char *shortnw::variantname(nwvariant v) {
+    switch (v) {
+    case NW_AVX2: return "AVX2";
+    case NW_AVX: return "AVX";
+    default: return "plain";
+    }
+}
+
+shortnw::shortnw() : variant_(loadvariant) {
+    work_ = static_cast<uint8_t *>(std::aligned_alloc(64, nwwork::BYTES));
+    if (!work_) TESK_ALLOC_FAILURE();
+}
+
+shortnw::~shortnw() { std::free(work_); }
+
+nwvariant shortnw::setvariant(nwvariant v) {
+    variant_ = runs(v) ? v : loadvariant;
+    return variant_;
+}
+
+int shortnw::bandclass(int gaps) {
+    if (gaps <= 2) return gaps < 0 ? 0 : gaps;
+    if (gaps <= 4) return 4;
+    if (gaps <= 7) return 7;
+    return gaps | 15;
+}
+
+int shortnw::limit(t_qscore bound, int reach, int scale) {
+    const int r = reach > 60 ? reach : 60;
+    const int half = -bound / 2;
+    const int num = (half > r ? half : r) - bound;
+    const float q = float(num) / float(scale);
+    const int T = int(double(q) + 1.5);
+    return T > 255 ? 255 : T;
+}
+
+namespace {
+
+bool readfits(const nwread &r) {
+    return r.length >= 1 && r.length <= nwwork::MAXREAD && r.scale >= 1 && r.pen && r.spen;
+}
+
+}  // namespace
+
+t_qscore shortnw::checkalign7(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
+                              int &position, int reach) {
+    position = 0;
+    if (!readfits(read) || mxg < 1 || mxg > 7) return NOALIGN;
+    const int kmax = bandclass(mxg);   // longest insertion resolved per window base: 1, 2, 4, 8
+    if (variant_ >= NW_AVX) {
+        switch (kmax) {
+        case 1: return nw_avx::ck7<1>(read, mxg, bound, window, position, reach);
+        case 2: return nw_avx::ck7<2>(read, mxg, bound, window, position, reach);
+        case 4: return nw_avx::ck7<4>(read, mxg, bound, window, position, reach);
+        default: return nw_avx::ck7<8>(read, mxg, bound, window, position, reach);
+        }
+    }
+    switch (kmax) {
+    case 1: return nw_plain::ck7<1>(read, mxg, bound, window, position, reach);
+    case 2: return nw_plain::ck7<2>(read, mxg, bound, window, position, reach);
+    case 4: return nw_plain::ck7<4>(read, mxg, bound, window, position, reach);
+    default: return nw_plain::ck7<8>(read, mxg, bound, window, position, reach);
+    }
+}
+
+t_qscore shortnw::checkalign15(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
+                               int &position, int reach) {
+    assert(mxg == 15);
+    position = 0;
+    if (!readfits(read) || mxg != 15) return NOALIGN;
+    if (variant_ == NW_AVX2) return nw_avx2::ckwide(read, 15, bound, window, position, reach, work_);
+    return checkalignwide(read, mxg, bound, window, position, reach);
+}
+
+t_qscore shortnw::checkalignwide(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
+                                 int &position, int reach) {
+    position = 0;
+    if (!readfits(read) || mxg < 1) return NOALIGN;
+    // A band wider than the kernel holds is centred on the read's own placement.
+    int shift = 0;
+    if (mxg > MAXBAND) {
+        shift = mxg - MAXBAND;
+        window += shift;
+        mxg = MAXBAND;
+    }
+    t_qscore s;
+    switch (variant_) {
+    case NW_AVX2: s = nw_avx2::ckwide(read, mxg, bound, window, position, reach, work_); break;
+    case NW_AVX: s = nw_avx::ckwide(read, mxg, bound, window, position, reach, work_); break;
+    default: s = nw_plain::ckwide(read, mxg, bound, window, position, reach, work_); break;
+    }
+    if (s != NOALIGN) position += shift;
+    return s;
+}
+
+t_qscore shortnw::checkalign(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
+                             int &position, int reach) {
+    position = 0;
+    if (!readfits(read)) return NOALIGN;
+    if (mxg <= 0) {
+        // Ungapped: the read at window offset 0, stopping once the sum passes the limit.
+        const int r = reach > 60 ? reach : 60;
+        const int start = bound - r;
+        int t = start;
+        for (int q = read.length - 1; q >= 0; q--) {
+            t += read.pen[window[q] & 15][q + 32];
+            if (t > 0) return NOALIGN;
+        }
+        return -(t - start);
+    }
+    if (mxg <= 7) return checkalign7(read, mxg, bound, window, position, reach);
+    if (mxg == 15 && variant_ == NW_AVX2) return checkalign15(read, mxg, bound, window, position, reach);
+    return checkalignwide(read, mxg, bound, window, position, reach);
+}

@@ -1,0 +1,325 @@
+// Candidate kernels: every build against a plain per-lane model of the banded
+// recurrence, plus hand-computed alignments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "align/shortnw.h"
+#include "core/base/helpers.h"
+
+namespace {
+
+// A read's penalty tables as the read object lays them out.
+struct testread {
+    uint8_t pen[16][2048];
+    uint8_t spen[16][2048];
+    std::vector<uint8_t> bases;   // 4-bit codes
+    nwread view;
+
+    testread() {
+        std::memset(pen, 0, sizeof pen);
+        std::memset(spen, 0, sizeof spen);
+        view.pen = pen;
+        view.spen = spen;
+    }
+    // Base b at every position; a mismatch costs mis[q], code 0 costs 255.
+    void set(const std::vector<uint8_t> &b, const std::vector<int> &mis, int scale, int p0, int p1,
+             int p2) {
+        bases = b;
+        const int L = int(b.size());
+        for (int q = 0; q < L; q++) {
+            for (int c = 1; c < 16; c++) pen[c][q + 32] = (c & b[q]) ? 0 : uint8_t(mis[q]);
+            pen[15][q + 32] = 3;
+            pen[0][q + 32] = 255;
+            for (int c = 0; c < 16; c++) {
+                const int v = int(float(pen[c][q + 32]) / float(scale) + 0.5);
+                spen[c][q + 32] = uint8_t(c == 0 ? 255 : v);
+            }
+        }
+        view.length = L;
+        view.scale = scale;
+        view.gapOpenScaled = uint8_t(p0);
+        view.gapExtendScaled = uint8_t(p1);
+        view.gapExtendRewardScaled = uint8_t(p2);
+    }
+};
+
+int sat(int x) { return x > 255 ? 255 : x; }
+
+// The recurrence written out lane by lane. kmax limits the insertions at one
+// window base (0: unlimited); overhang allows unaligned read ends.
+t_qscore model(const nwread &r, int a, t_qscore bound, const uint8_t *window, int &position, int reach,
+               int kmax, bool overhang) {
+    const int L = r.length, lanes = 2 * a + 1, steps = L + 2 * a;
+    const int P0 = r.gapOpenScaled, P1 = r.gapExtendScaled, P2 = r.gapExtendRewardScaled;
+    const int T = shortnw::limit(bound, reach, r.scale);
+    auto pen = [&](int c, int q) { return q < -32 || q >= 2016 ? 0 : int(r.spen[c][q + 32]); };
+    std::vector<int> M(lanes, 0), D(lanes, 255), E(lanes), I(lanes), Dt(lanes);
+    int F = 9999, Fpos = 0;
+    position = 0;
+    for (int t = 0; t < steps; t++) {
+        const int w = steps - 1 - t, c = window[w];
+        for (int j = 0; j < lanes; j++) E[j] = std::min(D[j], sat(M[j] + pen(c, L - 1 - t + j)));
+        for (int j = lanes - 1; j >= 0; j--) {
+            if (kmax == 0) {
+                if (j == lanes - 1)
+                    I[j] = overhang ? (w >= L ? sat(P0 + P2) : sat(P0 + P2 * (L - w))) : 255;
+                else
+                    I[j] = std::min(sat(E[j + 1] + P0 + P2), sat(I[j + 1] + P2));
+            } else {
+                I[j] = 255;
+                for (int k = 1; k <= kmax && j + k < lanes; k++) I[j] = std::min(I[j], sat(E[j + k] + P0 + k * P2));
+            }
+        }
+        for (int j = 0; j < lanes; j++) {
+            M[j] = std::min(E[j], I[j]);
+            Dt[j] = std::min(sat(D[j] + P1), sat(E[j] + P0 + P1));
+        }
+        D[0] = 255;
+        for (int j = 1; j < lanes; j++) D[j] = Dt[j - 1];
+        if (overhang) {
+            const int n = L - 1 - t;
+            if (n >= 1 && c != 0) {
+                const int cand = std::min(E[0] + P0 + n * P2, I[0] + n * P2);
+                if (cand < 255 - P2 && cand < F) { F = cand; Fpos = w; }
+            }
+            const int j = t - (L - 1);
+            if (j >= 0 && j < lanes && M[j] < F) { F = M[j]; Fpos = w; }
+        }
+        if (*std::min_element(M.begin(), M.end()) >= T)
+            return overhang && F < 9999 ? -F * r.scale : shortnw::NOALIGN;
+    }
+    const int lane = int(std::min_element(M.begin(), M.end()) - M.begin());
+    int pos = 2 * a - lane;
+    while (pos < 2 * a + L - 1 && window[pos] == 0) pos++;
+    if (!overhang || M[lane] < F) {
+        position = pos;
+        return -M[lane] * r.scale;
+    }
+    if (F >= 9999) return shortnw::NOALIGN;
+    position = Fpos;
+    return -F * r.scale;
+}
+
+const uint8_t BASES[4] = {1, 2, 4, 8};
+
+// A random read and a window of band a around a mutated copy of it.
+struct randomcase {
+    std::unique_ptr<testread> rd = std::make_unique<testread>();
+    std::vector<uint8_t> window;
+    t_qscore bound;
+    int reach;
+
+    randomcase(std::mt19937 &g, int a, int L) {
+        std::uniform_int_distribution<int> base(0, 3), pct(0, 99);
+        std::vector<uint8_t> b(L);
+        std::vector<int> mis(L);
+        for (int q = 0; q < L; q++) {
+            b[q] = BASES[base(g)];
+            mis[q] = 2 + pct(g) % 39;
+        }
+        const int scale = 1 + pct(g) % 6;
+        const int p0 = pct(g) % 12, p1 = 1 + pct(g) % 6, p2 = 1 + pct(g) % 8;
+        rd->set(b, mis, scale, p0, p1, p2);
+
+        window.assign(L + 2 * a + 1, 0);
+        for (auto &x : window) x = BASES[base(g)];
+        if (pct(g) < 85) {
+            // the read with a few edits, placed somewhere inside the band
+            std::vector<uint8_t> copy;
+            for (int q = 0; q < L; q++) {
+                const int e = pct(g);
+                if (e < 3) continue;                                   // read base deleted from window
+                if (e < 6) copy.push_back(BASES[base(g)]);             // extra window base
+                copy.push_back(e < 12 ? BASES[base(g)] : b[q]);        // substitution
+            }
+            const int spread = std::max(0, int(window.size()) - int(copy.size()));
+            const int start = std::min(spread, std::max(0, a + int(pct(g) % (2 * a + 1)) - a));
+            for (size_t i = 0; i < copy.size() && start + i < window.size(); i++) window[start + i] = copy[i];
+        }
+        // reference gaps (code 0) at either end now and then
+        const int z = pct(g);
+        if (z < 10) for (int i = 0; i < 1 + z % 4 && i < int(window.size()); i++) window[i] = 0;
+        if (z >= 90) for (int i = 0; i < 1 + z % 4 && i < int(window.size()); i++) window[window.size() - 1 - i] = 0;
+        bound = -(pct(g) * 3);
+        reach = pct(g);
+    }
+};
+
+std::vector<nwvariant> runnable() {
+    std::vector<nwvariant> v;
+    for (nwvariant x : {NW_PLAIN, NW_AVX, NW_AVX2})
+        if (shortnw::runs(x)) v.push_back(x);
+    return v;
+}
+
+TEST(ShortNW, BannerSuffixFollowsTheChosenBuild) {
+    const std::string want = shortnw::bestvariant() == NW_AVX2 ? " (AVX2)" : shortnw::bestvariant() == NW_AVX ? " (AVX)" : "";
+    EXPECT_EQ(cpusuffix(), want);
+    shortnw nw;
+    EXPECT_EQ(nw.variant(), shortnw::bestvariant());
+}
+
+TEST(ShortNW, BandClass) {
+    const int cases[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 7}, {6, 7}, {7, 7},
+                            {8, 15}, {15, 15}, {16, 31}, {20, 31}, {32, 47}, {33, 47}};
+    for (auto &c : cases) EXPECT_EQ(shortnw::bandclass(c[0]), c[1]) << c[0];
+}
+
+TEST(ShortNW, Limit) {
+    // (max(-bound / 2, max(60, reach)) - bound) / scale + 1.5, truncated, at most 255
+    EXPECT_EQ(shortnw::limit(-10, 5, 1), 71);
+    EXPECT_EQ(shortnw::limit(-10, 5, 2), 36);
+    EXPECT_EQ(shortnw::limit(-200, 0, 3), 101);
+    EXPECT_EQ(shortnw::limit(-400, 0, 1), 255);
+}
+
+TEST(ShortNW, UngappedReachIsAtLeastSixty) {
+    // bound -10, reach 5: penalties up to 70 still fit; position stays 0
+    testread rd;
+    std::vector<uint8_t> b(20, 1);
+    rd.set(b, std::vector<int>(20, 35), 1, 0, 1, 1);
+    std::vector<uint8_t> w(b);
+    w[3] = 2;
+    w[9] = 4;
+    shortnw nw;
+    int pos = -1;
+    EXPECT_EQ(nw.checkalign(rd.view, 0, -10, w.data(), pos, 5), -70);
+    EXPECT_EQ(pos, 0);
+    rd.pen[1][9 + 32] = 36;   // one more and the sum exceeds the limit
+    rd.pen[4][9 + 32] = 36;
+    EXPECT_EQ(nw.checkalign(rd.view, 0, -10, w.data(), pos, 5), shortnw::NOALIGN);
+}
+
+// The read placed in the middle of a band-a window, with an edit applied.
+struct placed {
+    testread rd;
+    std::vector<uint8_t> w;
+    placed(int L, int a, int scale, int p0, int p1, int p2, unsigned seed) {
+        std::mt19937 g(seed);
+        std::vector<uint8_t> b(L);
+        for (auto &x : b) x = BASES[g() % 4];
+        rd.set(b, std::vector<int>(L, 40), scale, p0, p1, p2);
+        w.resize(L + 2 * a + 1);
+        for (auto &x : w) x = BASES[g() % 4];
+        std::copy(b.begin(), b.end(), w.begin() + a);
+    }
+};
+
+TEST(ShortNW, GappedAlignmentsScoreTheirGaps) {
+    for (nwvariant v : runnable()) {
+        shortnw nw;
+        nw.setvariant(v);
+        for (int a : {1, 2, 4, 7, 15, 31}) {
+            SCOPED_TRACE(std::string(shortnw::variantname(v)) + " band " + std::to_string(a));
+            int pos = -1;
+            {   // exact copy: penalty 0 on the middle diagonal
+                placed p(60, a, 1, 9, 2, 4, 7 + a);
+                EXPECT_EQ(nw.checkalign(p.rd.view, a, -100, p.w.data(), pos, 0), 0);
+                EXPECT_EQ(pos, a);
+            }
+            {   // a window base more than the read: open + one deletion extend
+                placed p(60, a, 1, 9, 2, 4, 11 + a);
+                p.w.insert(p.w.begin() + a + 30, 2);
+                p.w.pop_back();
+                EXPECT_EQ(nw.checkalign(p.rd.view, a, -100, p.w.data(), pos, 0), -(9 + 2));
+            }
+            {   // a read base missing from the window: open + one insertion extend, at scale 2
+                placed p(60, a, 2, 5, 1, 2, 13 + a);
+                p.w.erase(p.w.begin() + a + 30);
+                p.w.push_back(1);
+                EXPECT_EQ(nw.checkalign(p.rd.view, a, -100, p.w.data(), pos, 0), -(5 + 2) * 2);
+            }
+        }
+    }
+}
+
+TEST(ShortNW, WideKernelLetsReadEndsHangOutsideTheBand) {
+    for (nwvariant v : runnable()) {
+        SCOPED_TRACE(shortnw::variantname(v));
+        shortnw nw;
+        nw.setvariant(v);
+        const int a = 15, L = 50;
+        int pos = -1;
+        {   // the first three read bases differ from the window on the outermost diagonal
+            placed p(L, a, 1, 10, 2, 3, 5);
+            std::vector<uint8_t> w(L + 2 * a + 1, 1);
+            for (int q = 0; q < L; q++) w[q + 2 * a] = p.rd.bases[q];
+            for (int q = 0; q < 3; q++) w[q + 2 * a] = p.rd.bases[q] == 8 ? 4 : 8;
+            for (int i = 0; i < 2 * a; i++) w[i] = 0;
+            EXPECT_EQ(nw.checkalignwide(p.rd.view, a, -100, w.data(), pos, 0), -(10 + 3 * 3));
+            EXPECT_EQ(pos, 3 + 2 * a);
+        }
+        {   // the last three read bases differ on the innermost diagonal
+            placed p(L, a, 1, 10, 2, 3, 6);
+            std::vector<uint8_t> w(L + 2 * a + 1, 0);
+            for (int q = 0; q < L; q++) w[q] = p.rd.bases[q];
+            for (int q = L - 3; q < L; q++) w[q] = p.rd.bases[q] == 8 ? 4 : 8;
+            EXPECT_EQ(nw.checkalignwide(p.rd.view, a, -100, w.data(), pos, 0), -(10 + 3 * 3));
+            EXPECT_EQ(pos, 0);
+        }
+    }
+}
+
+TEST(ShortNW, BandsAboveTheLimitAreCutAroundTheMiddle) {
+    placed p(40, 1100, 1, 6, 2, 3, 17);
+    shortnw nw;
+    int pos = -1, pos2 = -1;
+    const t_qscore s = nw.checkalign(p.rd.view, 1100, -100, p.w.data(), pos, 0);
+    EXPECT_EQ(s, 0);
+    EXPECT_EQ(pos, 1100);
+    EXPECT_EQ(nw.checkalignwide(p.rd.view, 1024, -100, p.w.data() + 76, pos2, 0), s);
+    EXPECT_EQ(pos2 + 76, pos);
+}
+
+// Every build against the model on random reads and windows.
+TEST(ShortNW, EveryBuildMatchesTheModel) {
+    std::mt19937 g(20261217);
+    struct band { int a, cases, L; };
+    const band bands[] = {{1, 300, 0}, {2, 300, 0}, {3, 200, 0}, {4, 300, 0}, {5, 150, 0}, {6, 150, 0},
+                          {7, 300, 0}, {15, 300, 0}, {31, 120, 0}, {47, 60, 0}, {200, 6, 120},
+                          {1024, 2, 60}};
+    const auto variants = runnable();
+    shortnw nw;
+    int found = 0, total = 0;
+    for (const band &b : bands) {
+        for (int i = 0; i < b.cases; i++) {
+            const int L = b.L ? b.L : 10 + int(g() % 140);
+            randomcase rc(g, b.a, L);
+            int mpos = -1;
+            // bands up to 7 go to the 16-lane kernel, 15 to the 32-lane or wide
+            // kernel, wider ones to the wide kernel
+            const int kmax = b.a > 7 ? 0 : shortnw::bandclass(b.a) == 7 ? 8 : shortnw::bandclass(b.a);
+            const t_qscore want = model(rc.rd->view, b.a, rc.bound, rc.window.data(), mpos, rc.reach,
+                                        kmax, b.a > 7);
+            int wpos = -1;
+            const t_qscore wantwide = model(rc.rd->view, b.a, rc.bound, rc.window.data(), wpos,
+                                            rc.reach, 0, true);
+            total++;
+            found += want != shortnw::NOALIGN;
+            for (nwvariant v : variants) {
+                nw.setvariant(v);
+                int pos = -1;
+                const t_qscore got = nw.checkalign(rc.rd->view, b.a, rc.bound, rc.window.data(), pos, rc.reach);
+                ASSERT_EQ(got, want) << shortnw::variantname(v) << " band " << b.a << " case " << i;
+                if (got != shortnw::NOALIGN) {
+                    ASSERT_EQ(pos, mpos) << shortnw::variantname(v) << " band " << b.a;
+                }
+                const t_qscore gotwide = nw.checkalignwide(rc.rd->view, b.a, rc.bound, rc.window.data(), pos, rc.reach);
+                ASSERT_EQ(gotwide, wantwide) << shortnw::variantname(v) << " wide band " << b.a << " case " << i;
+                if (gotwide != shortnw::NOALIGN) {
+                    ASSERT_EQ(pos, wpos) << shortnw::variantname(v) << " wide band " << b.a;
+                }
+            }
+        }
+    }
+    // the cases must exercise real alignments, not only early exits
+    EXPECT_GT(found * 3, total);
+    EXPECT_LT(found, total);
+}
+
+}  // namespace
