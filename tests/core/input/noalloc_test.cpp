@@ -16,16 +16,31 @@ bool counting = false;
 long allocations = 0;
 }  // namespace
 
-// Both operators go through malloc and free, so they always match (the
+// Every plain, array and nothrow form goes through malloc and free, so they
+// always match: the operators are replaced for the whole test binary, which
+// also holds tests whose library code allocates with the nothrow forms (the
 // compiler cannot see that and warns about free on memory from operator new).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t n) {
+namespace {
+void *counted(std::size_t n) noexcept {
     if (counting) allocations++;
-    if (void *p = std::malloc(n ? n : 1)) return p;
+    return std::malloc(n ? n : 1);
+}
+void *counted_or_throw(std::size_t n) {
+    if (void *p = counted(n)) return p;
     throw std::bad_alloc();
 }
+}  // namespace
+void *operator new(std::size_t n) { return counted_or_throw(n); }
+void *operator new[](std::size_t n) { return counted_or_throw(n); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
 void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
