@@ -41,3 +41,27 @@ function(tesk_program name)
   endif()
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
+
+# tesk_version_header(file): writes the version header every program includes
+# ("tesk_version.h", on the include path of teskcore) from the project version
+# and TESKSORT_VERSION.
+function(tesk_version_header file)
+  string(REGEX MATCHALL "[0-9]+" sortParts "${TESKSORT_VERSION}")
+  list(GET sortParts 0 TESKSORT_VERSION_MAJOR)
+  list(GET sortParts 1 TESKSORT_VERSION_MINOR)
+  list(GET sortParts 2 sortPatch)
+  tesk_two_digits(TESK_VERSION_BUILD ${PROJECT_VERSION_PATCH})
+  tesk_two_digits(TESKSORT_VERSION_BUILD ${sortPatch})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/tesk_version.h.in ${file} @ONLY)
+  get_filename_component(dir ${file} DIRECTORY)
+  set(TESK_GENERATED_DIR ${dir} PARENT_SCOPE)
+endfunction()
+
+# tesk_two_digits(var number): the number with a leading zero below 10.
+function(tesk_two_digits var number)
+  if(number LESS 10)
+    set(${var} "0${number}" PARENT_SCOPE)
+  else()
+    set(${var} "${number}" PARENT_SCOPE)
+  endif()
+endfunction()

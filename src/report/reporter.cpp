@@ -89,7 +89,7 @@ void reporter::rptheader(int argc, char **argv, int major, int minor, const char
     progname = prognameText.c_str();
     std::string t;
     appendFormat(t, "# %s%s (V%d.%2.2d.%s - Build %s @ %s) - A short read aligner with qualities.\n", progname,
-                 cpusuffix(), major, minor, "04", __DATE__, __TIME__);
+                 cpusuffix(), major, minor, TESK_VERSION_BUILD, __DATE__, __TIME__);
     appendFormat(t, "#  %s", progname);
     t += commandLineText(argc, argv);
     t += "\n# Starting at ";

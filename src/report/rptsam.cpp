@@ -51,7 +51,7 @@ void rptSAM::rptheader(int argc, char **argv, int major, int minor, const char *
         h += param->readGroup.line;
         h += '\n';
     }
-    appendFormat(h, "@PG\tID:%s\tPN:%s\tVN:V%d.%2.2d.%s\tCL:%s", progname, progname, major, minor, "04", progname);
+    appendFormat(h, "@PG\tID:%s\tPN:%s\tVN:V%d.%2.2d.%s\tCL:%s", progname, progname, major, minor, TESK_VERSION_BUILD, progname);
     h += commandLineText(argc, argv);
     h += '\n';
     reportWrite(stdout, h);

@@ -6,10 +6,12 @@
 #include "core/base/fatal.h"
 #include "core/base/threads.h"
 #include "sort/samsort.h"
+#include "tesk_version.h"
 
 int main(int argc, char **argv) {
     char version[32];
-    snprintf(version, sizeof version, "V%d.%2.2d.%s", 2, 0, "00");
+    snprintf(version, sizeof version, "V%d.%2.2d.%s", TESKSORT_VERSION_MAJOR, TESKSORT_VERSION_MINOR,
+             TESKSORT_VERSION_BUILD);
     if (argc == 2 && (!strcmp(argv[1], "version") || !strcmp(argv[1], "-version") || !strcmp(argv[1], "--version"))) {
         printf("%s\n", version);
         return 0;

@@ -9,6 +9,7 @@
 
 #include "core/base/fatal.h"
 #include "core/base/ksindex.h"
+#include "tesk_version.h"
 #include "util/bgzf.h"
 #include "util/indexquery.h"
 
@@ -34,9 +35,6 @@ const utilcommand utilCommands[UC_COUNT] = {
 };
 
 namespace {
-const int VERSION_MAJOR = 3;
-const int VERSION_MINOR = 9;
-const char *const VERSION_BUILD = "04";
 
 bool isWord(const char *s, const char *a, const char *b, const char *c) {
     return strcmp(s, a) == 0 || strcmp(s, b) == 0 || strcmp(s, c) == 0;
@@ -77,11 +75,11 @@ void utilUsage() {
 
 int teskutilMain(int argc, char **argv) {
     if (argc == 2 && isWord(argv[1], "version", "-version", "--version")) {
-        printf("V%d.%2.2d.%s\n", VERSION_MAJOR, VERSION_MINOR, VERSION_BUILD);
+        printf("V%d.%2.2d.%s\n", TESK_VERSION_MAJOR, TESK_VERSION_MINOR, TESK_VERSION_BUILD);
         return 0;
     }
-    fprintf(stderr, "# %s %s (V%d.%2.2d.%s) - Build %s @ %s\n", "teskutil", argc > 1 ? argv[1] : "", VERSION_MAJOR,
-            VERSION_MINOR, VERSION_BUILD, __DATE__, __TIME__);
+    fprintf(stderr, "# %s %s (V%d.%2.2d.%s) - Build %s @ %s\n", "teskutil", argc > 1 ? argv[1] : "", TESK_VERSION_MAJOR,
+            TESK_VERSION_MINOR, TESK_VERSION_BUILD, __DATE__, __TIME__);
     if (argc == 2 && isWord(argv[1], "-h", "-help", "--help")) {
         utilUsage();
         return 0;

@@ -11,6 +11,7 @@
 
 #include "core/input/indelstats.h"
 #include "core/base/ksindex.h"
+#include "tesk_version.h"
 
 class fragdist;
 class prbcalibrate;
@@ -51,10 +52,6 @@ enum outputFormatCode { OUT_NATIVE = 0, OUT_PAIRWISE = 1, OUT_SAM = 2, OUT_EXTEN
 
 // Repeat strategies of -r (REPEAT_UNSET until the completion resolves it).
 enum repeatModeCode { REPEAT_NONE = 0, REPEAT_RANDOM = 1, REPEAT_ALL = 2, REPEAT_EXHAUSTIVE = 3, REPEAT_UNSET = 5 };
-
-constexpr int TESK_VERSION_MAJOR = 3;
-constexpr int TESK_VERSION_MINOR = 9;
-constexpr const char *TESK_VERSION_BUILD = "04";
 
 constexpr int MAX_READ_LENGTH = 950;
 constexpr int MAX_ADAPTER_LENGTH = 255;
