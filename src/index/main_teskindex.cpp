@@ -1,5 +1,7 @@
 // teskindex: builds a reference index file from FASTA files.
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "core/base/fatal.h"
 #include "core/base/ksindex.h"
+#include "core/base/numparse.h"
 #include "core/base/threads.h"
 #include "index/ksindexbuild.h"
 
@@ -42,6 +45,16 @@ static void usage(FILE *out) {
     exit(255);
 }
 
+// The value of -k, -s or -t: digits only, within int range.
+static int countOption(int letter, const char *v, const char *prog) {
+    int64_t n;
+    if (!*v || !digitsValue(v, INT32_MAX, n)) {
+        fprintf(stderr, "teskindex: Error: Expecting a non-negative integer for -%c, not '%s'.\n", letter, v);
+        optionError(prog);
+    }
+    return static_cast<int>(n);
+}
+
 int main(int argc, char **argv) {
     static const fatalStyle style{"\nInterrupted...", false};
     installFatalHandler(style);
@@ -63,19 +76,19 @@ int main(int argc, char **argv) {
         case 'b': t.indexFlags |= KSFLAG_BISULPHITE; break;
         case 'c': t.indexFlags |= KSFLAG_COLOUR; break;
         case 'h': usage(stdout); break;
-        case 'k': k = atoi(optarg); break;
-        case 's': s = atoi(optarg); break;
+        case 'k': k = countOption('k', optarg, argv[0]); break;
+        case 's': s = countOption('s', optarg, argv[0]); break;
         case 'm': t.lowerMasked = 1; break;
         case 'n':
             strncpy(t.indexName, optarg, 255);
             t.indexName[255] = 0;
             break;
         case 't':
-            threads = atoi(optarg);
-            if (threads < 0) {
+            if (optarg[0] == '-' && optarg[1] && isDigits(optarg + 1)) {
                 fprintf(stderr, "teskindex: Error: The number of threads (-t %s) cannot be negative.\n", optarg);
                 optionError(argv[0]);
             }
+            threads = countOption('t', optarg, argv[0]);
             break;
         case '-':
             if (strcmp(optarg, "help") == 0) usage(stdout);

@@ -139,6 +139,26 @@ check 255 "Unknown option \`-?'." --HELP x.kdx ref.fa
 check 255 "Unknown option \`-x'." -x x.kdx ref.fa
 check 255 "Unknown option \`-k'." x.kdx ref.fa -k
 check 255 'For full list of options enter' -t -1 x.kdx ref.fa
+check 255 'The number of threads (-t -1) cannot be negative.' -t -1 x.kdx ref.fa
+# Numeric values are read whole: a text, a suffix, an empty value, an
+# overflow or a sign is refused before anything is built.
+while read -r opt val; do
+    [ "$val" = "''" ] && val=
+    check 255 "teskindex: Error: Expecting a non-negative integer for $opt, not '$val'." $opt "$val" -s 1 bad.kdx ref.fa
+    grep -q 'For full list of options enter' se || fail "teskindex $opt '$val': no help line"
+    [ -e bad.kdx ] && fail "teskindex $opt '$val' wrote an index"
+done <<'BAD'
+-k abc
+-k 2x
+-k ''
+-k 99999999999
+-k -8
+-k +8
+-s 2x
+-s 1.5
+-t 4threads
+-t 3000000000
+BAD
 check 255 'Please supply an index filename and at least one sequence file' x.kdx
 check 255 'k-mer size should be in range 6 to 15' -k 16 -s 1 x.kdx ref.fa
 check 255 'k-mer size should be in range 6 to 19' -b -k 20 -s 1 x.kdx ref.fa

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/base/iubcodes.h"
+#include "core/base/numparse.h"
 #include "core/input/qualtables.h"
 #include "core/base/threads.h"
 
@@ -37,26 +38,6 @@ constexpr int MAX_QBIN_VALUE = 93;
 // Longest fragment length a distribution tabulates: its 24 byte tables hold one
 // entry per length, so far longer fragments would exhaust memory.
 constexpr double MAX_FRAGMENT_EXTENT = 1.0e7;
-
-bool onlyChars(const char *s, const char *set) {
-    for (; *s; s++)
-        if (!strchr(set, *s)) return false;
-    return true;
-}
-bool isDigits(const char *s) { return onlyChars(s, "0123456789"); }
-
-// A digits value (empty counts as 0) that fits the limit.
-bool digitsValue(const char *s, int64_t limit, int64_t &out) {
-    if (!s || !isDigits(s)) return false;
-    int64_t v = 0;
-    for (; *s; s++) {
-        const int d = *s - '0';
-        if (v > (limit - d) / 10) return false;
-        v = v * 10 + d;
-    }
-    out = v;
-    return true;
-}
 
 bool hasNewline(const char *s) { return strchr(s, '\n') || strchr(s, '\r'); }
 
