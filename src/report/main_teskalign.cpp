@@ -24,7 +24,7 @@
 #include "core/input/amplicons.h"
 #include "core/input/teskparam.h"
 #include "core/base/threads.h"
-#include "report/reporter.h"
+#include "report/rptfactory.h"
 #include "report/rptsyncio.h"
 
 namespace {
@@ -61,7 +61,7 @@ public:
         : jobNumber(number), search(par, par->fragDist), input(in), param(par), output(out) {
         search.cal[0] = par->calibration[0];
         search.cal[1] = par->calibration[1];
-        rpt = makeReporter(par->outputFormat, mainrpt->idx, par, mainrpt->stats, mainrpt);
+        rpt = makeReporter(par->outputFormat, mainrpt->idx, par, mainrpt->stats, mainrpt).release();
     }
     ~job_wmsearch() override { delete rpt; }
 
@@ -166,7 +166,7 @@ int main(int argc, char **argv) {
     else if (T > 1) poolCreate(static_cast<uint32_t>(T));
     srand(static_cast<unsigned>(time(nullptr)));
 
-    reporter *mainrpt = makeReporter(par.outputFormat, &par.index, &par, &stats, nullptr);
+    reporter *mainrpt = makeReporter(par.outputFormat, &par.index, &par, &stats, nullptr).release();
 
     queryinput *input = new queryinput(&par);
     input->setmode();

@@ -11,10 +11,7 @@
 #include "core/base/ksindex.h"
 #include "core/input/teskparam.h"
 #include "report/rptaccess.h"
-#include "report/rptblast.h"
 #include "report/rptformat.h"
-#include "report/rptnative.h"
-#include "report/rptsam.h"
 
 reporter::reporter(ksindex *idx_, teskparam *param_, alignstats *stats_)
     : param(param_), idx(idx_), hdrfile(stdout), stats(stats_) {
@@ -273,21 +270,4 @@ void rptturn(alignmentrpt &r) {
     std::swap(r.part[0], r.part[1]);
     r.ad.templen = -r.ad.templen;
     r.ad.side = 1 - r.ad.side;
-}
-
-// ----------------------------------------------------------------- factory
-
-reporter *makeReporter(int outputFormat, ksindex *idx, teskparam *param, alignstats *stats, const reporter *main) {
-    switch (outputFormat) {
-    case OUT_NATIVE:
-    case OUT_EXTENDED: {
-        rptNative *r = main ? new rptNative(*main) : new rptNative(idx, param, stats);
-        r->extcols = r->extpair = outputFormat == OUT_EXTENDED;
-        return r;
-    }
-    case OUT_PAIRWISE:
-        return main ? static_cast<reporter *>(new rptBlast(*main)) : new rptBlast(idx, param, stats);
-    default:
-        return main ? static_cast<reporter *>(new rptSAM(*main)) : new rptSAM(idx, param, stats);
-    }
 }

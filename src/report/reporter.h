@@ -101,8 +101,3 @@ void rptturn(alignmentrpt &r);
 
 // The command-line words from argv[1] on, each after a blank, quoted where needed.
 std::string commandLineText(int argc, char **argv);
-
-// Builds the reporter for the -o format code (0 Native, 1 Pairwise, 2 SAM,
-// 3 Extended; other codes SAM). With `main` null the result is the run's main
-// reporter; otherwise a job reporter of the same class bound like `main`.
-reporter *makeReporter(int outputFormat, ksindex *idx, teskparam *param, alignstats *stats, const reporter *main);
