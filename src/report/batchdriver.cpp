@@ -1,0 +1,203 @@
+#include "report/batchdriver.h"
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "core/input/amplicons.h"
+#include "core/input/nawm.h"
+#include "report/rptfactory.h"
+
+namespace {
+
+const char *formatName(int code) {
+    switch (code) {
+    case 2: return "FASTA";
+    case 3: return "FASTA with Phred quality file";
+    case 4: return "Solexa FASTQ, Pipeline pre 1.3";
+    case 8: return "Sanger FASTQ";
+    case 16: return "Solexa prb.txt";
+    case 17: return "Solexa prb and seq files";
+    case 32: return "Solexa prb.txt with symbolic quality values.";
+    case 33: return "Solexa prb with symbolic quaility values and seq files";
+    case 64: return "Illumina FASTQ, Casava Pipeline 1.3 to 1.7";
+    case 128: return "Illumina *_qseq.txt single line format";
+    case 256: return "Illumina FASTQ, Casava Pipeline 1.8 & later";
+    case 512: return "Unaligned BAM Single End Mode";
+    case 1024: return "Unaligned BAM Paired End Mode";
+    case 2048: return "Unaligned BAM Mode";
+    case 4096: return "Mixed Single/Paired Reads in Tab Separate Single Line Format";
+    default: return "unknown";
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the run
+
+alignrun::alignrun() : par(nullptr) {
+    par.fragDist[0] = &dists[0];
+    par.fragDist[1] = &dists[1];
+    par.stats = &stats;
+}
+
+alignrun::~alignrun() {
+    delete par.amplicons;  // the parameter object does not own the table
+    par.amplicons = nullptr;
+}
+
+void alignrun::open(int argc, char **argv, const char *progname) {
+    par.parse(argc, argv, true);
+    setupFragDists(par);
+    // The index is loaded before the read files are opened, so that index
+    // problems are reported first; the report header still precedes the index lines.
+    par.finish(progname, par.validateIndex);
+    threads = par.threads;
+    if (threads < 1) teskFatal("Error: The thread count must be at least 1.\n");
+    const bool bam = par.readFormat == FMT_BAMSE || par.readFormat == FMT_BAMPE || par.readFormat == FMT_BAM;
+    if (bam) poolCreate(static_cast<uint32_t>(threads + 1));
+    else if (threads > 1) poolCreate(static_cast<uint32_t>(threads));
+    srand(static_cast<unsigned>(time(nullptr)));
+
+    mainrpt = makeReporter(par.outputFormat, &par.index, &par, &stats, nullptr);
+
+    input = std::make_unique<queryinput>(&par);
+    input->setmode();
+    if (!input->open())
+        teskFatal("Error: Cannot open input sequence files. %s  %s \n", par.readFile[0].c_str(), par.readFile[1].c_str());
+    if (input->paired())
+        teskFatal("Error: Paired-end alignment is not available in this build of teskalign; align each read file on its own.\n");
+
+    mainrpt->rptheader(argc, argv, TESK_VERSION_MAJOR, TESK_VERSION_MINOR, progname);
+    mainrpt->rptinputformat(formatName(input->format()));
+}
+
+void alignrun::attachCalibration() {
+    if (!par.calibrate && !par.collectCalibration) return;
+    cal[0] = std::make_unique<prbcalibrate>();
+    cal[1] = std::make_unique<prbcalibrate>();
+    par.setCalibration(cal[0].get(), cal[1].get());
+}
+
+void alignrun::start() {
+    mainrpt->rptindexinfo();
+
+    stats.zero();
+    stats.startTimers();
+
+    // Standard output is written through the ordered writer's own buffer: 64 KiB
+    // with several threads, none with one; a pipe is flushed after every read.
+    output = std::make_unique<rptsyncio>(1, threads == 1 ? 0 : 65536);
+}
+
+void alignrun::finish() {
+    // The read source (and its reader threads) stops before the pool it may use goes.
+    input.reset();
+    poolDestroy();
+    // Records first, then the summary behind them.
+    output->flush();
+    mainrpt->rptsummary();
+    delete par.amplicons;  // the parameter object does not own the table
+    par.amplicons = nullptr;
+    mainrpt.reset();
+    par.saveCalibration();
+    output.reset();
+    reportCloseStdout();
+}
+
+bool alignrun::nextRead(nawm &side1, nawm &side2) {
+    return !input->eof() && input->readCount() < par.batchLimit && input->readCount() < par.readLimit &&
+           input->next(side1, side2);
+}
+
+void alignrun::writeText(int64_t n, const std::string &text) {
+    std::lock_guard<std::mutex> held(outputLock);
+    output->write(n, text, par.syncOutput);
+}
+
+void alignrun::reestimate() {
+    if (par.collectCalibration) {
+        par.calibration[0]->recompute();
+        par.calibration[1]->recompute();
+    }
+    for (fragdist *f : par.fragDist)
+        if (f != nullptr && !f->fixed) f->makepenalties();
+}
+
+void alignrun::reestimateWithin(int64_t n) {
+    if (n <= par.reestimateAt) return;
+    reestimate();
+    par.reestimateAt += par.reestimateAt / 2;
+}
+
+// ---------------------------------------------------------------- batches
+
+void runBatches(alignrun &run, const jobfactory &makeJob) {
+    teskparam &par = run.par;
+    queryinput &input = *run.input;
+    par.batchLimit = INT64_MAX;
+    par.reestimateAt = INT64_MAX;
+    const bool learn = (par.calibrate && par.collectCalibration) || !run.dists[0].fixed || !run.dists[1].fixed;
+    if (learn) {
+        if (par.nonConcordant) par.reestimateAt = 1000;
+        else par.batchLimit = 1000;
+    }
+
+    while (!input.eof() && input.readCount() < par.readLimit) {
+        const int64_t before = input.readCount();
+        std::vector<std::unique_ptr<TThreadPool::TJob>> jobs;
+        for (int32_t j = 0; j < run.threads; j++) jobs.push_back(makeJob(j));
+        if (run.threads == 1) {
+            jobs[0]->run(nullptr);
+        } else {
+            for (auto &j : jobs) poolSubmit(j.get(), nullptr, false);
+            poolWaitAll();
+        }
+        run.reestimate();
+        while (!jobs.empty()) jobs.pop_back();  // the last made goes first
+        if (input.readCount() == before) break;  // the source gave nothing more
+        if (par.batchLimit == INT64_MAX) continue;
+        int64_t grow = par.batchLimit / 2;
+        par.batchLimit += grow < INT64_MAX - par.batchLimit ? grow : INT64_MAX - par.batchLimit;
+    }
+}
+
+// ---------------------------------------------------------------- the job
+
+job_wmsearch::job_wmsearch(alignrun &run) : shared(run), search(&run.par, run.par.fragDist) {
+    search.cal[0] = run.par.calibration[0];
+    search.cal[1] = run.par.calibration[1];
+    rpt = makeReporter(run.par.outputFormat, run.mainrpt->idx, &run.par, run.mainrpt->stats, run.mainrpt.get());
+}
+
+void job_wmsearch::run(void *) {
+    const teskparam &par = shared.par;
+    queryinput &input = *shared.input;
+    alignstats *stats = rpt->stats;
+    std::unique_lock<std::mutex> inputHeld(shared.inputLock);
+    for (;;) {
+        if (!shared.nextRead(*search.getwm(0, wmsearch::FWD), *search.getwm(1, wmsearch::FWD))) break;
+        const int64_t readNumber = input.readCount();
+        const bool paired = input.paired();
+        if (input.qcfailed()) {
+            alignstats::add(stats->chastity, paired ? 2 : 1);
+            if (par.ilqMode == 1) {
+                if (paired) rpt->countpair();
+                else alignstats::add(stats->reads, 1);
+                shared.writeText(readNumber, emptyText);
+                continue;
+            }
+        }
+        inputHeld.unlock();
+
+        alignstats::add(stats->reads, 1);
+        search.alignsingle(0);
+        rpt->text.clear();
+        rpt->rptsingle(&search, 0);
+        shared.writeText(readNumber, rpt->text);
+
+        inputHeld.lock();
+        shared.reestimateWithin(readNumber);
+    }
+}

@@ -1,0 +1,110 @@
+// The aligner's batch driver: the objects of one run, the alignment job and the
+// batch loop that runs the jobs and re-estimates fragment lengths and quality
+// calibration between batches.
+//
+// A program builds an `alignrun`, opens it, checks what its engine needs of the
+// index, starts it, hands `runBatches` a factory for its jobs and finishes the
+// run. The jobs of an engine follow `job_wmsearch`: take a read under the input
+// lock (`nextRead`), align and format it outside any lock, hand the text over
+// (`writeText`) and re-estimate when the run asks for it (`reestimateWithin`).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "align/fragdist.h"
+#include "align/wmsearch.h"
+#include "core/base/threads.h"
+#include "core/input/alignstats.h"
+#include "core/input/prbcalibrate.h"
+#include "core/input/queryinput.h"
+#include "core/input/teskparam.h"
+#include "report/reporter.h"
+#include "report/rptsyncio.h"
+
+// Holds the process-wide pool of a run: poolCreate() makes it, the holder's
+// end destroys it (at once when there is none).
+struct poolhold {
+    poolhold() = default;
+    poolhold(const poolhold &) = delete;
+    poolhold &operator=(const poolhold &) = delete;
+    ~poolhold() { poolDestroy(); }
+};
+
+// One run of the aligner. Members are declared in the order they are made, so
+// that an early return takes them down in reverse: the read source (and its
+// reader threads) before the pool it may use, the reporters and the ordered
+// writer before the parameters and statistics they point to.
+class alignrun {
+public:
+    alignrun();
+    ~alignrun();
+    alignrun(const alignrun &) = delete;
+    alignrun &operator=(const alignrun &) = delete;
+
+    // Everything before the index checks of the engine: options, index, pool,
+    // main reporter, read source, report header and the input format line.
+    void open(int argc, char **argv, const char *progname);
+    // Attaches the calibration tables when -k/-K or calibration is asked for.
+    void attachCalibration();
+    // The index lines of the report, the timers and the ordered writer.
+    void start();
+    // Teardown: stops the read source and the pool, writes the records and
+    // then the summary behind them, saves the calibration and closes standard
+    // output.
+    void finish();
+
+    // Gives the next read to the job's forward read objects; false when the
+    // source is exhausted or the batch or read limit is reached. The caller
+    // holds `inputLock`.
+    bool nextRead(nawm &side1, nawm &side2);
+    // Hands the report text of read `n` to the ordered writer (takes the output lock).
+    void writeText(int64_t n, const std::string &text);
+    // Re-estimates the fragment lengths and the calibration now.
+    void reestimate();
+    // Inside a batch (--NonC): re-estimates once read `n` passes the mark and
+    // moves the mark on by half. The caller holds `inputLock`.
+    void reestimateWithin(int64_t n);
+
+    fragdist dists[2];
+    alignstats stats;
+    teskparam par;
+    std::unique_ptr<prbcalibrate> cal[2];
+    std::unique_ptr<rptsyncio> output;
+    std::unique_ptr<reporter> mainrpt;
+    int32_t threads = 1;
+
+    poolhold pool;
+    std::unique_ptr<queryinput> input;
+    // Guards `input` (and the batch and re-estimation marks in `par`).
+    std::mutex inputLock;
+    // Guards `output`. Taken after `inputLock` when both are held.
+    std::mutex outputLock;
+};
+
+// Builds job `number` of a batch.
+using jobfactory = std::function<std::unique_ptr<TThreadPool::TJob>(int32_t number)>;
+
+// Aligns the reads in batches of one job per thread (on the calling thread
+// with one thread, on the pool otherwise), re-estimating between batches.
+// When fragment lengths or calibration are learnt, the first batch ends at
+// read 1000 and each further one is half as long again; with --NonC there is
+// one batch and the jobs re-estimate inside it from read 1000 on instead.
+void runBatches(alignrun &run, const jobfactory &makeJob);
+
+// The nucleotide engine's job: aligns each read on its own.
+class job_wmsearch : public TThreadPool::TJob {
+public:
+    explicit job_wmsearch(alignrun &run);
+
+    void run(void *) override;
+
+private:
+    alignrun &shared;
+    wmsearch search;
+    std::unique_ptr<reporter> rpt;
+    const std::string emptyText;
+};
