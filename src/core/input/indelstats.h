@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-class reporter;
-
 struct indelStats {
     static constexpr int N = 950;           // longest read length counted
     static constexpr int B = N / 5 + 1;     // read-position buckets
@@ -34,10 +32,6 @@ struct indelStats {
 
     // Packed flow-cell position of a read name: X in the low 16 bits, Y in the high.
     uint32_t readxy(const char *name);
-
-    // Adds the first alignment of a read that the writer has just loaded; it walks
-    // the writer's alignment transcript and is defined with the report writers.
-    void addalignment(reporter *rpt);
 
     // Writes the statistics file. False, after a message on standard error, when
     // the file cannot be opened or written completely.
