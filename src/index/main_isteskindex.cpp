@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
     int r;
     {
         ksindex idx;
-        idx.load("isteskindex", path, false, true, true, false, false);
+        idx.load("isteskindex", path, {.returnAfterLoad = true, .useMmap = true});
         r = idx.validate(true);
     }
     if (print) printf("%d\n", r);

@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
         return 255;
     }
     ksindex idx;
-    idx.load("teskcutmask", argv[1], false, false, true, false, false);
+    idx.load("teskcutmask", argv[1], {.useMmap = true});
 
     // Sequences are looked up by the name the site list uses: the title up to
     // its first blank (as the tag search prints it), else the plain name.

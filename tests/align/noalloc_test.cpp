@@ -72,7 +72,7 @@ TEST(SearchAllocation, AligningReadsAllocatesNothingOnceWarm) {
     std::string path = writeFixtureIndex(dir, seqs, 10, 2);
     fragdist *fd[2] = {nullptr, nullptr};
     auto param = std::make_unique<teskparam>(fd);
-    param->index.load("teskalign", path.c_str(), true, false, false, false, false);
+    param->index.load("teskalign", path.c_str(), {.validate = true});
     std::remove(path.c_str());
     rmdir(dir.c_str());
     param->minInformation = 20;

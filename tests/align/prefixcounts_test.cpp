@@ -18,7 +18,7 @@ TEST(PrefixCounts, MatchDirectLookups) {
     std::string dir = mkdtemp(tmpl);
     std::string path = writeFixtureIndex(dir, {randomBases(5000, 31), randomBases(800, 7) + "ACGTACGTACGT"}, 8, 1);
     ksindex idx;
-    idx.load("test", path.c_str(), true, false, false, false, false);
+    idx.load("test", path.c_str(), {.validate = true});
     std::remove(path.c_str());
     rmdir(dir.c_str());
     const uint32_t *kh = idx.khash[0];
@@ -41,7 +41,7 @@ TEST(PrefixCounts, MatchDirectLookups) {
     char tmpl2[] = "/tmp/teskprefixXXXXXX";
     std::string dir2 = mkdtemp(tmpl2);
     std::string path2 = writeFixtureIndex(dir2, {randomBases(3000, 3)}, 8, 1);
-    other.load("test", path2.c_str(), true, false, false, false, false);
+    other.load("test", path2.c_str(), {.validate = true});
     std::remove(path2.c_str());
     rmdir(dir2.c_str());
     EXPECT_EQ(other.prefixcounts(0, 1, uint64_t(1) << 30), nullptr);

@@ -128,7 +128,7 @@ inline void loadFixtureIndex(teskparam &p, const std::vector<std::string> &seqs,
     char tmpl[] = "/tmp/tesksearchXXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string path = writeFixtureIndex(dir, seqs, k, s, bisulphite, titles);
-    p.index.load("teskalign", path.c_str(), validate, false, false, false, false);
+    p.index.load("teskalign", path.c_str(), {.validate = validate});
     std::remove(path.c_str());
     rmdir(dir.c_str());
 }

@@ -14,7 +14,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     ksindex idx;
-    idx.load("fuzz_kdx", argv[1], true, false, false, false, false);
+    idx.load("fuzz_kdx", argv[1], {.validate = true});
     long sum = 0;
     std::vector<uint8_t> win(256);
     std::vector<char> text(257);

@@ -13,11 +13,11 @@ int main(int argc, char **argv) {
     }
     {
         ksindex raw;
-        raw.load("fuzz_kdxraw", argv[1], false, true, true, false, false);
+        raw.load("fuzz_kdxraw", argv[1], {.returnAfterLoad = true, .useMmap = true});
         indexstatus(raw, stdout);
     }
     ksindex idx;
-    idx.load("fuzz_kdxraw", argv[1], false, false, true, false, false);
+    idx.load("fuzz_kdxraw", argv[1], {.useMmap = true});
     listheaders(idx);
     listn2mheaders(idx);
     return 0;

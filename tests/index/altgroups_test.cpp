@@ -10,7 +10,7 @@ struct Loaded {
     kdxFile file;
     ksindex idx;
     explicit Loaded(const std::vector<kdxSeq> &seqs, int step = 1) : file(kdxImage(seqs, step)) {
-        idx.load("test", file.path.c_str(), true, false, true, false, false);
+        idx.load("test", file.path.c_str(), {.validate = true, .useMmap = true});
     }
 };
 

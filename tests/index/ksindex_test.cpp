@@ -15,7 +15,7 @@ const std::vector<kdxSeq> kTwo = {{"chr1 first one", "ACGTNACGTAAACCCGGGTTT"}, {
 int validateBytes(const std::vector<uint8_t> &img, bool full = true) {
     kdxFile f(img);
     ksindex idx;
-    idx.load("test", f.path.c_str(), false, true, true, false, false);
+    idx.load("test", f.path.c_str(), {.returnAfterLoad = true, .useMmap = true});
     return idx.validate(full);
 }
 
@@ -105,7 +105,7 @@ TEST(KsIndexLoad, UnvalidatedLoadStillRefusesBrokenTables) {
         EXPECT_EXIT(
             {
                 ksindex idx;
-                idx.load("test", f.path.c_str(), false, false, true, false, false);
+                idx.load("test", f.path.c_str(), {.useMmap = true});
             },
             testing::ExitedWithCode(255), msg)
             << c.what;
@@ -120,7 +120,7 @@ TEST(KsIndexLoad, VersionRules) {
     EXPECT_EXIT(
         {
             ksindex idx;
-            idx.load("teskalign", old.path.c_str(), true, false, true, false, false);
+            idx.load("teskalign", old.path.c_str(), {.validate = true, .useMmap = true});
         },
         testing::ExitedWithCode(255), "Error: teskalign V3.9 requires an index built with teskindex V0.14 or later.");
     for (auto [maj, min] : {std::pair{3, 10}, std::pair{4, 0}}) {
@@ -129,7 +129,7 @@ TEST(KsIndexLoad, VersionRules) {
         kdxFile f(img);
         testing::internal::CaptureStderr();
         ksindex idx;
-        idx.load("teskalign", f.path.c_str(), true, false, true, false, false);
+        idx.load("teskalign", f.path.c_str(), {.validate = true, .useMmap = true});
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("# Warning: Index built with teskindex V" + std::to_string(maj) + "." + std::to_string(min) +
                            " may not be compatible with teskalign V3.9."),
@@ -139,7 +139,7 @@ TEST(KsIndexLoad, VersionRules) {
     EXPECT_EXIT(
         {
             ksindex idx;
-            idx.load("teskalign", big.path.c_str(), true, false, true, false, false);
+            idx.load("teskalign", big.path.c_str(), {.validate = true, .useMmap = true});
         },
         testing::ExitedWithCode(255), "accepts maximum index step size of 8. Index has step size of 9.");
 }
@@ -148,7 +148,7 @@ TEST(KsIndexLoad, OpenFailureIsFatal) {
     EXPECT_EXIT(
         {
             ksindex idx;
-            idx.load("test", "/nonexistent/x.kdx", true, false, true, false, false);
+            idx.load("test", "/nonexistent/x.kdx", {.validate = true, .useMmap = true});
         },
         testing::ExitedWithCode(255), "Error opening file /nonexistent/x.kdx");
 }
@@ -162,7 +162,7 @@ TEST(KsIndexLoad, EveryImageOriginGivesTheSameIndex) {
     for (Mode m : {Mode{true, true, false}, Mode{false, false, false}, Mode{true, false, false}, Mode{true, false, true}}) {
         testing::internal::CaptureStderr();
         ksindex idx;
-        idx.load("test", f.path.c_str(), m.validate, false, m.mmap, false, m.huge);
+        idx.load("test", f.path.c_str(), {.validate = m.validate, .useMmap = m.mmap, .hugePages = m.huge});
         std::string err = testing::internal::GetCapturedStderr();
         if (m.validate && !m.mmap)
             EXPECT_NE(idx.getorigin(), ksindex::ORIGIN_MMAP);
@@ -184,7 +184,7 @@ TEST(KsIndexAccess, NamesAndLookup) {
     auto img = kdxImage({{"chr1 first", "ACGT"}, {" blank first", "AC"}, {"chr3\tM5:x", "A"}});
     kdxFile f(img);
     ksindex idx;
-    idx.load("test", f.path.c_str(), true, false, true, false, false);
+    idx.load("test", f.path.c_str(), {.validate = true, .useMmap = true});
     EXPECT_EQ(idx.getname(0), "chr1");
     EXPECT_EQ(idx.getname(1), " blank first");  // a title starting with a blank is its own name
     EXPECT_EQ(idx.getname(2), "chr3");
@@ -203,7 +203,7 @@ TEST(KsIndexAccess, FindseqAcrossSeparatorsAndPadding) {
     auto img = kdxImage(seqs, 3);
     kdxFile f(img);
     ksindex idx;
-    idx.load("test", f.path.c_str(), true, false, true, false, false);
+    idx.load("test", f.path.c_str(), {.validate = true, .useMmap = true});
     for (int64_t p = 0; p < idx.seqlength(); ++p) {
         int expect = 0;
         for (int i = 0; i < 40; ++i)
@@ -213,7 +213,7 @@ TEST(KsIndexAccess, FindseqAcrossSeparatorsAndPadding) {
     auto one = kdxImage({{"only", "ACGTACGT"}});
     kdxFile g(one);
     ksindex i1;
-    i1.load("test", g.path.c_str(), true, false, true, false, false);
+    i1.load("test", g.path.c_str(), {.validate = true, .useMmap = true});
     for (uint64_t p = 0; p < static_cast<uint64_t>(i1.seqlength()); ++p) ASSERT_EQ(i1.findseq(p), 0);
 }
 
@@ -229,7 +229,7 @@ TEST(KsIndexAccess, WindowsMatchScalarBases) {
     auto img = kdxImage(seqs);
     kdxFile f(img);
     ksindex idx;
-    idx.load("test", f.path.c_str(), true, false, true, false, false);
+    idx.load("test", f.path.c_str(), {.validate = true, .useMmap = true});
     alignas(16) uint8_t win[256];
     uint8_t ref[256];
     auto rev4 = [](uint8_t c) { return static_cast<uint8_t>(((c & 1) << 3) | ((c & 2) << 1) | ((c & 4) >> 1) | ((c & 8) >> 3)); };
@@ -265,7 +265,7 @@ TEST(KsIndexAccess, Md5OfBasesAsUpperCaseLetters) {
     auto img = kdxImage({{"a", "acgtn"}, {"empty", ""}, {"long", std::string(1025, 'G')}});
     kdxFile f(img);
     ksindex idx;
-    idx.load("test", f.path.c_str(), true, false, true, false, false);
+    idx.load("test", f.path.c_str(), {.validate = true, .useMmap = true});
     char *m = idx.getM5(0);
     EXPECT_STREQ(m, "252fe4e1c9aa67ce660443056dfa3799");  // MD5 of "ACGTN"
     free(m);

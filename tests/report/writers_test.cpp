@@ -72,7 +72,7 @@ protected:
         dists[1] = new fragdist;
         par = std::make_unique<teskparam>(dists);
         par->stats = &stats;
-        par->index.load("test", (dir + "/ref.kdx").c_str(), true, false, false, false, false);
+        par->index.load("test", (dir + "/ref.kdx").c_str(), {.validate = true});
         srch = std::make_unique<wmsearch>(par.get(), par->fragDist);
         // Read objects for the search object when it does not bring its own.
         for (int s = 0; s < 2; s++)

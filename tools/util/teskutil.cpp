@@ -48,7 +48,7 @@ bool isWord(const char *s, const char *a, const char *b, const char *c) {
     exit(-1);
 }
 
-void loadIndex(ksindex &idx, const char *path) { idx.load("Teskutil", path, false, false, true, false, false); }
+void loadIndex(ksindex &idx, const char *path) { idx.load("Teskutil", path, {.useMmap = true}); }
 
 int notAvailable(const char *word) {
     fprintf(stderr, "teskutil: Error: the %s sub-command is not available in this build.\n", word);
@@ -180,7 +180,7 @@ int teskutilMain(int argc, char **argv) {
             break;
         }
         if (nargs < 1) insufficient("index", prog, word);
-        idx.load("Teskutil", argv[2], false, true, true, false, false);
+        idx.load("Teskutil", argv[2], {.returnAfterLoad = true, .useMmap = true});
         {
             // The report reads the header and folds the whole file; a file too
             // short or too inconsistent to be an index is refused instead.

@@ -240,8 +240,7 @@ void ksindex::invalid(const char *path, int code) {
     exit(255);
 }
 
-void ksindex::load(const char *progname, const char *path, bool validateIt, bool returnAfterLoad,
-                   bool useMmap, bool mapLocked, bool hugePages) {
+void ksindex::load(const char *progname, const char *path, const loadOptions &opt) {
     release();
     image = nullptr;
     int fd = open(path, O_RDONLY);
@@ -277,9 +276,9 @@ void ksindex::load(const char *progname, const char *path, bool validateIt, bool
         readAll(mem, filesize);
         image = reinterpret_cast<ksheader *>(mem);
         origin = ORIGIN_HEAP;
-    } else if (validateIt && !useMmap) {
+    } else if (opt.validate && !opt.useMmap) {
         void *mem = nullptr;
-        if (hugePages) {
+        if (opt.hugePages) {
             const uint64_t gib = 1ULL << 30;
             uint64_t len = (static_cast<uint64_t>(filesize) + gib - 1) & ~(gib - 1);
             void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB,
@@ -306,7 +305,7 @@ void ksindex::load(const char *progname, const char *path, bool validateIt, bool
         readAll(static_cast<uint8_t *>(mem), filesize);
     } else {
         int flags = MAP_SHARED;
-        if (validateIt && mapLocked) flags |= MAP_LOCKED;
+        if (opt.validate && opt.mapLocked) flags |= MAP_LOCKED;
         void *m = mmap(nullptr, static_cast<size_t>(filesize), PROT_READ, flags, fd, 0);
         if (m == MAP_FAILED) {
             fprintf(stderr, "%s\n", strerror(errno));
@@ -318,9 +317,9 @@ void ksindex::load(const char *progname, const char *path, bool validateIt, bool
         mappedLength = static_cast<uint64_t>(filesize);
     }
     close(fd);
-    if (returnAfterLoad) return;
+    if (opt.returnAfterLoad) return;
 
-    int code = basicchecks(validateIt);
+    int code = basicchecks(opt.validate);
     if (code != 0) invalid(path, code);
 
     const ksheader &h = *image;
@@ -340,7 +339,7 @@ void ksindex::load(const char *progname, const char *path, bool validateIt, bool
         exit(255);
     }
     setptrs();
-    if (validateIt && h.checksum == 0) touchpages();
+    if (opt.validate && h.checksum == 0) touchpages();
     buildlookup();
     double base = isBisulphite() ? 3.0f : 4.0f;
     logNg = h.seqlength > 0

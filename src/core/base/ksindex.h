@@ -107,9 +107,23 @@ public:
     ksindex(const ksindex &) = delete;
     ksindex &operator=(const ksindex &) = delete;
 
+    // How load brings the file in and what it checks.
+    struct loadOptions {
+        // Run the complete checks (else only the basic ones); without useMmap
+        // the image is read into memory.
+        bool validate = false;
+        // Stop once the image is in memory, before any check.
+        bool returnAfterLoad = false;
+        // Map the file (shared, read-only) in place of reading it.
+        bool useMmap = false;
+        // Lock the mapped pages in memory (with validate).
+        bool mapLocked = false;
+        // Read into 1 GiB huge pages when the system has them (validate, no mmap).
+        bool hugePages = false;
+    };
+
     // Maps or reads the file; every failure ends the process with status 255.
-    void load(const char *progname, const char *path, bool validate, bool returnAfterLoad,
-              bool useMmap, bool mapLocked, bool hugePages);
+    void load(const char *progname, const char *path, const loadOptions &opt);
 
     // Checks the loaded image without ending the process: the flags byte when
     // everything passes, else minus the first failing validity code. full

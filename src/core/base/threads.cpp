@@ -64,7 +64,9 @@ void *TThread::entry(void *arg) {
     return nullptr;
 }
 
-void TThread::create(bool detached, bool systemScope, size_t stackSize) {
+void TThread::create(const threadOptions &opt) {
+    const bool detached = opt.detached, systemScope = opt.systemScope;
+    const size_t stackSize = opt.stackSize;
     if (_running) {
         fprintf(stderr, "(TThread) create : thread is already running\n");
         exit(-1);
@@ -259,7 +261,7 @@ TThreadPool::TThreadPool(uint32_t n, size_t stackSize) : _max(n) {
     for (uint32_t k = 0; k < n; ++k) {
         TPoolThr *w = new TPoolThr(this, static_cast<int32_t>(k));
         _workers[k] = w;
-        w->create(true, true, stackSize);
+        w->create({.detached = true, .systemScope = true, .stackSize = stackSize});
         if (static_cast<int64_t>(allowed) == static_cast<int64_t>(n)) {
             for (int step = 0; step < online; ++step) {
                 int c = (cpu + 1 + step) % online;

@@ -10,6 +10,13 @@
 
 #include "core/base/sll.h"
 
+// How TThread::create starts the thread.
+struct threadOptions {
+    bool detached = false;     // not joinable
+    bool systemScope = false;  // contends for the processor with every thread of the system
+    size_t stackSize = 0;      // 0: the system default; else at least 16 KiB
+};
+
 class TThread {
 public:
     explicit TThread(int32_t number = 0);
@@ -18,7 +25,7 @@ public:
     virtual ~TThread();
     virtual void run() = 0;
 
-    void create(bool detached = false, bool systemScope = false, size_t stackSize = 0);
+    void create(const threadOptions &opt = {});
     void detach();
     void join();
     void cancel();

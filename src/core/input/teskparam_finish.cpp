@@ -9,7 +9,8 @@
 #include "core/input/teskparam.h"
 
 void teskparam::finish(const char *progName, bool validate) {
-    index.load(progName, indexPath, validate, false, mmapIndex, lockIndex, hugePages);
+    index.load(progName, indexPath,
+               {.validate = validate, .useMmap = mmapIndex, .mapLocked = lockIndex, .hugePages = hugePages});
     const bool bisulphite = index.isBisulphite();
 
     if (bisulphite && bisulphiteMask == 0) bisulphiteMask = 15;

@@ -33,7 +33,7 @@ struct ampEnv {
         seqs[1].replace(700, 100, seqs[0].substr(1000, 100));
         std::string path = writeFixtureIndex(dir, seqs, 10, 2);
         param = std::make_unique<teskparam>(fd);
-        param->index.load("teskalign", path.c_str(), true, false, false, false, false);
+        param->index.load("teskalign", path.c_str(), {.validate = true});
         std::remove(path.c_str());
     }
     ~ampEnv() { rmdir(dir.c_str()); }

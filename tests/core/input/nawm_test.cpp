@@ -442,7 +442,7 @@ TEST(NawmContext, RedundancyAndOccurrenceFromTheIndex) {
         SCOPED_TRACE(onlyAA ? "only AA occurs" : "every 2-mer occurs equally");
         indexfile f([onlyAA](int y) { return onlyAA ? (y == 0 ? 1000u : 0u) : 1000u; });
         prep p;
-        p.P->index.load("test", f.path.c_str(), false, false, true, false, false);
+        p.P->index.load("test", f.path.c_str(), {.useMmap = true});
         nawm &r = p.fastq(std::string(20, 'A'), std::string(20, 'I'));
         // k-mer length 2 (a small index); a base of an AA k-mer is fully
         // predictable when only AA occurs, and not at all when all are equal
