@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 namespace {
 

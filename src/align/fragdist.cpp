@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/input/teskparam.h"
 
 namespace {

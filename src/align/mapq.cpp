@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 // x is the log10 of the posterior probability that the location is right.
 static double finishquality(double x, double cap, const char *func) {

@@ -9,7 +9,7 @@
 #include "align/mapq.h"
 #include "core/input/alignstats.h"
 #include "core/input/amplicons.h"
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
 #include "core/input/qualtables.h"

@@ -18,6 +18,7 @@
 
 #include "core/base/colour.h"
 #include "core/base/fileio.h"
+#include "core/base/fatal.h"
 #include "core/base/ioretry.h"
 #include "core/base/iubcodes.h"
 
@@ -46,9 +47,8 @@ uint64_t totalSize(char **files, int nfiles) {
 }
 
 [[noreturn]] void tooLarge(uint64_t total) {
-    fprintf(stderr, "Error: Maximum sequence file length for Teskindex is 20Gbyte, your files are %.1fG bytes.\n",
-            static_cast<double>(total) / 1073741824.0);
-    exit(255);
+    teskFatal("Error: Maximum sequence file length for Teskindex is 20Gbyte, your files are %.1fG bytes.\n",
+              static_cast<double>(total) / 1073741824.0);
 }
 
 // Digit of a single-base code for each digit table: nucleotide and colour
@@ -256,10 +256,10 @@ void ksindexbuild::choosekstep(char **files, int nfiles) {
             return;
         }
     }
-    fprintf(stderr, "Error: Sequence Index cannot fit in available RAM.\n");
-    fprintf(stderr, "Error: RAM available: %ldMb.\n", static_cast<long>(ksindex::physmem() >> 20));
-    fprintf(stderr, "Error: Minimum RAM req'd: %ldMb.\n", static_cast<long>(best >> 20));
-    exit(255);
+    teskFatal("Error: Sequence Index cannot fit in available RAM.\n"
+              "Error: RAM available: %ldMb.\n"
+              "Error: Minimum RAM req'd: %ldMb.\n",
+              static_cast<long>(ksindex::physmem() >> 20), static_cast<long>(best >> 20));
 }
 
 Tksbuild *ksindexbuild::nextjob() {
@@ -274,19 +274,17 @@ Tksbuild *ksindexbuild::nextjob() {
 void ksindexbuild::submitchunk() {
     const uint64_t s = static_cast<uint64_t>(idx->header().step);
     if ((job->chunkStart + static_cast<uint64_t>(job->chunkLength)) / s > 4294967295ULL) {
-        fprintf(stderr,
+        teskFatal(
                 "Maximum sequence length exceeded. Maximum is 4Gbp * s where s is index step size (%d).\nTry "
                 "increasing s.\n",
                 static_cast<int>(s));
-        exit(255);
     }
     poolSubmit(job);
     job = nextjob();
 }
 
 void ksindexbuild::changed(const char *path) {
-    fprintf(stderr, "Error: %s changed while the index was being built.\n", path);
-    exit(255);
+    teskFatal("Error: %s changed while the index was being built.\n", path);
 }
 
 void ksindexbuild::closesequence(const char *path) {
@@ -294,8 +292,7 @@ void ksindexbuild::closesequence(const char *path) {
     uint64_t len = end - seqStart;
     position = end;
     if (len > 2147483647ULL) {
-        fprintf(stderr, "Error: Length of Chromosome >%s in %s exceeds 2Gbp limit.\n", title.c_str(), path);
-        exit(255);
+        teskFatal("Error: Length of Chromosome >%s in %s exceeds 2Gbp limit.\n", title.c_str(), path);
     }
     if (pass == 2) idx->sequences[seqIndex].length = static_cast<uint32_t>(len);
     seqOpen = false;
@@ -309,8 +306,7 @@ void ksindexbuild::opensequence(const char *path, int) {
     if (pass == 2) {
         if (nseq > p1Sequences) changed(path);
         if (hdrbytes > 4294967295LL) {
-            fprintf(stderr, "Error: Length of FASTA headers exceeds 4Gbyte limit.\n");
-            exit(255);
+            teskFatal("Error: Length of FASTA headers exceeds 4Gbyte limit.\n");
         }
         idx->sequences[seqIndex].start = start;
         idx->sequences[seqIndex].hdroffset = static_cast<uint32_t>(hdrbytes);
@@ -326,8 +322,7 @@ void ksindexbuild::readfasta(const char *path) {
     if (strcmp(path, "null") == 0) return;
     lineReader lr;
     if (!lr.open(path)) {
-        fprintf(stderr, "Error opening %s.\n", path);
-        exit(255);
+        teskFatal("Error opening %s.\n", path);
     }
     job = nextjob();
     enum { BEFORE, HEADER, SEQ } state = BEFORE;
@@ -341,8 +336,7 @@ void ksindexbuild::readfasta(const char *path) {
         std::string name = ksindex::titlename(title.c_str());
         if (pass == 1) {
             if (!names.insert(name).second) {
-                fprintf(stderr, "Error: Duplicate FASTA sequence %s in file %s.\n", name.c_str(), path);
-                exit(255);
+                teskFatal("Error: Duplicate FASTA sequence %s in file %s.\n", name.c_str(), path);
             }
         }
         int64_t extra = 0;
@@ -351,9 +345,8 @@ void ksindexbuild::readfasta(const char *path) {
             if (m == std::string::npos) {
                 extra = 36;
             } else if (title.size() - (m + 4) < 32) {
-                fprintf(stderr, "Error: M5 tag in %s at line %d is followed by fewer than 32 characters.\n", path,
-                        lineNo + 1);
-                exit(255);
+                teskFatal("Error: M5 tag in %s at line %d is followed by fewer than 32 characters.\n", path,
+                          lineNo + 1);
             }
         }
         int64_t need = static_cast<int64_t>(title.size()) + 2 + extra;
@@ -378,8 +371,7 @@ void ksindexbuild::readfasta(const char *path) {
     auto addBase = [&](char c) {
         uint64_t code = iub.code[static_cast<unsigned char>(c)];
         if (code == 0) {
-            fprintf(stderr, "Error: Invalid NA code in %s at line %d.\n", path, lineNo);
-            exit(255);
+            teskFatal("Error: Invalid NA code in %s at line %d.\n", path, lineNo);
         }
         if (job->chunkLength == Tksbuild::CHUNK) {
             Tksbuild *full = job;
@@ -417,16 +409,14 @@ void ksindexbuild::readfasta(const char *path) {
                 newSequence();
                 state = HEADER;
             } else if (state == BEFORE) {
-                fprintf(stderr, "Error: %s does not appear to be in fasta format.\n", path);
-                exit(255);
+                teskFatal("Error: %s does not appear to be in fasta format.\n", path);
             } else if (c != '\r' && c != ' ') {
                 addBase(c);
             }
         }
         // The line end (also for a last line without one).
         if (state == BEFORE) {
-            fprintf(stderr, "Error: %s does not appear to be in fasta format.\n", path);
-            exit(255);
+            teskFatal("Error: %s does not appear to be in fasta format.\n", path);
         }
         if (state == HEADER) {
             endHeader();
@@ -466,9 +456,8 @@ void ksindexbuild::writeimage(int fd, const char *) {
     while (written < size) {
         int64_t piece = std::min<int64_t>(size - written, 1073741824LL);
         if (!retryWrite(fd, img + written, static_cast<size_t>(piece))) {
-            fprintf(stderr, "Error while writing %ld bytes to index (%ld of %ld  bytes written): %s\n",
-                    static_cast<long>(piece), static_cast<long>(written), static_cast<long>(size), strerror(errno));
-            exit(255);
+            teskFatal("Error while writing %ld bytes to index (%ld of %ld  bytes written): %s\n",
+                      static_cast<long>(piece), static_cast<long>(written), static_cast<long>(size), strerror(errno));
         }
         written += piece;
     }
@@ -490,8 +479,7 @@ void ksindexbuild::build(int k, int s, const char *path, char **files, int nfile
     }
     for (int i = 0; i < nfiles; ++i)
         if (strcmp(files[i], "null") != 0 && !ksIsRegularInput(files[i]) && access(files[i], F_OK) == 0) {
-            fprintf(stderr, "Error: %s is not a regular file; teskindex reads its input twice.\n", files[i]);
-            exit(255);
+            teskFatal("Error: %s is not a regular file; teskindex reads its input twice.\n", files[i]);
         }
 
     // The index goes to a temporary file beside the target, renamed into place
@@ -499,9 +487,7 @@ void ksindexbuild::build(int k, int s, const char *path, char **files, int nfile
     std::string tmp = std::string(path) + ".tmpXXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
-        fprintf(stderr, "%s\n", strerror(errno));
-        fprintf(stderr, " Error creating file %s\n", path);
-        exit(255);
+        teskFatal("%s\n Error creating file %s\n", strerror(errno), path);
     }
     g_tmpPath = tmp;
     if (!g_cleanupRegistered) {
@@ -533,19 +519,17 @@ void ksindexbuild::build(int k, int s, const char *path, char **files, int nfile
     for (int i = 0; i < nfiles; ++i) readfasta(files[i]);
     poolWaitAll();
     if (nseq == 0) {
-        fprintf(stderr, "Error: No sequences found in the input files.\n");
-        exit(255);
+        teskFatal("Error: No sequences found in the input files.\n");
     }
     p1Sequences = nseq;
     p1Headerbytes = hdrbytes;
     p1Position = position;
     const int64_t entries1 = hashoffset.load(), entries1ga = hashoffset_ga.load();
     if (entries1 > 4294967295LL || entries1ga > 4294967295LL) {
-        fprintf(stderr,
+        teskFatal(
                 "Error: The index would hold %ld k-mer positions, more than the maximum of 4294967295. Try a "
                 "larger step (-s).\n",
                 static_cast<long>(std::max(entries1, entries1ga)));
-        exit(255);
     }
 
     ksheader &hd = idx->header();
@@ -605,13 +589,10 @@ void ksindexbuild::build(int k, int s, const char *path, char **files, int nfile
     idx->header().checksum = ksChecksumFold(idx->rawimage(), static_cast<uint64_t>(idx->imagesize()));
     writeimage(fd, tmp.c_str());
     if (close(fd) != 0) {
-        fprintf(stderr, "Error while writing index %s: %s\n", path, strerror(errno));
-        exit(255);
+        teskFatal("Error while writing index %s: %s\n", path, strerror(errno));
     }
     if (rename(tmp.c_str(), path) != 0) {
-        fprintf(stderr, "%s\n", strerror(errno));
-        fprintf(stderr, " Error creating file %s\n", path);
-        exit(255);
+        teskFatal("%s\n Error creating file %s\n", strerror(errno), path);
     }
     g_tmpPath.clear();
     poolDestroy();

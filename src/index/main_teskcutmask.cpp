@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/fatal.h"
 #include "core/base/fileio.h"
 #include "core/base/ksindex.h"
 
@@ -41,7 +42,7 @@ void lineError(long lineNo, const char *fmt, ...) {
     va_start(ap, fmt);
     vfprintf(stderr, fmt, ap);
     va_end(ap);
-    exit(255);
+    teskExit(255);
 }
 
 // Writes letters 60 to a line.
@@ -73,8 +74,7 @@ public:
 
 private:
     [[noreturn]] static void writeError() {
-        fprintf(stderr, "teskcutmask: Error writing the output: %s\n", strerror(errno));
-        exit(255);
+        teskFatal("teskcutmask: Error writing the output: %s\n", strerror(errno));
     }
     std::string buf;
     int col = 0;

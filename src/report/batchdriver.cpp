@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/base/fatal.h"
 #include "core/input/amplicons.h"
 #include "core/input/nawm.h"
 #include "report/rptfactory.h"

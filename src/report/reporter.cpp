@@ -7,7 +7,7 @@
 #include "align/fragdist.h"
 #include "core/input/amplicons.h"
 #include "core/base/helpers.h"
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/base/ksindex.h"
 #include "core/input/teskparam.h"
 #include "report/rptaccess.h"
@@ -246,9 +246,9 @@ void reporter::getdetails() {
     tgt = p0.reftext.c_str();
     int si = p0.refseq;
     if (si < 0 || si >= idx->nsequences()) si = idx->findseq(static_cast<uint64_t>(rpt::start(p0)));
-    RPT_ASSERT(si >= 0);
+    TESK_ASSERT(si >= 0);
     refseq = &idx->seq(si);
-    RPT_ASSERT(qry != nullptr);
+    TESK_ASSERT(qry != nullptr);
 }
 
 rptTranscript reporter::transcript() const {

@@ -4,12 +4,8 @@
 #include <fnmatch.h>
 
 #include "core/input/alignstats.h"
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
-
-void rptAssertFail(const char *cond, const char *file, const char *func) {
-    teskFatal("%s: %s: Assertion `%s' failed.\n", file, func, cond);
-}
 
 namespace {
 
@@ -26,12 +22,12 @@ void skipPrefix(const rptTranscript &t, int &qp, int &tp) {
 }
 
 char readBase(const rptTranscript &t, int qp) {
-    if (t.qry[qp] == '\0') rptAssertFail("qry[qposn] != '\\0'", __FILE__, __func__);
+    if (t.qry[qp] == '\0') teskAssertFail("qry[qposn] != '\\0'", __FILE__, __func__);
     return t.qry[qp];
 }
 
 char refBase(const rptTranscript &t, int tp) {
-    if (t.tgt[tp] == '\0') rptAssertFail("tgt[tposn] != '\\0'", __FILE__, __func__);
+    if (t.tgt[tp] == '\0') teskAssertFail("tgt[tposn] != '\\0'", __FILE__, __func__);
     return t.tgt[tp];
 }
 
@@ -43,7 +39,7 @@ void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
     out.cigar.clear();
     out.md.clear();
     out.nm = out.nmismatch = out.ngapopen = 0;
-    RPT_ASSERT(t.al != nullptr);
+    TESK_ASSERT(t.al != nullptr);
     int qp, tp;
     skipPrefix(t, qp, tp);
     if (h5 > 0) appendFormat(out.cigar, "%dH", h5);
@@ -192,7 +188,7 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
     appendFormat(out, "\nQuery  %9d ", strand == 0 ? 1 : len);
     int q = 0;
     auto nextRead = [&]() {
-        if (t.qry[q] == '\0') rptAssertFail("*q != '\\0'", __FILE__, __func__);
+        if (t.qry[q] == '\0') teskAssertFail("*q != '\\0'", __FILE__, __func__);
         out += t.qry[q++];
     };
     for (int k = 0; k < qs; k++) nextRead();

@@ -59,8 +59,3 @@ size_t headerTagStart(const std::string &hdr);
 
 // The barcode of a Casava 1.8 comment ("1:N:0:ACGT" gives ACGT); empty otherwise.
 std::string casavaBarcode(const std::string &hdr);
-
-// Internal consistency check failure: names the condition, file and function,
-// ends the process with status 255.
-[[noreturn]] void rptAssertFail(const char *cond, const char *file, const char *func);
-#define RPT_ASSERT(cond) ((cond) ? (void)0 : rptAssertFail(#cond, __FILE__, __func__))

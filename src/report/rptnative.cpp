@@ -1,5 +1,6 @@
 #include "report/rptnative.h"
 
+#include "core/base/fatal.h"
 #include "core/base/ksindex.h"
 #include "core/input/teskparam.h"
 #include "report/rptaccess.h"
@@ -35,7 +36,7 @@ void rptNative::rptunaligned(int why) { rptstatus(why == NOALIGN_NOMAPPING ? "NM
 
 void rptNative::rptalign(const char *status, int64_t count) {
     (void)count;
-    RPT_ASSERT(algnloc != nullptr);
+    TESK_ASSERT(algnloc != nullptr);
     const alignmentrpt &r = *algnloc;
     readcolumns(*fwdwm, true);
     rptprintf("\t%s\t%ld\t%.*f", status, static_cast<long>(-r.part[0].hitscore), param->qualityDecimals, pairq);
@@ -60,7 +61,7 @@ void rptNative::rptlocn() {
 void rptNative::matecolumns(const alignpart &mate) {
     int ms = mate.refseq;
     if (ms < 0 || ms >= idx->nsequences()) ms = idx->findseq(static_cast<uint64_t>(rpt::start(mate)));
-    RPT_ASSERT(ms >= 0);
+    TESK_ASSERT(ms >= 0);
     const seqrec &m = idx->seq(ms);
     text += '\t';
     if (&m == refseq) text += '.';

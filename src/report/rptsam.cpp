@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/input/amplicons.h"
+#include "core/base/fatal.h"
 #include "core/base/ksindex.h"
 #include "core/input/teskparam.h"
 #include "report/rptaccess.h"
@@ -32,7 +33,7 @@ int rptSAM::seqof(const alignpart &p) const {
         if (s >= r.start && s < r.start + r.length) return p.refseq;
     }
     int i = idx->findseq(static_cast<uint64_t>(rpt::start(p)));
-    RPT_ASSERT(i >= 0);
+    TESK_ASSERT(i >= 0);
     return i;
 }
 
@@ -135,7 +136,7 @@ void rptSAM::rptqname() {
 }
 
 void rptSAM::rptcigar() {
-    RPT_ASSERT(!al.empty() || allen == 0);
+    TESK_ASSERT(!al.empty() || allen == 0);
     rptTranscript t = transcript();
     samEdit e;
     int h5 = rpt::trim5(*wm), h3 = rpt::clip3(*wm);
@@ -214,7 +215,7 @@ void rptSAM::rptmateunpaired() {
 // ----------------------------------------------------------------- records
 
 void rptSAM::rptalign(const char *status, int nhits, t_side side) {
-    RPT_ASSERT(algnloc != nullptr);
+    TESK_ASSERT(algnloc != nullptr);
     (void)nhits;
     alignmentrpt &r = *algnloc;
     const alignpart &p0 = r.part[0];

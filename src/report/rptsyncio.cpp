@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "core/base/fatal.h"
 #include "core/input/alignstats.h"
 
 bool fdIsFifo(int fd) {

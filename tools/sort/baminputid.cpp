@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "sort/bamoutput.h"
 #include "sort/sortkey.h"
 #include "sort/sortopts.h"

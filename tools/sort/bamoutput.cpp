@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/base/helpers.h"
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/base/threads.h"
 #include "sort/sortkey.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 bool headerField(const std::string &line, const char *field, std::string &value) {
     size_t p = line.find(field);

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/base/helpers.h"
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/base/threads.h"
 #include "sort/baminputid.h"
 #include "sort/mergetree.h"

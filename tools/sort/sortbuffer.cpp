@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "sort/sortopts.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 namespace {
 

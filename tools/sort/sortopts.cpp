@@ -8,7 +8,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 sortsettings sortcfg;
 
@@ -34,7 +34,7 @@ const char *progname = "tesksort";
 [[noreturn]] void argError(const char *fmt, const char *arg = nullptr) {
     if (arg) fprintf(stderr, fmt, arg); else fputs(fmt, stderr);
     fprintf(stderr, "tesksort: For full list of options enter %s --help\n", progname);
-    exit(255);
+    teskExit(255);
 }
 
 // Codes of the long options that have no short letter.

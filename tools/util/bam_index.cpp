@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/fatal.h"
 #include "core/base/ioretry.h"
 
 bam_index::~bam_index() {
@@ -187,9 +188,5 @@ void bam_index::save() {
         e = errno;
     }
     _file = nullptr;
-    if (!ok) {
-        errno = e;
-        perror(" writing bam index file.");
-        exit(-1);
-    }
+    if (!ok) teskFatal(" writing bam index file.: %s\n", strerror(e));
 }

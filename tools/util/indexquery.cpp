@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
 
@@ -258,14 +259,14 @@ int extractsequence(const ksindex &idx, int n, char **args) {
             if (errno != 0 || v >= static_cast<unsigned long long>(idx.nsequences())) {
                 fprintf(stderr, "Error: Sequence number %s is beyond the last sequence of the index (%ld sequences)\n",
                         id, static_cast<long>(idx.nsequences()));
-                exit(1);
+                teskExit(1);
             }
             q = static_cast<int>(v);
         }
     } else {
         q = matchheader(idx, id);
     }
-    if (q < 0) exit(1);
+    if (q < 0) teskExit(1);
 
     const seqrec &r = idx.seq(q);
     const int64_t L = r.length;

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/fatal.h"
 #include "core/base/ksindex.h"
 
 namespace {
 
 [[noreturn]] void altFormatError(const char *hdr) {
-    fprintf(stderr, "Error processing Alt sequences rg: tag on '%s', Format issue!\n", hdr);
-    exit(255);
+    teskFatal("Error processing Alt sequences rg: tag on '%s', Format issue!\n", hdr);
 }
 
 // Reads a run of decimal digits at *p; false when there is none or it overflows.
@@ -56,16 +56,14 @@ bool ksindex::loadAlts() {
         if (!readDigits(p, end)) end = 0;  // no digits: an invalid range below
         int c = findname(chrom.c_str(), -1);
         if (c < 0) {
-            fprintf(stderr, "Error processing Alt sequences rg: tag on '%s'\nChromosome %s does not exist.", hdr,
-                    chrom.c_str());
-            exit(255);
+            teskFatal("Error processing Alt sequences rg: tag on '%s'\nChromosome %s does not exist.", hdr,
+                      chrom.c_str());
         }
         const seqrec &cr = seq(c);
         if (!(begin > 0 && begin < end && end <= cr.length)) {
-            fprintf(stderr,
+            teskFatal(
                     "Error processing Alt sequences rg: tag on '%s'\nCoordinates are invalid for target chromosome.",
                     hdr);
-            exit(255);
         }
         ++altCount;
         altscaffold &a = altRecs[static_cast<size_t>(i)];

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 namespace {
 

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/fatal.h"
+
 const char BAM_BASES[17] = "NACMGRSVTWYHKDBN";
 
 namespace {
 
 [[noreturn]] void failCheck(const char *function) {
-    fprintf(stderr, "%s: %s: Assertion `false' failed.\n", "bamio", function);
-    abort();
+    teskAbort("%s: %s: Assertion `false' failed.\n", "bamio", function);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 bbuffer::bbuffer(int32_t cap) { resize(cap); }
 

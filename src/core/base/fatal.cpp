@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <libunwind.h>
 #include <unistd.h>
@@ -116,4 +119,69 @@ void installFatalHandler(const fatalStyle &style) {
         sigaddset(&sa.sa_mask, s);
     }
     for (int s : {SIGINT, SIGFPE, SIGILL, SIGSEGV, SIGTERM}) sigaction(s, &sa, nullptr);
+}
+
+// ---------------------------------------------------------------- endings
+
+namespace {
+
+std::atomic<teskExitFn> g_exit{nullptr};
+std::atomic<bool> g_ending{false};
+thread_local bool t_ending = false;
+
+// The one way out: the installed ending, then exit(status) or abort().
+[[noreturn]] void endProcess(int status, bool aborting) {
+    // Reached again while this thread is ending (from the ending itself or an
+    // atexit cleanup): running exit twice is undefined, so end at once.
+    if (t_ending) _exit(status);
+    // Another thread is ending the process: wait for it.
+    if (g_ending.exchange(true)) {
+        for (;;) pause();
+    }
+    t_ending = true;
+    // Runs only when the installed ending throws: the process is not ending after all.
+    struct release {
+        ~release() {
+            t_ending = false;
+            g_ending.store(false);
+        }
+    } unwinding;
+    if (teskExitFn fn = g_exit.load()) fn(status);
+    if (aborting) abort();
+    exit(status);
+}
+
+void report(const char *fmt, va_list ap) {
+    vfprintf(stderr, fmt, ap);
+    fflush(stderr);
+}
+
+}  // namespace
+
+void setTeskExit(teskExitFn fn) { g_exit.store(fn); }
+
+void teskExit(int status) { endProcess(status, false); }
+
+void teskFatal(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    report(fmt, ap);
+    va_end(ap);
+    teskExit(255);
+}
+
+void teskAllocFailure(const char *file, const char *func, int line) {
+    teskFatal("# Memory Allocation failure at %s:%s:%d\n", file, func, line);
+}
+
+void teskAssertFail(const char *cond, const char *file, const char *func) {
+    teskFatal("%s: %s: Assertion `%s' failed.\n", file, func, cond);
+}
+
+void teskAbort(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    report(fmt, ap);
+    va_end(ap);
+    endProcess(kAbortStatus, true);
 }

@@ -1,7 +1,16 @@
-// The fatal-signal handler: on SIGINT, SIGFPE, SIGILL, SIGSEGV or SIGTERM the
-// process prints an interruption line and a stack dump on standard error and
-// ends at once. Everything here is async-signal-safe: write(2) from static
-// buffers, the local unwinder, _exit.
+// The one error path of every program: fatal messages, failed allocations and
+// internal checks, the program's ending, and the fatal-signal handler.
+//
+// Library code never calls exit, _exit or abort itself. It reports through
+// teskFatal (and its relatives below), which prints the message on standard
+// error and ends through teskExit. teskExit calls the ending the program
+// installed with setTeskExit, or exit(status) when it installed none; the MPI
+// builds install one that calls MPI_Abort so that the other ranks do not wait
+// for a rank that is gone.
+//
+// Any thread may end the process this way: the first caller ends it, and a
+// second thread that fails meanwhile waits for that end (its message is still
+// printed) instead of running the ending twice.
 #pragma once
 
 // How a program reports a fatal signal: the text printed before the signal
@@ -21,9 +30,49 @@ constexpr fatalStyle kFatalPlain{"\nInterrupted..", false};
 // must stay valid for the life of the process (a literal).
 void installFatalHandler(const fatalStyle &style = kFatalNegated);
 
-// The handler itself: interruption line, stack dump, _exit.
+// The handler itself: interruption line, stack dump, _exit. It is
+// async-signal-safe (write(2) from static buffers, the local unwinder, _exit)
+// and therefore never calls the installed ending, which need not be (MPI_Abort
+// is not): a rank killed by a signal ends with the status above, which the MPI
+// launcher sees as the rank's failure.
 [[noreturn]] void fatal_signal(int s);
 
 // Writes " Stack  Dump ...\n" and one "ip = 0x%16lx, sp = 0x%16lx\n" line per
 // frame of the calling thread on standard error.
 void stackDump();
+
+// ---------------------------------------------------------------- endings
+
+// A program's ending: ends the process with the status. If it returns (or
+// throws, as tests may), the default ending follows where it returns.
+using teskExitFn = void (*)(int status);
+
+// Installs the ending for every later fatal end; nullptr restores exit(status).
+// Safe to call from any thread, though programs call it once at the top of main.
+void setTeskExit(teskExitFn fn);
+
+// Ends the process through the installed ending (default exit(status), which
+// flushes stdio and runs the atexit cleanups). Used for every end outside
+// main's own return: fatal errors (255), the help texts (0), teskutil's
+// not-found lookups (1).
+[[noreturn]] void teskExit(int status);
+
+// Prints the formatted message on standard error and ends with status 255.
+[[noreturn]] void teskFatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A failed allocation: "# Memory Allocation failure at FILE:FUNCTION:LINE", status 255.
+[[noreturn]] void teskAllocFailure(const char *file, const char *func, int line);
+#define TESK_ALLOC_FAILURE() teskAllocFailure(__FILE__, __func__, __LINE__)
+
+// An internal consistency check that failed: "FILE: FUNCTION: Assertion `COND'
+// failed.", status 255.
+[[noreturn]] void teskAssertFail(const char *cond, const char *file, const char *func);
+#define TESK_ASSERT(cond) ((cond) ? (void)0 : teskAssertFail(#cond, __FILE__, __func__))
+
+// The status an abort ends with (128 + SIGABRT), passed to the installed ending.
+constexpr int kAbortStatus = 134;
+
+// A broken invariant of the index or BAM code that keeps its core dump: prints
+// the message, calls the installed ending with kAbortStatus, and aborts when
+// there is none (or it returns).
+[[noreturn]] void teskAbort(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 namespace {
 

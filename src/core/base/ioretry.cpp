@@ -1,8 +1,6 @@
 #include "core/base/ioretry.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/time.h>
@@ -77,18 +75,4 @@ bool retryFwrite(FILE *out, const void *data, size_t n, const writeRetryPolicy &
         }
         return static_cast<long>(w);
     });
-}
-
-void teskFatal(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    fflush(stderr);
-    exit(-1);
-}
-
-void teskAllocFailure(const char *file, const char *func, int line) {
-    fprintf(stderr, "# Memory Allocation failure at %s:%s:%d\n", file, func, line);
-    exit(-1);
 }

@@ -19,10 +19,3 @@ bool retryWrite(int fd, const void *data, size_t n, const writeRetryPolicy &poli
 
 // The same for a stdio stream (fwrite, looping over partial writes).
 bool retryFwrite(FILE *out, const void *data, size_t n, const writeRetryPolicy &policy = writeRetryPolicy());
-
-// Prints the formatted message on standard error and ends the process with status 255.
-[[noreturn]] void teskFatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// A failed allocation: "# Memory Allocation failure at FILE:FUNCTION:LINE", status 255.
-[[noreturn]] void teskAllocFailure(const char *file, const char *func, int line);
-#define TESK_ALLOC_FAILURE() teskAllocFailure(__FILE__, __func__, __LINE__)

@@ -1,7 +1,7 @@
 // Index object: loading (shared read-only mapping, huge pages or heap),
 // validation, table pointers, sequence lookup and base access.
 #include "core/base/ksindex.h"
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,13 +17,10 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#define KS_ASSERT(cond)                                                                    \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            fprintf(stderr, "Assertion failed: %s, file %s, function %s\n", #cond,         \
-                    __FILE__, __PRETTY_FUNCTION__);                                        \
-            abort();                                                                       \
-        }                                                                                  \
+#define KS_ASSERT(cond)                                                                                      \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            teskAbort("Assertion failed: %s, file %s, function %s\n", #cond, __FILE__, __PRETTY_FUNCTION__); \
     } while (0)
 
 uint16_t ksChecksumFold(const void *data, uint64_t len) {
@@ -236,8 +233,7 @@ int ksindex::validate(bool full) {
 }
 
 void ksindex::invalid(const char *path, int code) {
-    fprintf(stderr, "Error: %s does not appear to be a valid teskindex. Code %d\n", path, code);
-    exit(255);
+    teskFatal("Error: %s does not appear to be a valid teskindex. Code %d\n", path, code);
 }
 
 void ksindex::load(const char *progname, const char *path, const loadOptions &opt) {
@@ -246,9 +242,7 @@ void ksindex::load(const char *progname, const char *path, const loadOptions &op
     int fd = open(path, O_RDONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        fprintf(stderr, "%s\n", strerror(errno));
-        fprintf(stderr, "Error opening file %s\n", path);
-        exit(255);
+        teskFatal("%s\nError opening file %s\n", strerror(errno), path);
     }
     filesize = st.st_size;
 
@@ -261,8 +255,7 @@ void ksindex::load(const char *progname, const char *path, const loadOptions &op
             ssize_t got = pread(fd, dst + done, static_cast<size_t>(want), done);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
-                fprintf(stderr, "Error reading file %s\n", path);
-                exit(255);
+                teskFatal("Error reading file %s\n", path);
             }
             done += got;
         }
@@ -295,9 +288,8 @@ void ksindex::load(const char *progname, const char *path, const loadOptions &op
         if (mem == nullptr) {
             mem = malloc(static_cast<size_t>(filesize));
             if (mem == nullptr) {
-                fprintf(stderr, "Error allocating memory for index file %s, size %ld: %s. \n", path,
-                        static_cast<long>(filesize), strerror(errno));
-                exit(255);
+                teskFatal("Error allocating memory for index file %s, size %ld: %s. \n", path,
+                          static_cast<long>(filesize), strerror(errno));
             }
             origin = ORIGIN_HEAP;
         }
@@ -308,9 +300,7 @@ void ksindex::load(const char *progname, const char *path, const loadOptions &op
         if (opt.validate && opt.mapLocked) flags |= MAP_LOCKED;
         void *m = mmap(nullptr, static_cast<size_t>(filesize), PROT_READ, flags, fd, 0);
         if (m == MAP_FAILED) {
-            fprintf(stderr, "%s\n", strerror(errno));
-            fprintf(stderr, "Error mapping file %s, size %ld\n", path, static_cast<long>(filesize));
-            exit(255);
+            teskFatal("%s\nError mapping file %s, size %ld\n", strerror(errno), path, static_cast<long>(filesize));
         }
         image = static_cast<ksheader *>(m);
         origin = ORIGIN_MMAP;
@@ -325,18 +315,16 @@ void ksindex::load(const char *progname, const char *path, const loadOptions &op
     const ksheader &h = *image;
     if (h.versionMajor < KSINDEX_OLDEST_MAJOR ||
         (h.versionMajor == KSINDEX_OLDEST_MAJOR && h.versionMinor < KSINDEX_OLDEST_MINOR)) {
-        fprintf(stderr, "Error: %s V%d.%d requires an index built with teskindex V%d.%d or later.\n", progname,
-                KSINDEX_VERSION_MAJOR, KSINDEX_VERSION_MINOR, KSINDEX_OLDEST_MAJOR, KSINDEX_OLDEST_MINOR);
-        exit(255);
+        teskFatal("Error: %s V%d.%d requires an index built with teskindex V%d.%d or later.\n", progname,
+                  KSINDEX_VERSION_MAJOR, KSINDEX_VERSION_MINOR, KSINDEX_OLDEST_MAJOR, KSINDEX_OLDEST_MINOR);
     }
     if (h.versionMajor > KSINDEX_VERSION_MAJOR ||
         (h.versionMajor == KSINDEX_VERSION_MAJOR && h.versionMinor > KSINDEX_VERSION_MINOR))
         fprintf(stderr, "# Warning: Index built with teskindex V%d.%d may not be compatible with %s V%d.%d.\n",
                 h.versionMajor, h.versionMinor, progname, KSINDEX_VERSION_MAJOR, KSINDEX_VERSION_MINOR);
     if (h.step > KSINDEX_MAX_STEP) {
-        fprintf(stderr, "Error: This version of %s accepts maximum index step size of %d. Index has step size of %d.\n",
-                progname, KSINDEX_MAX_STEP, h.step);
-        exit(255);
+        teskFatal("Error: This version of %s accepts maximum index step size of %d. Index has step size of %d.\n",
+                  progname, KSINDEX_MAX_STEP, h.step);
     }
     setptrs();
     if (opt.validate && h.checksum == 0) touchpages();
@@ -550,8 +538,7 @@ void ksindex::allocHeapImage(int64_t size, const char *pathForMessage) {
     release();
     void *mem = calloc(1, static_cast<size_t>(size));
     if (mem == nullptr) {
-        fprintf(stderr, "Error allocating memory for %s, size %ld\n", pathForMessage, static_cast<long>(size));
-        exit(255);
+        teskFatal("Error allocating memory for %s, size %ld\n", pathForMessage, static_cast<long>(size));
     }
     memcpy(mem, &templ, sizeof(templ));
     image = static_cast<ksheader *>(mem);
@@ -564,8 +551,7 @@ void ksindex::growHeapImage(int64_t size, const char *pathForMessage) {
     int64_t old = filesize;
     void *mem = realloc(image, static_cast<size_t>(size));
     if (mem == nullptr) {
-        fprintf(stderr, "Error allocating memory for %s, size %ld\n", pathForMessage, static_cast<long>(size));
-        exit(255);
+        teskFatal("Error allocating memory for %s, size %ld\n", pathForMessage, static_cast<long>(size));
     }
     if (size > old) memset(static_cast<uint8_t *>(mem) + old, 0, static_cast<size_t>(size - old));
     image = static_cast<ksheader *>(mem);

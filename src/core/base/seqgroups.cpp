@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/fatal.h"
 #include "core/base/ksindex.h"
 
 bool grouprec_less(const grouprec &a, const grouprec &b) {
@@ -16,16 +17,13 @@ bool grouprec_less(const grouprec &a, const grouprec &b) {
 seqgroups::seqgroups(const char *expression, const ksindex *index) : expr(expression), idx(index) {
     int c = regcomp(&re, expression, REG_EXTENDED);
     if (c != 0) {
-        fprintf(stderr, "Error: Regular expression '%s' parsing error %d.\n", expression, c);
-        exit(255);
+        teskFatal("Error: Regular expression '%s' parsing error %d.\n", expression, c);
     }
     if (re.re_nsub != 1) {
-        fprintf(stderr,
-                "Error: Regular expression '%s' returned %d fields, it should return exactly one field for grouping "
-                "sequences.\n",
-                expression, static_cast<int>(re.re_nsub));
         regfree(&re);
-        exit(255);
+        teskFatal("Error: Regular expression '%s' returned %d fields, it should return exactly one field for grouping "
+                  "sequences.\n",
+                  expression, static_cast<int>(re.re_nsub));
     }
     const int64_t n = idx->nsequences();
     recs.reserve(static_cast<size_t>(n));

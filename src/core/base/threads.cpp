@@ -10,6 +10,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "core/base/fatal.h"
+
 namespace {
 
 constexpr int kMaxCpus = 1024;  // processors numbered 1024 or higher are never used
@@ -68,8 +70,7 @@ void TThread::create(const threadOptions &opt) {
     const bool detached = opt.detached, systemScope = opt.systemScope;
     const size_t stackSize = opt.stackSize;
     if (_running) {
-        fprintf(stderr, "(TThread) create : thread is already running\n");
-        exit(-1);
+        teskFatal("(TThread) create : thread is already running\n");
     }
     int rc;
     if (_attrInit) {
@@ -77,25 +78,21 @@ void TThread::create(const threadOptions &opt) {
         _attrInit = false;
     }
     if ((rc = pthread_attr_init(&_attr)) != 0) {
-        fprintf(stderr, "(TThread) create : pthread_attr_init ( %s )\n", strerror(rc));
-        exit(-1);
+        teskFatal("(TThread) create : pthread_attr_init ( %s )\n", strerror(rc));
     }
     _attrInit = true;
     if (stackSize) pthread_attr_setstacksize(&_attr, stackSize < 16384 ? 16384 : stackSize);
     if (detached && (rc = pthread_attr_setdetachstate(&_attr, PTHREAD_CREATE_DETACHED)) != 0) {
-        fprintf(stderr, "(TThread) create : pthread_attr_setdetachstate ( %s )\n", strerror(rc));
-        exit(-1);
+        teskFatal("(TThread) create : pthread_attr_setdetachstate ( %s )\n", strerror(rc));
     }
     if (systemScope && (rc = pthread_attr_setscope(&_attr, PTHREAD_SCOPE_SYSTEM)) != 0) {
-        fprintf(stderr, "(TThread) create : pthread_attr_setscope ( %s )\n", strerror(rc));
-        exit(-1);
+        teskFatal("(TThread) create : pthread_attr_setscope ( %s )\n", strerror(rc));
     }
     // Set before the thread starts: the thread clears it when run() returns.
     _running = true;
     if ((rc = pthread_create(&_thread, &_attr, entry, this)) != 0) {
         _running = false;
-        fprintf(stderr, "(TThread) create : pthread_create ( %s )\n", strerror(rc));
-        exit(-1);
+        teskFatal("(TThread) create : pthread_create ( %s )\n", strerror(rc));
     }
 }
 
@@ -234,8 +231,7 @@ TThreadPool::TThreadPool(uint32_t n, size_t stackSize) : _max(n) {
     pthread_cond_init(&_cond, nullptr);
     _workers = new (std::nothrow) TPoolThr *[n ? n : 1];
     if (!_workers) {
-        fprintf(stderr, "(TThreadPool) TThreadPool : could not allocate thread\n");
-        exit(-1);
+        teskFatal("(TThreadPool) TThreadPool : could not allocate thread\n");
     }
 
     int online = onlineCpus();

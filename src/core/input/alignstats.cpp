@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "core/base/fatal.h"
 #include "core/base/ioretry.h"
 
 namespace {
@@ -125,7 +126,7 @@ void reportWrite(FILE *out, const char *text, size_t n) {
     }
     if (!retryFwrite(out, text, n) || fflush(out) != 0) {
         int e = errno ? errno : EIO;
-        if (out == stderr) exit(-1);  // nowhere left to tell
+        if (out == stderr) teskExit(255);  // nowhere left to tell
         reportWriteFailed(n, e);
     }
 }

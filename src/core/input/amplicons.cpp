@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/base/fileio.h"
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/base/ksindex.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
 #include "core/input/prbcalibrate.h"

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 
 const char *const calibrationHeader = "Side\tIndex\tQuality\tBase\tA's\tC's\tG's\tT's\tNMs";
@@ -274,10 +275,10 @@ void prbcalibrate::read(const char *fileName, int side) {
         for (int k = 0; ok && k < 5; k++) ok = cnt[k] >= 0;
         if (!ok) {
             if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
-            fprintf(stderr, "Error: Parsing quality file at '%s'.\n", line);
+            std::string text(line);
             free(line);
             fclose(in);
-            exit(255);
+            teskFatal("Error: Parsing quality file at '%s'.\n", text.c_str());
         }
         int32_t *r = record(pos, qual, b);
         for (int k = 0; k < 4; k++) r[LOADED + k] += cnt[k];

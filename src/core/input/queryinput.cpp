@@ -7,7 +7,7 @@
 #include "core/base/bamio.h"
 #include "core/base/helpers.h"
 #include "core/base/iubcodes.h"
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/input/nawm.h"
 #include "core/input/readformats.h"
 #include "core/input/teskparam.h"

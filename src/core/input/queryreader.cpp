@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/base/bamio.h"
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 #include "core/input/nawm.h"
 #include "core/input/teskparam.h"
 

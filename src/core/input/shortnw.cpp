@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/base/ioretry.h"
+#include "core/base/fatal.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/base/numparse.h"
 #include "core/input/qualtables.h"
@@ -87,7 +88,7 @@ void teskparam::vargError(const char *fmt, va_list ap) {
     if (optionValue && !allASCII(optionValue)) fputs("Non-ASCII (UTF-8?) characters detected.\n", stderr);
     fprintf(stderr, "For full list of options enter %s --help\n", argValues && argValues[0] ? argValues[0] : "teskalign");
     fflush(stderr);
-    exit(255);
+    teskExit(255);
 }
 
 void teskparam::argError(const char *fmt, ...) {
@@ -115,7 +116,7 @@ void teskparam::barcodeArgError(const char *message) {
     if (argValues && argIndex < argCount) fprintf(stderr, " at '%s'", argValues[argIndex]);
     fprintf(stderr, "\nteskbarcode: For full list of options enter %s --help\n",
             argValues && argValues[0] ? argValues[0] : "teskbarcode");
-    exit(255);
+    teskExit(255);
 }
 
 int teskparam::matchKeyword(int letter, const char *value, const char *const *words) {

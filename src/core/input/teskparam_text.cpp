@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/fatal.h"
 #include "core/input/teskparam.h"
 
 void teskparam::printBanner() const {
@@ -54,7 +55,7 @@ void teskparam::usage() {
     "                      \x1b" "[33;7mPLEASE READ THE MANUAL FOR MORE DETAILS AND OPTIONS.\x1b" "[0m\n",
         static_cast<int>(gapOpen), static_cast<int>(gapExtend), static_cast<int>(matchReward), static_cast<int>(unconvertedPenalty));
     fflush(stdout);
-    exit(0);
+    teskExit(0);
 }
 
 void teskparam::help() {
@@ -303,5 +304,5 @@ void teskparam::help() {
     "                   Default %d.\n",
         "teskalign", nameSuffix.c_str(), ampliconDelta, maxReadLength, static_cast<double>(polyCount), polyQuality, static_cast<double>(polyFraction), polyFractionQuality, static_cast<int>(gapOpen), static_cast<int>(gapExtend), static_cast<int>(matchReward), static_cast<int>(unconvertedPenalty), static_cast<double>(fragMean[0]), static_cast<double>(fragSD[0]), svPenaltyOther, seedLimit);
     fflush(stdout);
-    exit(0);
+    teskExit(0);
 }

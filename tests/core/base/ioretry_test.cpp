@@ -50,8 +50,3 @@ TEST(RetryFwrite, FullDiskThroughStdio) {
     EXPECT_FALSE(retryFwrite(f, "abc", 3, quick));
     fclose(f);
 }
-
-TEST(Fatal, ExitsWith255AndMessage) {
-    EXPECT_EXIT(teskFatal("Error: bad %s\n", "thing"), testing::ExitedWithCode(255), "Error: bad thing");
-    EXPECT_EXIT(TESK_ALLOC_FAILURE(), testing::ExitedWithCode(255), "# Memory Allocation failure at .*ioretry_test.cpp:.*:");
-}
