@@ -37,12 +37,11 @@ static void usage(FILE *out) {
             "\n"
             " If k or s are not specified a suitable value will be chosen by teskindex.\n"
             "\n");
-    exit(0);
+    teskExit(0);
 }
 
 [[noreturn]] static void optionError(const char *prog) {
-    fprintf(stderr, "teskindex: For full list of options enter %s --help\n", prog);
-    exit(255);
+    teskFatal("teskindex: For full list of options enter %s --help\n", prog);
 }
 
 // The value of -k, -s or -t: digits only, within int range.
@@ -136,22 +135,18 @@ int main(int argc, char **argv) {
     if (bs) fprintf(stderr, "# For Bisulphite treated DNA (Methylation Mode Index).\n");
     if (bs && !colour) {
         if (k < 6 || k > 19) {
-            fprintf(stderr, "Error:  Index k-mer size should be in range %d to %d.\n", 6, 19);
-            exit(255);
+            teskFatal("Error:  Index k-mer size should be in range %d to %d.\n", 6, 19);
         }
     } else {
         if (k < 6 || k > 15) {
-            fprintf(stderr, "Error:  Index k-mer size should be in range %d to %d.\n", 6, 15);
-            exit(255);
+            teskFatal("Error:  Index k-mer size should be in range %d to %d.\n", 6, 15);
         }
         if (bs && colour) {
-            fprintf(stderr, "Error:  Bisulphite and Colour Space cannot be used together.\n");
-            exit(255);
+            teskFatal("Error:  Bisulphite and Colour Space cannot be used together.\n");
         }
     }
     if (s < 1 || s > 8) {
-        fprintf(stderr, "Error:  Index step size 's' should be in range %d to %d.\n", 1, 8);
-        exit(255);
+        teskFatal("Error:  Index step size 's' should be in range %d to %d.\n", 1, 8);
     }
 
     TTimer timer;
