@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/input/pairmode.h"
+
 struct alignmentrpt;
 class wmsearch;
 class teskparam;
@@ -67,7 +69,7 @@ struct hitpart : hitcore {
 struct pairtail {
     double pairpmapq = 0.0;
     double pairpza = 0.0;
-    int32_t pairmode = 0;
+    pairOrientation pairmode = pairOrientation::PAIRED_END;
     int32_t shadow = 0;     // 0 reportable, 1 duplicate or shadow, 2 beyond the report limit
     int32_t svpen = 0;      // structural-variant penalty of a pair
     int32_t svpair = 0;     // 1 for a structural-variant pair

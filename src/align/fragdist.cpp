@@ -248,7 +248,7 @@ void setupFragDists(teskparam &par) {
         return;
     }
     if (!par.paired) return;
-    if (par.pairMode == 3 && par.fragDist[1])
+    if (par.pairMode == pairOrientation::MATE_PAIR_PE && par.fragDist[1])
         par.fragDist[1]->setup(par.fragRange[1], par.svPenaltySequence, gap, par.fragMean[1], par.fragSD[1]);
     if (par.fragDist[0])
         par.fragDist[0]->setup(par.fragRange[0], par.svPenaltySequence, gap, par.fragMean[0], par.fragSD[0]);

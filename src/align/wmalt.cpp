@@ -224,7 +224,7 @@ void wmsearch::finishalts(int side) {
     h.resize((size_t)k);
     if (param->repeatMode == REPEAT_NONE && k > 1) {
         dropresults(side, 0);  // the records' strings go back to the spare list
-        status[side] = 4;  // a repeat, reported without alignments
+        status[side] = readStatus::REPEAT;
         return;
     }
     sortrpt(res, rptorder_single);

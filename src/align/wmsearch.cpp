@@ -89,7 +89,7 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
     const int F0 = frag[0] ? frag[0]->windowLength.load() : 0;
     mate[0] = std::make_unique<findamate>(F0 + (p->mirna ? fragdist::MAX_READ : 0), p->gapOpen, p->gapExtend,
                                           p->matchReward);
-    if (p->pairMode == 3 && frag[1])
+    if (p->pairMode == pairOrientation::MATE_PAIR_PE && frag[1])
         mate[1] = std::make_unique<findamate>(frag[1]->windowLength.load(), p->gapOpen, p->gapExtend, p->matchReward);
     for (auto &h : hits) h.reserve(1000);
     for (auto &r : results) r.reserve(1000);
@@ -492,7 +492,7 @@ void wmsearch::startside(int side) {
     altcount[0] = 0;
     candidates = 0;
     seedfromread(views[side][FWD]);
-    status[side] = 0;
+    status[side] = readStatus::SEARCHED;
     singles = true;
 }
 
@@ -508,15 +508,15 @@ again:
 
     // quality control: filter, repeat, too little information, polyclonal, homopolymer
     if ((v.qcfail && param->ilqMode != 0) || v.repeatfail || v.efflen() < param->minInformation) {
-        status[side] = 1;
+        status[side] = readStatus::LOW_QUALITY;
         return;
     }
     if (v.polyclonal) {
-        status[side] = 2;
+        status[side] = readStatus::POLYCLONAL;
         return;
     }
     if (v.homopolymer) {
-        status[side] = 3;
+        status[side] = readStatus::HOMOPOLYMER;
         return;
     }
     const int64_t G = idx->seqlength();
@@ -718,7 +718,7 @@ void wmsearch::finishside(int side) {
     h.resize(n - dups);
     if (nreported[side] > limit && param->repeatMode == REPEAT_NONE) {
         dropresults(side, 0);
-        status[side] = 4;  // a repeat, reported without alignments
+        status[side] = readStatus::REPEAT;
         return;
     }
     sortrpt(res, rptorder_single);

@@ -34,6 +34,16 @@ class fragdist;
 class prbcalibrate;
 struct splitcache;
 
+// What the search made of one read side; a side without alignments is
+// reported by it.
+enum class readStatus : int32_t {
+    SEARCHED = 0,     // searched: aligned, or no alignment found
+    LOW_QUALITY = 1,  // failed the filter, a repeat read or too little information
+    POLYCLONAL = 2,   // a polyclonal read
+    HOMOPOLYMER = 3,  // a homopolymer read
+    REPEAT = 4        // more alignments than the repeat limit, reported without alignments
+};
+
 // Everything the search reads of one prepared read object: the views the
 // kernels, the seed code and the detailed alignment take, the read's texts
 // (for the tie-break seed) and its filter results.
@@ -170,7 +180,7 @@ public:
     int64_t sidethresh[2] = {0, 0};
     std::vector<wmhit> hits[3];
     std::vector<alignmentrpt> results[2];
-    int32_t status[2] = {0, 0};
+    readStatus status[2] = {readStatus::SEARCHED, readStatus::SEARCHED};
     int64_t besthit[2] = {NO_ALIGNMENT, NO_ALIGNMENT};
     int64_t bestscore[2] = {NO_ALIGNMENT, NO_ALIGNMENT};
     int64_t offset[2] = {0, 0};

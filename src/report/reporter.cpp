@@ -118,7 +118,7 @@ void reporter::rptsummary() {
     if (param->paired) {
         fragdist *f0 = param->fragDist[0], *f1 = param->fragDist[1];
         std::string t;
-        if (param->pairMode == 3 && f1 != nullptr) {
+        if (param->pairMode == pairOrientation::MATE_PAIR_PE && f1 != nullptr) {
             appendFormat(t, "# Fragment Length Distribution (Long Inserts %d)\n",
                          static_cast<int>(f0->total.load()) - 2000);
             logtext(t);
@@ -167,9 +167,9 @@ void reporter::rptnomapping(wmsearch *s, t_side side) { setnoalign(s, side, stat
 
 void reporter::dispatchstatus(wmsearch *s, t_side side) {
     switch (rpt::status(*s, side)) {
-    case 1: rptlowquality(s, side); break;
-    case 2: rptpolyclonal(s, side); break;
-    case 3: rpthomopolymer(s, side); break;
+    case readStatus::LOW_QUALITY: rptlowquality(s, side); break;
+    case readStatus::POLYCLONAL: rptpolyclonal(s, side); break;
+    case readStatus::HOMOPOLYMER: rpthomopolymer(s, side); break;
     default: rptnomapping(s, side); break;
     }
 }
@@ -234,7 +234,7 @@ void reporter::getdetails() {
         if (c < 0) c = 0;
         if (c > 70) c = 70;
         c = static_cast<float>(c);
-        if (c > pairq && param->pairMode != 3 && p0.score > rpt::scoreref(*srch, side)) pairq = c;
+        if (c > pairq && param->pairMode != pairOrientation::MATE_PAIR_PE && p0.score > rpt::scoreref(*srch, side)) pairq = c;
     } else {
         pairq = quality;
     }

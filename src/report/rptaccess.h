@@ -34,7 +34,7 @@ inline bool paired(const wmsearch &s) { return s.paired; }
 inline bool singles(const wmsearch &s) { return s.singles; }
 inline std::vector<wmhit> &hits(wmsearch &s, int side) { return s.hits[side]; }
 inline std::vector<alignmentrpt> &results(wmsearch &s, int side) { return s.results[side]; }
-inline int status(const wmsearch &s, int side) { return s.status[side]; }
+inline readStatus status(const wmsearch &s, int side) { return s.status[side]; }
 inline int64_t scoreref(const wmsearch &s, int side) { return s.bestscore[side]; }
 inline int64_t nhcount(const wmsearch &s, int side) { return s.nreported[side]; }
 inline int64_t althits(const wmsearch &s, int side) { return s.altcount[side]; }

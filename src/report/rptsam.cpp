@@ -7,6 +7,7 @@
 #include "core/input/amplicons.h"
 #include "core/base/fatal.h"
 #include "core/base/ksindex.h"
+#include "core/base/samflags.h"
 #include "core/input/teskparam.h"
 #include "report/rptaccess.h"
 #include "report/rptformat.h"
@@ -52,7 +53,8 @@ void rptSAM::rptheader(int argc, char **argv, int major, int minor, const char *
         h += param->readGroup.line;
         h += '\n';
     }
-    appendFormat(h, "@PG\tID:%s\tPN:%s\tVN:V%d.%2.2d.%s\tCL:%s", progname, progname, major, minor, TESK_VERSION_BUILD, progname);
+    appendFormat(h, "@PG\tID:%s\tPN:%s\tVN:V%d.%2.2d.%s\tCL:%s", progname, progname, major, minor,
+                 TESK_VERSION_BUILD, progname);
     h += commandLineText(argc, argv);
     h += '\n';
     reportWrite(stdout, h);
@@ -230,21 +232,21 @@ void rptSAM::rptalign(const char *status, int nhits, t_side side) {
         bool materev = false;
         if (!singles) materev = r.part[1].strand == 1;
         else materev = !rpt::hits(*srch, other).empty() && !mres.empty() && mres[0].part[0].strand == 1;
-        flag = 0x1 | (me == 0 ? 0x40 : 0x80);
+        flag = samflag::PAIRED | (me == 0 ? samflag::FIRST : samflag::SECOND);
         if (notproper(r)) {
-            if (materev) flag |= 0x20;
+            if (materev) flag |= samflag::MATE_REVERSE;
         } else if (!singles) {
-            flag |= 0x2;
-            if (materev) flag |= 0x20;
+            flag |= samflag::PROPER_PAIR;
+            if (materev) flag |= samflag::MATE_REVERSE;
         } else if (mres.empty()) {
-            flag |= 0x8;
+            flag |= samflag::MATE_UNMAPPED;
         } else if (materev) {
-            flag |= 0x20;
+            flag |= samflag::MATE_REVERSE;
         }
     }
-    if (p0.strand == 1) flag |= 0x10;
-    if (!r.ad.primary) flag |= 0x100;
-    if (r.ad.linked) flag |= 0x800;
+    if (p0.strand == 1) flag |= samflag::REVERSE;
+    if (!r.ad.primary) flag |= samflag::SECONDARY;
+    if (r.ad.linked) flag |= samflag::SUPPLEMENTARY;
     rptprintf("\t%d", flag);
 
     rname = idx->getname(static_cast<int>(refseq - &idx->seq(0)));
@@ -261,7 +263,7 @@ void rptSAM::rptalign(const char *status, int nhits, t_side side) {
     text += cigar;
 
     if (!paired) text += "\t*\t0\t0";
-    else if (flag & 0x8) rptmateunpaired();
+    else if (flag & samflag::MATE_UNMAPPED) rptmateunpaired();
     else rptpairlocn();
 
     const std::string &b = rpt::bases(*wm);
@@ -290,25 +292,25 @@ void rptSAM::rptNM(const char *status, int nhits) {
 
     rptqname();
 
-    flag = 0x4;
+    flag = samflag::UNMAPPED;
     if (paired) {
-        flag |= 0x1;
+        flag |= samflag::PAIRED;
         std::vector<alignmentrpt> &mres = rpt::results(*srch, other);
         if (singles && !mres.empty()) {
-            flag |= a == 0 ? 0x40 : 0x80;
-            if (!rpt::hits(*srch, other).empty() && mres[0].part[0].strand == 1) flag |= 0x20;
+            flag |= a == 0 ? samflag::FIRST : samflag::SECOND;
+            if (!rpt::hits(*srch, other).empty() && mres[0].part[0].strand == 1) flag |= samflag::MATE_REVERSE;
         } else {
-            flag |= 0x8 | (a == 0 ? 0x40 : 0x80);
+            flag |= samflag::MATE_UNMAPPED | (a == 0 ? samflag::FIRST : samflag::SECOND);
         }
     }
-    if (!rpt::passfilter(*wm) && param->ilqMode != 0) flag |= 0x200;  // not --ILQ_USE
+    if (!rpt::passfilter(*wm) && param->ilqMode != 0) flag |= samflag::QC_FAIL;  // not --ILQ_USE
     rptprintf("\t%d", flag);
 
     refseq = nullptr;
-    if (!paired || (flag & 0x8)) text += "\t*\t0";
+    if (!paired || (flag & samflag::MATE_UNMAPPED)) text += "\t*\t0";
     else rptmate(MATE_NAME);
     text += "\t0\t*";
-    if (!paired || (flag & 0x8)) text += "\t*\t0";
+    if (!paired || (flag & samflag::MATE_UNMAPPED)) text += "\t*\t0";
     else rptmate(MATE_EQUAL);
     text += "\t0";
 
@@ -437,8 +439,8 @@ void rptSAM::optionalaligned(const char *status, t_side side) {
     readgroupfields();
     if (param->qualityDecimals > 0 && tag(TAG_ZQ))
         rptprintf("\tZQ:f:%.*f", param->qualityDecimals, pairq > 255 ? 255.0 : pairq);
-    if (!(paired && singles) && param->pairMode == 3 && tag(TAG_ZO))
-        text += r.ad.pairmode != 0 ? "\tZO:Z:-+" : "\tZO:Z:+-";
+    if (!(paired && singles) && param->pairMode == pairOrientation::MATE_PAIR_PE && tag(TAG_ZO))
+        text += r.ad.pairmode != pairOrientation::PAIRED_END ? "\tZO:Z:-+" : "\tZO:Z:+-";
     long as = static_cast<long>(-p0.hitscore);
     if (tag(TAG_AS)) rptprintf("\tAS:i:%ld", as);
     if (tag(TAG_UQ)) rptprintf("\tUQ:i:%ld", as);
@@ -457,7 +459,7 @@ void rptSAM::optionalaligned(const char *status, t_side side) {
         }
         if (tag(TAG_CP)) rptprintf("\tCP:i:%ld", static_cast<long>(posof(np)));
     }
-    if (flag & 0x2) {
+    if (flag & samflag::PROPER_PAIR) {
         if (tag(TAG_PQ))
             rptprintf("\tPQ:i:%ld", static_cast<long>(r.ad.fragbyte - r.part[0].hitscore - r.part[1].hitscore));
         double qc = quality > 255 ? 255 : quality;

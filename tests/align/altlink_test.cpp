@@ -269,7 +269,7 @@ TEST(AltSearch, SharedReadIsOnePlacement) {
         p.reportLimit = mode == REPEAT_NONE ? 1 : 3;
         aligned a = align(p, read);
         wmsearch &s = *a.srch;
-        EXPECT_EQ(s.status[0], 0) << mode;  // not a repeat, even with -r None
+        EXPECT_EQ(s.status[0], readStatus::SEARCHED) << mode;  // not a repeat, even with -r None
         ASSERT_EQ(s.results[0].size(), 2u) << mode;
         const alignmentrpt &r0 = s.results[0][0], &r1 = s.results[0][1];
         EXPECT_EQ(r0.part[0].refseq, CHR1);
@@ -297,7 +297,7 @@ TEST(AltSearch, SharedReadIsOnePlacement) {
     env().plain->repeatMode = REPEAT_NONE;
     env().plain->reportLimit = 1;
     aligned b = align(*env().plain, read);
-    EXPECT_EQ(b.srch->status[0], 4);
+    EXPECT_EQ(b.srch->status[0], readStatus::REPEAT);
     env().plain->repeatMode = REPEAT_ALL;
     env().plain->reportLimit = 3;
 }

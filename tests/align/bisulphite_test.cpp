@@ -136,7 +136,7 @@ TEST(Bisulphite, ConvertedReadsAlignToTheirOrigin) {
     for (const strandcase &c : cases) {
         aligned a = align(c.read, c.mask);
         const wmsearch &s = *a.srch;
-        ASSERT_EQ(s.status[0], 0) << c.name;
+        ASSERT_EQ(s.status[0], readStatus::SEARCHED) << c.name;
         ASSERT_EQ(s.results[0].size(), 1u) << c.name;
         const alignmentrpt &r = s.results[0][0];
         EXPECT_EQ(r.part[0].strand, c.strand) << c.name;

@@ -77,7 +77,7 @@ TEST(Mirna, HitsCarryTheirHairpinPartner) {
         fixtureSide side(c.read);
         side.bind(s, 0);
         s.alignprepared(0);
-        ASSERT_EQ(s.status[0], 0) << c.name;
+        ASSERT_EQ(s.status[0], readStatus::SEARCHED) << c.name;
         ASSERT_FALSE(s.results[0].empty()) << c.name;
         const alignmentrpt &r = s.results[0][0];
         EXPECT_EQ(r.part[0].strand, c.strand) << c.name;

@@ -150,7 +150,7 @@ TEST(SearchAllocation, AlternateScaffoldFinishingAllocatesNothingOnceWarm) {
             for (auto &sd : sides) {
                 sd->bind(srch, 0);
                 srch.alignprepared(0);
-                seen.push_back((int)srch.results[0].size() * 10 + srch.status[0]);
+                seen.push_back((int)srch.results[0].size() * 10 + static_cast<int>(srch.status[0]));
             }
         }
     };

@@ -91,7 +91,7 @@ TEST(Search, ReadsAlignToTheirOrigin) {
     for (const editcase &c : cases) {
         aligned a = align(c.read);
         wmsearch &s = *a.srch;
-        ASSERT_EQ(s.status[0], 0) << c.name;
+        ASSERT_EQ(s.status[0], readStatus::SEARCHED) << c.name;
         ASSERT_EQ(s.results[0].size(), 1u) << c.name;
         const alignmentrpt &r = s.results[0][0];
         EXPECT_EQ(r.part[0].strand, c.strand) << c.name;
@@ -112,9 +112,11 @@ TEST(Search, RepeatModes) {
     struct modecase {
         int mode, limit;
         size_t results;
-        int status;
+        readStatus status;
     };
-    const modecase cases[] = {{REPEAT_NONE, 1, 0, 4}, {REPEAT_ALL, 1, 1, 0}, {REPEAT_ALL, 3, 2, 0}};
+    const modecase cases[] = {{REPEAT_NONE, 1, 0, readStatus::REPEAT},
+                                {REPEAT_ALL, 1, 1, readStatus::SEARCHED},
+                                {REPEAT_ALL, 3, 2, readStatus::SEARCHED}};
     for (const modecase &m : cases) {
         p.repeatMode = m.mode;
         p.reportLimit = m.limit;
@@ -213,10 +215,10 @@ TEST(Search, WindowsAtTheGenomeEnds) {
 
 TEST(Search, UnalignableReads) {
     aligned a = align(randomBases(100, 4242));  // not from the reference
-    EXPECT_EQ(a.srch->status[0], 0);
+    EXPECT_EQ(a.srch->status[0], readStatus::SEARCHED);
     EXPECT_TRUE(a.srch->results[0].empty());
     aligned b = align(env().seqs[0].substr(0, 15));  // too short for -l 20
-    EXPECT_EQ(b.srch->status[0], 1);
+    EXPECT_EQ(b.srch->status[0], readStatus::LOW_QUALITY);
 }
 
 TEST(Search, ProbabilitySums) {

@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
             w->setqcflag();
             srch.alignsingle(0);
             std::string &o = out[i];
-            o = recs[i].name + "\t" + std::to_string(srch.status[0]) + "\t" + std::to_string(srch.results[0].size());
+            o = recs[i].name + "\t" + std::to_string(static_cast<int>(srch.status[0])) + "\t" + std::to_string(srch.results[0].size());
             for (const alignmentrpt &r : srch.results[0]) {
                 const alignpart &p = r.part[0];
                 int s = idx.findseq((uint64_t)p.clippedstart());

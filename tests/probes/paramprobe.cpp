@@ -88,7 +88,7 @@ void printSettings(teskparam &p, fragdist &d0, fragdist &d1) {
     printf("samTags=%s\nbamTags=%s\n", tags.c_str(), btags.c_str());
     printf("readGroup.id=%s\nreadGroup.library=%s\nreadGroup.platformUnit=%s\n", p.readGroup.id.c_str(),
            p.readGroup.library.c_str(), p.readGroup.platformUnit.c_str());
-    printf("pairMode=%d\nfragMean=%g,%g\nfragSD=%g,%g\nfragRange=%d,%d\n", p.pairMode, p.fragMean[0], p.fragMean[1],
+    printf("pairMode=%d\nfragMean=%g,%g\nfragSD=%g,%g\nfragRange=%d,%d\n", static_cast<int>(p.pairMode), p.fragMean[0], p.fragMean[1],
            p.fragSD[0], p.fragSD[1], p.fragRange[0], p.fragRange[1]);
     printf("fragLog4=%d\nsplitMinLength=%d\n", p.fragLog4, p.splitMinLength);
     printf("svForm=%d\nsvPenalty=%d,%d,%d,%d,%d\ngroupRegex=%s\nsvScoreWindow=%d\n", p.svForm, p.svPenaltyOther,

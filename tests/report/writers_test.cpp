@@ -141,7 +141,7 @@ protected:
         srch->hits[0].assign(static_cast<size_t>(nhits), wmhit());
         srch->results[0] = std::move(res);
         srch->nreported[0] = nhits;
-        srch->status[0] = 0;
+        srch->status[0] = readStatus::SEARCHED;
     }
 
     fragdist *dists[2] = {nullptr, nullptr};
@@ -226,14 +226,15 @@ TEST_F(Writers, SamReverseStrandMismatchAndMultipleAlignments) {
 TEST_F(Writers, SamUnalignedRecords) {
     setread(0, "@u1", "ACGTACGTAC");
     struct {
-        int nhits, status;
+        int nhits;
+        readStatus status;
         const char *zs;
         int64_t alignstats::*counter;
     } cases[] = {
-        {2, 0, "ZS:Z:R", nullptr},
-        {0, 0, "ZS:Z:NM", &alignstats::nomapping},
-        {0, 3, "ZS:Z:QC", &alignstats::homopolymer},
-        {0, 1, "ZS:Z:QC", &alignstats::readlength},
+        {2, readStatus::SEARCHED, "ZS:Z:R", nullptr},
+        {0, readStatus::SEARCHED, "ZS:Z:NM", &alignstats::nomapping},
+        {0, readStatus::HOMOPOLYMER, "ZS:Z:QC", &alignstats::homopolymer},
+        {0, readStatus::LOW_QUALITY, "ZS:Z:QC", &alignstats::readlength},
     };
     for (auto &c : cases) {
         single(c.nhits, {});
@@ -398,7 +399,7 @@ TEST_F(Writers, PairwiseRepeatAndHomopolymerBlocks) {
     EXPECT_EQ(job.text, "\nQuery=@rep\nLength=12\n REPEAT, 4 ALIGNMENTS");
     job.text.clear();
     single(0, {});
-    srch->status[0] = 3;
+    srch->status[0] = readStatus::HOMOPOLYMER;
     job.rptsingle(srch.get(), 0);
     EXPECT_EQ(job.text, "\nQuery=@rep\nLength=12\nNo significant similarity found. Homopolymer read.\n");
 }

@@ -6,6 +6,7 @@
 
 #include "core/base/helpers.h"
 #include "core/base/fatal.h"
+#include "core/base/samflags.h"
 #include "core/base/threads.h"
 #include "sort/sortkey.h"
 
@@ -128,7 +129,7 @@ void bamoutput::putrec(const uint8_t *bytes) {
         ir.pos = rec->pos();
         ir.end = recordEnd(bytes);
         ir.bin = rec->bin();
-        ir.mapped = (rec->flag() & 0x4) ? 0 : 1;
+        ir.mapped = (rec->flag() & samflag::UNMAPPED) ? 0 : 1;
         _cur->recs.push_back(ir);
         putbytes(bytes, len);
         return;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/base/bamio.h"
+#include "core/base/samflags.h"
 
 // Key of a source that has no more records: both halves 0x7fffffff.
 constexpr int32_t ENDID = 2147483647;
@@ -21,7 +22,7 @@ inline uint64_t coordkey(int32_t refid, int32_t poshalf) {
 // 2 x position + 1 for reverse-strand records.
 inline int32_t poshalf(int32_t pos, uint16_t flag, bool strand) {
     if (!strand) return pos;
-    return static_cast<int32_t>(2u * uint32_t(pos) + ((flag & 0x10) ? 1u : 0u));
+    return static_cast<int32_t>(2u * uint32_t(pos) + ((flag & samflag::REVERSE) ? 1u : 0u));
 }
 
 // A record in a sort buffer (its length word first) and its key.
@@ -39,10 +40,11 @@ bool namebefore(const R &a, const R &b) {
     int c = strcmp(a.name(), b.name());  // glibc compares as unsigned bytes
     if (c != 0) return c < 0;
     uint16_t fa = a.flag(), fb = b.flag();
-    bool pa = fa & 0x2, pb = fb & 0x2;
+    bool pa = fa & samflag::PROPER_PAIR, pb = fb & samflag::PROPER_PAIR;
     if (pa != pb) return pa;
-    bool sa = fa & 0x100, sb = fb & 0x100;
-    unsigned ma = fa & 0xC0, mb = fb & 0xC0;
+    bool sa = fa & samflag::SECONDARY, sb = fb & samflag::SECONDARY;
+    constexpr unsigned ends = samflag::FIRST | samflag::SECOND;
+    unsigned ma = fa & ends, mb = fb & ends;
     if (!pa) {
         if (ma != mb) return ma < mb;
         if (sa != sb) return !sa;

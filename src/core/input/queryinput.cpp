@@ -8,6 +8,7 @@
 #include "core/base/helpers.h"
 #include "core/base/iubcodes.h"
 #include "core/base/fatal.h"
+#include "core/base/samflags.h"
 #include "core/input/nawm.h"
 #include "core/input/readformats.h"
 #include "core/input/teskparam.h"
@@ -66,7 +67,7 @@ bool queryinput::nextPrimary(std::vector<uint8_t> &buf, bool primaryOnly) {
         if (buf.size() < n) buf.resize(n);
         getbam(buf.data());
         const uint16_t f = bamrecord::at(buf.data())->flag();
-        if (!primaryOnly || !(f & (256 | 2048))) return true;
+        if (!primaryOnly || !(f & (samflag::SECONDARY | samflag::SUPPLEMENTARY))) return true;
     }
 }
 
@@ -74,7 +75,7 @@ void queryinput::bamToText(const bamrecord &r, queryreader &to) {
     to.recordNumber++;
     to.nameLine = "@";
     to.nameLine += r.qname();
-    const bool reverse = r.flag() & 16;
+    const bool reverse = r.flag() & samflag::REVERSE;
     r.bases(line_);
     if (reverse) iub.revcomp(to.sequence, line_);
     else to.sequence.swap(line_);
@@ -92,8 +93,8 @@ bool queryinput::takeBAM() {
     for (;;) {
         if (!nextPrimary(bam_[0], false)) return false;
         const uint16_t f = bamrecord::at(bam_[0].data())->flag();
-        if (f & (256 | 2048)) continue;
-        if (!(f & 1)) {
+        if (f & (samflag::SECONDARY | samflag::SUPPLEMENTARY)) continue;
+        if (!(f & samflag::PAIRED)) {
             if (inputFormat == FMT_BAMPE) continue;
             paired_ = false;
             return true;
@@ -288,9 +289,9 @@ bool queryinput::next(nawm &side1, nawm &side2) {
             return true;
         }
         const bamrecord &mate = *bamrecord::at(bam_[1].data());
-        if (bool(first.flag() & 64) != bool(mate.flag() & 128))
+        if (bool(first.flag() & samflag::FIRST) != bool(mate.flag() & samflag::SECOND))
             teskFatal("Error: Read[%ld] is not pair of # %s\n", long(readCounter), first.qname());
-        const bool firstIsSecond = first.flag() & 128;
+        const bool firstIsSecond = first.flag() & samflag::SECOND;
         bamToText(firstIsSecond ? mate : first, reader[0]);
         bamToText(firstIsSecond ? first : mate, reader[1]);
         reader[0].setwm(side1);

@@ -720,14 +720,14 @@ void teskparam::parsePairs(const char *glued) {
     const char *v = value(glued);
     if (!v) fail("Expected mode and integer fragment lengths with the -i option.");
     if (*v && onlyChars(v, "mpeMPE+-")) {
-        if (strcmp(v, "++") == 0) pairMode = 2;
-        else if (strcmp(v, "-+") == 0 || strcasecmp(v, "MP") == 0) pairMode = 1;
-        else if (strcasecmp(v, "PE") == 0 || strcmp(v, "+-") == 0) pairMode = 0;
+        if (strcmp(v, "++") == 0) pairMode = pairOrientation::SAME_STRAND;
+        else if (strcmp(v, "-+") == 0 || strcasecmp(v, "MP") == 0) pairMode = pairOrientation::MATE_PAIR;
+        else if (strcasecmp(v, "PE") == 0 || strcmp(v, "+-") == 0) pairMode = pairOrientation::PAIRED_END;
         else fail("Pair orientation is not recognised.");
         v = value(nullptr);
         if (!v || v[0] == '-') fail("Expecting an integer mean fragment length value with the -i option.");
     } else {
-        pairMode = 0;
+        pairMode = pairOrientation::PAIRED_END;
     }
     float mean = 0.0f, second = 0.0f;
     bool range = false;
@@ -744,7 +744,7 @@ void teskparam::parsePairs(const char *glued) {
     fragMean[0] = mean;
     fragSD[0] = second;
     fragRange[0] = range;
-    if (got == 2 && pairMode == 1 && (v = optional())) {
+    if (got == 2 && pairMode == pairOrientation::MATE_PAIR && (v = optional())) {
         float mean2 = 0.0f, second2 = 0.0f;
         bool range2 = false;
         if (readPair(v, mean2, second2, range2, "Expecting a second pair of integers values with the -i option.") != 2)
@@ -753,7 +753,7 @@ void teskparam::parsePairs(const char *glued) {
         fragMean[1] = mean2;
         fragSD[1] = second2;
         fragRange[1] = range2;
-        pairMode = 3;
+        pairMode = pairOrientation::MATE_PAIR_PE;
         if (fragMean[0] + 6.0 * fragSD[0] > 65500.0 || fragMean[1] + 6.0 * fragSD[1] > 65500.0)
             fail("Mean + 6 * Std Dev must be less than 64k for split end mode.");
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/input/indelstats.h"
+#include "core/input/pairmode.h"
 #include "core/base/ksindex.h"
 #include "tesk_version.h"
 
@@ -193,7 +194,7 @@ public:
     bool nonConcordant = false;
 
     // Pairs and structural variants.
-    int32_t pairMode = 0;
+    pairOrientation pairMode = pairOrientation::PAIRED_END;
     float fragMean[2] = {250.0f, 0.0f};
     float fragSD[2] = {150.0f, 0.0f};
     bool fragRange[2] = {false, false};
