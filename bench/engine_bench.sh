@@ -9,8 +9,13 @@
 # CPU second (user + system time of the aligner), the second being the fairer
 # figure on a shared machine. ROUNDS=n runs every aligner n times, interleaved,
 # and reports the fastest run of each (the least disturbed by other load).
-# KEEP=dir keeps the work files there.
-# Needs: kleborate-examples art-nextgen-simulation-tools bwa bowtie2 python3.
+# KEEP=dir keeps the work files there. PEERS=0 runs teskalign alone (so does a
+# machine without bwa or bowtie2, saying so).
+# Each run appends one line to the table of bench/RESULTS.md: date, the commit
+# of the teskalign build, reads per CPU second and accuracy per read length
+# (RESULTS=file writes it there instead, RESULTS=- only prints it). NOTE=text
+# goes in the last column.
+# Needs: kleborate-examples art-nextgen-simulation-tools python3 (bwa bowtie2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -18,6 +23,15 @@ bin=${TESK_BIN:-$root/build/bin}
 probes=${TESK_PROBES:-$root/build/tests}
 nreads=${1:-100000}
 threads=${2:-4}
+results=${RESULTS:-$here/RESULTS.md}
+commit=$(git -C "$bin" describe --always --dirty --abbrev=7 2> /dev/null || echo unknown)
+peers=()
+if [ "${PEERS:-1}" != 0 ]; then
+    for p in bwa bowtie2; do
+        if command -v "$p" > /dev/null; then peers+=("$p"); else echo "$p is not installed: left out"; fi
+    done
+fi
+has_peer() { [[ " ${peers[*]} " == *" $1 "* ]]; }
 if [ -n "${KEEP:-}" ]; then
     work=$KEEP
     mkdir -p "$work"
@@ -31,8 +45,8 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 xz -dc /usr/share/doc/kleborate/examples/data/Klebs_HS11286.fna.xz > ref.fa
 python3 "$here/engine_accuracy.py" plant ref.fa mut.fa mut.map
 "$bin/teskindex" ref.kdx ref.fa > index.log 2>&1 || { cat index.log; exit 1; }
-bwa index ref.fa > /dev/null 2>&1
-bowtie2-build --threads "$threads" ref.fa ref > /dev/null 2>&1
+if has_peer bwa; then bwa index ref.fa > /dev/null 2>&1; fi
+if has_peer bowtie2; then bowtie2-build --threads "$threads" ref.fa ref > /dev/null 2>&1; fi
 
 # Runs a command with its output in a file; prints "wall cpu" seconds.
 timed() {  # out-file command...
@@ -60,8 +74,12 @@ wall, cpu = map(float, times.split())
 n, correct, frac, wrong20, unplaced = line.split("\t")
 print("%-10s %4s bp  reads %7s  correct %7s (%.2f%%)  wrong MAPQ>=20 %6s  unplaced %6s  %8.0f reads/s/thread (wall)  %8.0f reads/CPU-s"
       % (name, length, n, correct, 100 * float(frac), wrong20, unplaced, int(n) / wall / int(threads), int(n) / cpu))
+if name == "teskalign":  # the cells of this length in the RESULTS.md line
+    with open("results.cells", "a") as f:
+        f.write("| %.0f | %.2f%% | %s " % (int(n) / cpu, 100 * float(frac), wrong20))
 PY
 }
+rm -f results.cells
 
 for len in 100 150; do
     cov=$(python3 -c "print($nreads * $len / 5700000.0)")
@@ -87,10 +105,17 @@ PY
     best_tesk="" best_bwa="" best_bt2=""
     for ((round = 0; round < ${ROUNDS:-1}; round++)); do
         best_tesk=$(fastest "$best_tesk" "$(timed tesk.out "${tesk[@]}")")
-        best_bwa=$(fastest "$best_bwa" "$(timed bwa.sam bwa mem -t "$threads" ref.fa reads.fq)")
-        best_bt2=$(fastest "$best_bt2" "$(timed bt2.sam bowtie2 -p "$threads" -x ref -U reads.fq)")
+        if has_peer bwa; then best_bwa=$(fastest "$best_bwa" "$(timed bwa.sam bwa mem -t "$threads" ref.fa reads.fq)"); fi
+        if has_peer bowtie2; then best_bt2=$(fastest "$best_bt2" "$(timed bt2.sam bowtie2 -p "$threads" -x ref -U reads.fq)"); fi
     done
     report teskalign "$len" "$best_tesk" tesk.out "$fmt"
-    report "bwa mem" "$len" "$best_bwa" bwa.sam sam
-    report bowtie2 "$len" "$best_bt2" bt2.sam sam
+    if has_peer bwa; then report "bwa mem" "$len" "$best_bwa" bwa.sam sam; fi
+    if has_peer bowtie2; then report bowtie2 "$len" "$best_bt2" bt2.sam sam; fi
 done
+
+# One line of the results table (the columns are described in RESULTS.md).
+via=teskalign
+[ "${USE_PROBE:-0}" != 1 ] || via=alignprobe
+row="| $(date -u +%Y-%m-%d) | $commit | $nreads | $threads | ${ROUNDS:-1} | $via $(cat results.cells)| ${NOTE:-} |"
+echo "$row"
+if [ "$results" != - ]; then echo "$row" >> "$results"; fi
