@@ -1,7 +1,6 @@
 // Aligning reads allocates nothing once the search object's tables, hit lists
 // and result strings have grown: counted through the global allocation
-// operators (this replaces them for the whole test binary; they only count
-// while a test asks them to).
+// operators (support/alloccounter.h replaces them for the whole test binary).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,51 +15,7 @@
 #include "core/input/teskparam.h"
 #include "searchfixture.h"
 #include "seedtestread.h"
-
-namespace {
-bool counting = false;
-long allocations = 0;
-
-void *counted(std::size_t n, std::size_t align) noexcept {
-    if (counting) allocations++;
-    n = n ? n : 1;
-    if (align <= alignof(std::max_align_t)) return std::malloc(n);
-    return std::aligned_alloc(align, (n + align - 1) / align * align);
-}
-void *counted_or_throw(std::size_t n, std::size_t align) {
-    if (void *p = counted(n, align)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-// Every form (plain, array, aligned, nothrow) goes through malloc and free, so
-// they always match (the compiler cannot see that and warns about free on
-// memory from operator new).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t n) { return counted_or_throw(n, 0); }
-void *operator new[](std::size_t n) { return counted_or_throw(n, 0); }
-void *operator new(std::size_t n, std::align_val_t a) { return counted_or_throw(n, (std::size_t)a); }
-void *operator new[](std::size_t n, std::align_val_t a) { return counted_or_throw(n, (std::size_t)a); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n, 0); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n, 0); }
-void *operator new(std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
-    return counted(n, (std::size_t)a);
-}
-void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
-    return counted(n, (std::size_t)a);
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+#include "support/alloccounter.h"
 
 namespace {
 
@@ -110,11 +65,10 @@ TEST(SearchAllocation, AligningReadsAllocatesNothingOnceWarm) {
     alignAll();  // tables, lists and strings grow here
     alignAll();
     const std::vector<size_t> warm = found;
-    allocations = 0;
-    counting = true;
-    for (int i = 0; i < 10; i++) alignAll();
-    counting = false;
-    EXPECT_EQ(allocations, 0);
+    const long allocated = allocationsDuring([&] {
+        for (int i = 0; i < 10; i++) alignAll();
+    });
+    EXPECT_EQ(allocated, 0);
     // the reads really aligned: one result each, two for the repeat, none for the random read
     EXPECT_EQ(found, (std::vector<size_t>{1, 1, 1, 1, 1, 2, 0}));
     EXPECT_EQ(found, warm);
@@ -158,11 +112,10 @@ TEST(SearchAllocation, AlternateScaffoldFinishingAllocatesNothingOnceWarm) {
     alignAll();
     alignAll();
     const std::vector<int> warm = seen;
-    allocations = 0;
-    counting = true;
-    for (int i = 0; i < 10; i++) alignAll();
-    counting = false;
-    EXPECT_EQ(allocations, 0);
+    const long allocated = allocationsDuring([&] {
+        for (int i = 0; i < 10; i++) alignAll();
+    });
+    EXPECT_EQ(allocated, 0);
     EXPECT_EQ(seen, warm);
     // -r All: the first three reads keep their best and linked placements; the
     // plain read one. -r None: the three reads in the copied region are repeats.

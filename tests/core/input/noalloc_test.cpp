@@ -10,37 +10,7 @@
 #include "core/base/iubcodes.h"
 #include "core/input/nawm.h"
 #include "core/input/teskparam.h"
-
-namespace {
-bool counting = false;
-long allocations = 0;
-}  // namespace
-
-// Every plain, array and nothrow form goes through malloc and free, so they
-// always match: the operators are replaced for the whole test binary, which
-// also holds tests whose library code allocates with the nothrow forms (the
-// compiler cannot see that and warns about free on memory from operator new).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-void *counted(std::size_t n) noexcept {
-    if (counting) allocations++;
-    return std::malloc(n ? n : 1);
-}
-void *counted_or_throw(std::size_t n) {
-    if (void *p = counted(n)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-void *operator new(std::size_t n) { return counted_or_throw(n); }
-void *operator new[](std::size_t n) { return counted_or_throw(n); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+#include "support/alloccounter.h"
 
 namespace {
 
@@ -71,11 +41,10 @@ TEST(NawmAllocation, PreparingReadsAllocatesNothing) {
         }
     };
     prepareAll();   // the strings grow to the longest record
-    allocations = 0;
-    counting = true;
-    for (int i = 0; i < 20; i++) prepareAll();
-    counting = false;
-    EXPECT_EQ(allocations, 0);
+    const long allocated = allocationsDuring([&] {
+        for (int i = 0; i < 20; i++) prepareAll();
+    });
+    EXPECT_EQ(allocated, 0);
 }
 
 }  // namespace
