@@ -3,9 +3,8 @@
 # block order with many threads; bad input and bad options end with status 255.
 set -uo pipefail
 U="$TESK_BIN/teskutil"
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$TESK_TESTS/cli/lib.sh"
+T=$TMP
 
 # Prints "blocks maxsize eof" for a BGZF file: block count, largest block and
 # whether the file ends with the 28-byte end-of-file block.

@@ -4,9 +4,8 @@
 # poorly compressible buffers are split into several BGZF blocks.
 set -euo pipefail
 PROBE="$TESK_PROBES/bai_writer_probe"
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$TESK_TESTS/cli/lib.sh"
+T=$TMP
 
 # Sorted SAM: reads on chr1 and chr2 (none on chr3), spliced reads spanning
 # several 16 KiB windows, unmapped reads placed at their mate, unplaced reads

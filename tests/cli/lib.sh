@@ -1,5 +1,5 @@
-# Shared helpers of the command-line tests: a scratch folder removed on exit,
-# failure reporting and status checks.
+# Shared helpers of the command-line tests, sourced by every script: a scratch
+# folder removed on exit, failure reporting and status checks.
 set -u
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
@@ -10,4 +10,11 @@ expect_status() {
   local got=0
   "$@" || got=$?
   [ "$got" = "$want" ] || fail "$what: exit status $got, expected $want"
+}
+# Checks that let the script go on: bad MESSAGE reports one and counts it;
+# end_checks ends the script with status 1 when any was reported.
+failures=0
+bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
+end_checks() {
+  if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 }

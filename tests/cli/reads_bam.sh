@@ -4,9 +4,8 @@
 # supplementary records; reverse records are turned back; tags pass through.
 set -u
 probe="$TESK_PROBES/readsprobe"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$TESK_TESTS/cli/lib.sh"
+dir=$TMP
 reads() { "$probe" "$@" | grep -v '^# '; }
 cd "$dir"
 

@@ -4,9 +4,8 @@
 # the format errors, through the read source probe.
 set -u
 probe="$TESK_PROBES/readsprobe"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$TESK_TESTS/cli/lib.sh"
+dir=$TMP
 # expect_reads NAME EXPECTED ARGS...: the probe's reads (format line dropped) must equal EXPECTED
 expect_reads() {
   local what=$1 want=$2; shift 2

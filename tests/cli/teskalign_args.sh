@@ -4,10 +4,8 @@
 set -u
 B="$TESK_BIN/teskalign"
 D="$TESK_TESTS/cli/settings"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$TESK_TESTS/cli/lib.sh"
+tmp=$TMP
 
 # Version query, only as the single argument.
 for v in version -version --version; do
@@ -57,5 +55,5 @@ done <"$D/arg_errors.tsv"
 [ "$rc" = 255 ] || bad "missing index: status $rc"
 grep -q "Error opening file $tmp/none.kdx" "$tmp/err" || bad "missing index: $(cat "$tmp/err")"
 
-if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+end_checks
 echo "teskalign_args: passed"

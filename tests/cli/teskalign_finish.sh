@@ -5,11 +5,9 @@
 set -u
 B="$TESK_BIN"
 P="$TESK_PROBES/paramprobe"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$TESK_TESTS/cli/lib.sh"
+tmp=$TMP
 cd "$tmp" || exit 1
-failures=0
-bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 awk 'BEGIN { srand(7); split("ACGT", b, "");
   n["chr1 primary"] = 3000; n["chr2"] = 2000; n["chr1_alt rl:alt-scaffold rg:chr1:101-400"] = 300;
@@ -52,5 +50,5 @@ grep -q "Cannot open input sequence files" err || bad "teskalign: $(cat err)"
 "$B/teskalign" -d n.kdx --amplicons a.bed >out 2>err; rc=$?
 [ "$rc" = 255 ] && grep -qxF "Error opening Amplicon BED file 'a.bed'" err || bad "--amplicons: status $rc, $(cat err)"
 
-if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+end_checks
 echo "teskalign_finish: passed"

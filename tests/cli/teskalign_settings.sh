@@ -5,11 +5,9 @@
 set -u
 P="$TESK_PROBES/paramprobe"
 D="$TESK_TESTS/cli/settings"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$TESK_TESTS/cli/lib.sh"
+tmp=$TMP
 cd "$tmp" || exit 1  # runs with --hpstats write their file into the working folder
-failures=0
-bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The whole table runs through one probe process, one output block per line.
 mapfile -t lines < <(grep -v -e '^#' -e '^$' "$D/derived.tsv")
@@ -32,5 +30,5 @@ n=${#lines[@]}
 grep -qxF "Warning: A reporting limit ( -r All limit )should be set with the -r All option. Defaulting to 999." "$tmp/err" ||
     bad "no -r All warning: $(cat "$tmp/err")"
 
-if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+end_checks
 echo "teskalign_settings: $n command lines passed"

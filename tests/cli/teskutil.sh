@@ -3,9 +3,8 @@
 # prefix selection of the sub-command, and sub-commands not built yet.
 set -uo pipefail
 U="$TESK_BIN/teskutil"
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$TESK_TESTS/cli/lib.sh"
+T=$TMP
 
 [ "$("$U" --version 2>"$T/err")" = V3.09.04 ] || fail "--version"
 [ ! -s "$T/err" ] || fail "--version wrote on standard error"

@@ -4,9 +4,8 @@
 # counts, header lists, the index report, and the refusals.
 set -uo pipefail
 U="$TESK_BIN/teskutil"
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$TESK_TESTS/cli/lib.sh"
+T=$TMP
 
 python3 - "$T/ref.fa" <<'PY'
 import random, sys
