@@ -35,7 +35,8 @@ TEST(AlignmentRecords, SplitLinksAreCopiedDeeply) {
         EXPECT_NE(rec.part[0].split.link, copy.part[0].split.link);
         wmhit assigned;
         assigned = copy;
-        assigned = assigned;  // self-assignment keeps the link
+        const wmhit &self = assigned;
+        assigned = self;  // self-assignment keeps the link
         ASSERT_TRUE(assigned.part[0].split.linked());
         EXPECT_EQ(assigned.part[0].split.link->part[0].pos, 555);
     }
