@@ -7,29 +7,19 @@ score TRUTH.sam MAP FORMAT RESULT [RESULT...]: compares aligner output (SAM or t
   probe's table) with the simulator's true positions and prints the figures.
 """
 import bisect
+import os
 import random
 import sys
 
-
-def read_fasta(path):
-    seqs, name, parts = [], None, []
-    for line in open(path):
-        line = line.rstrip("\n")
-        if line.startswith(">"):
-            if name is not None:
-                seqs.append((name, "".join(parts)))
-            name, parts = line[1:].split()[0], []
-        else:
-            parts.append(line.strip().upper())
-    if name is not None:
-        seqs.append((name, "".join(parts)))
-    return seqs
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from fixtures import read_fasta, write_fasta  # noqa: E402
 
 
 def plant(ref, out, mapfile):
     rnd = random.Random(11286)
     with open(out, "w") as fo, open(mapfile, "w") as fm:
-        for name, seq in read_fasta(ref):
+        for header, letters in read_fasta(ref):
+            name, seq = header.split()[0], letters.upper()
             res, shifts, mpos = [], [], 0  # shifts: (mutated position, ref - mutated)
             i = 0
             while i < len(seq):
@@ -51,10 +41,7 @@ def plant(ref, out, mapfile):
                     res.append(seq[i])
                     i += 1
                     mpos += 1
-            s = "".join(res)
-            fo.write(">%s\n" % name)
-            for j in range(0, len(s), 80):
-                fo.write(s[j:j + 80] + "\n")
+            write_fasta(fo, name, "".join(res), 80)
             fm.write(name + "\t" + " ".join("%d:%d" % x for x in shifts) + "\n")
 
 

@@ -5,22 +5,24 @@ The reference is a synthetic random genome of two sequences; the reads are
 100-base single-end reads cut from both strands with a few substitutions and
 the occasional small insertion or deletion, plus a handful of random reads that
 match nowhere."""
+import os
 import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from fixtures import random_bases, random_quals, reverse_complement, write_fasta  # noqa: E402
 
 rng = random.Random(20261217)
 
 
 def randseq(n):
-    return "".join(rng.choice("ACGT") for _ in range(n))
+    return random_bases(rng, n)
 
 
-comp = str.maketrans("ACGT", "TGCA")
 ref = {"demoA": randseq(24000), "demoB": randseq(16000)}
 with open("demo_ref.fa", "w") as f:
     for name, s in ref.items():
-        f.write(">%s synthetic demo sequence\n" % name)
-        for i in range(0, len(s), 60):
-            f.write(s[i:i + 60] + "\n")
+        write_fasta(f, name + " synthetic demo sequence", s, 60)
 
 with open("demo_reads.fq", "w") as f:
     for i in range(1, 201):
@@ -41,6 +43,6 @@ with open("demo_reads.fq", "w") as f:
                 read.insert(rng.randrange(20, 80), rng.choice("ACGT"))
             read = "".join(read)[:100]
             if rng.random() < 0.5:
-                read = read.translate(comp)[::-1]
-        qual = "".join(chr(33 + rng.randrange(25, 41)) for _ in read)
+                read = reverse_complement(read)
+        qual = random_quals(rng, len(read), 25, 41)
         f.write("@demo_%d\n%s\n+\n%s\n" % (i, read, qual))

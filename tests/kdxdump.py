@@ -20,16 +20,17 @@ checked against the format rather than against its own reader.
 import struct
 import sys
 
+from fixtures import IUB_LETTERS, read_fasta
+
 HDR = struct.Struct("<iiiiBB2xH2xqqqqqqqqqq256s")
 assert HDR.size == 360
 
 IUB = {}
-for letters, bits in (("A", 1), ("C", 2), ("M", 3), ("G", 4), ("R", 5), ("S", 6), ("V", 7), ("T", 8),
-                      ("W", 9), ("Y", 10), ("H", 11), ("K", 12), ("D", 13), ("B", 14), ("N", 15)):
+for bits, letters in enumerate(IUB_LETTERS[1:], 1):
     IUB[letters] = bits
     IUB[letters.lower()] = bits
 IUB["."] = IUB["X"] = IUB["x"] = 15
-LETTERS = "\0ACMGRSVTWYHKDBN"
+LETTERS = "\0" + IUB_LETTERS[1:]
 
 
 def die(msg):
@@ -104,17 +105,6 @@ class Kdx:
             if kh[c + 1] > kh[c]:
                 res[c] = list(offs[kh[c]:kh[c + 1]])
         return res
-
-
-def read_fasta(path):
-    seqs = []
-    with open(path, "rb") as f:
-        for raw in f.read().decode("latin-1").splitlines():
-            if raw.startswith(">"):
-                seqs.append([raw[1:], []])
-            else:
-                seqs[-1][1].append(raw.replace("\r", "").replace(" ", ""))
-    return [(t, "".join(parts)) for t, parts in seqs]
 
 
 def expect(fasta, k, s, bs, colour, masked):

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Writes the uncompressed BAM stream of every test case to CASE.raw (bgzip
 turns it into a BAM file). Cases: good, and one per kind of malformed length."""
+import os
 import struct
 import sys
 
-CODES = {c: i for i, c in enumerate("=ACMGRSVTWYHKDBN")}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from fixtures import IUB_LETTERS  # noqa: E402
+
+CODES = {c: i for i, c in enumerate(IUB_LETTERS)}
 
 
 def record(name=b"r1", seq="ACGT", tags=b"", cigar=(), **over):

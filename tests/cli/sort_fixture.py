@@ -4,8 +4,12 @@
 usage: sort_fixture.py COUNT SEED [REFS] [RGSAMPLE] [PGNAME]
 REFS is a comma-separated list of name:length (default chr1:200000,chr2:150000,chrM:16000).
 """
+import os
 import random
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from fixtures import random_bases, random_quals  # noqa: E402
 
 n = int(sys.argv[1])
 random.seed(int(sys.argv[2]))
@@ -23,8 +27,8 @@ print(f"@PG\tID:post\tPN:post-{pgname}\tPP:gen")
 for i in range(n):
     name = f"read{random.randrange(n * 2)}"
     length = random.choice([36, 100, 151])
-    seq = "".join(random.choice("ACGT") for _ in range(length))
-    qual = "".join(chr(33 + random.randrange(40)) for _ in range(length))
+    seq = random_bases(random, length)
+    qual = random_quals(random, length)
     tags = "\tRG:Z:grp" if random.random() < 0.9 else ""
     if random.random() < 0.3:
         tags += "\tPG:Z:gen"
