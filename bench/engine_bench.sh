@@ -24,7 +24,12 @@ probes=${TESK_PROBES:-$root/build/tests}
 nreads=${1:-100000}
 threads=${2:-4}
 results=${RESULTS:-$here/RESULTS.md}
-commit=$(git -C "$bin" describe --always --dirty --abbrev=7 2> /dev/null || echo unknown)
+# The commit of the checkout the build lives in, "-dirty" with changes to it
+# (this file's own lines aside).
+commit=$(git -C "$bin" rev-parse --short=7 HEAD 2> /dev/null || echo unknown)
+if [ "$commit" != unknown ] && ! git -C "$bin" diff --quiet HEAD -- ':(top)' ':(top,exclude)bench/RESULTS.md'; then
+    commit+=-dirty
+fi
 peers=()
 if [ "${PEERS:-1}" != 0 ]; then
     for p in bwa bowtie2; do
