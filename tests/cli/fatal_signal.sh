@@ -32,9 +32,9 @@ if [ "${TESK_SANITIZE:-0}" != 1 ]; then check neg 248 8 fpe; fi
 # Signals sent from outside while the program runs.
 for s in TERM INT; do
   n=$(kill -l $s)
-  "$P" neg wait >"$TMP/ready" 2>"$TMP/err" &
+  "$P" neg wait >"$TMP/ready.$s" 2>"$TMP/err" &
   pid=$!
-  for i in $(seq 100); do grep -q ready "$TMP/ready" && break; sleep 0.1; done
+  for i in $(seq 100); do grep -q ready "$TMP/ready.$s" && break; sleep 0.1; done
   kill -s $s $pid
   got=0; wait $pid || got=$?
   [ "$got" = $((256 - n)) ] || fail "kill -$s: status $got, expected $((256 - n))"
