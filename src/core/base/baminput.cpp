@@ -1,7 +1,6 @@
 #include "core/base/baminput.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +144,7 @@ void bgzfreader::run(void *) {
         int32_t bsize = d.data[16] | (d.data[17] << 8);
         // The smallest block: header, an empty deflate stream, CRC32 and ISIZE.
         if (bsize < 25) teskFatal("Error: Invalid block header on %s block # %d.\n", name, d.block + 1);
-        assert(bsize + 1 <= d.capacity && "blksize <= in->deflated->size");
+        TESK_ABORT_UNLESS(bsize + 1 <= d.capacity && "blksize <= in->deflated->size");
         int32_t more = bsize - 17;
         got = _src.read(d.data + 18, more);
         if (got != more)

@@ -1,6 +1,5 @@
 #include "core/base/bamio.h"
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,7 +88,7 @@ int32_t bamrecord::tagLength(const uint8_t *p) {
     int64_t avail = INT32_MAX;
     if (p[2] == 'Z' || p[2] == 'H') avail = 3 + static_cast<int64_t>(strlen(reinterpret_cast<const char *>(p + 3))) + 1;
     int64_t len = tagLength(p, avail);
-    assert(len >= 0 && "bamrecord::tagLength: unknown tag type");
+    TESK_ABORT_UNLESS(len >= 0 && "bamrecord::tagLength: unknown tag type");
     return static_cast<int32_t>(len);
 }
 

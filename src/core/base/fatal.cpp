@@ -2,6 +2,7 @@
 #include "core/base/fatal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
@@ -176,6 +177,11 @@ void teskAllocFailure(const char *file, const char *func, int line) {
 
 void teskAssertFail(const char *cond, const char *file, const char *func) {
     teskFatal("%s: %s: Assertion `%s' failed.\n", file, func, cond);
+}
+
+void teskAssertAbort(const char *cond, const char *file, unsigned line, const char *func) {
+    const char *prog = program_invocation_short_name;
+    teskAbort("%s%s%s:%u: %s: Assertion `%s' failed.\n", prog, *prog ? ": " : "", file, line, func, cond);
 }
 
 void teskAbort(const char *fmt, ...) {

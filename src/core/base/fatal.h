@@ -72,6 +72,16 @@ void setTeskExit(teskExitFn fn);
 // The status an abort ends with (128 + SIGABRT), passed to the installed ending.
 constexpr int kAbortStatus = 134;
 
+// The C library's assert through the installed ending: the same message
+// ("PROGRAM: FILE:LINE: FUNCTION: Assertion `COND' failed."), then the ending
+// with kAbortStatus, abort() by default. Like assert, nothing under NDEBUG.
+[[noreturn]] void teskAssertAbort(const char *cond, const char *file, unsigned line, const char *func);
+#ifdef NDEBUG
+#define TESK_ABORT_UNLESS(cond) ((void)0)
+#else
+#define TESK_ABORT_UNLESS(cond) ((cond) ? (void)0 : teskAssertAbort(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+#endif
+
 // A broken invariant of the index or BAM code that keeps its core dump: prints
 // the message, calls the installed ending with kAbortStatus, and aborts when
 // there is none (or it returns).

@@ -2,9 +2,10 @@
 // between threads in the toolkit is one of these; they hold pointers only.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <pthread.h>
+
+#include "core/base/fatal.h"
 
 template <typename T>
 class sll {
@@ -27,7 +28,7 @@ public:
     }
 
     T behead() {
-        assert(_first != nullptr && "_first != __null");
+        TESK_ABORT_UNLESS(_first != nullptr && "_first != __null");
         node *n = _first;
         _first = n->next;
         if (!_first) _last = nullptr;
@@ -38,7 +39,7 @@ public:
     }
 
     T &first_item() {
-        assert(_first != nullptr && "_first != __null");
+        TESK_ABORT_UNLESS(_first != nullptr && "_first != __null");
         return _first->item;
     }
 

@@ -1,6 +1,5 @@
 #include "core/base/threads.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -349,7 +348,7 @@ void poolCreate(uint32_t n, size_t stackSize) {
 
 void poolSubmit(TThreadPool::TJob *job, void *arg, bool deleteAfterRun) {
     if (!job) return;
-    assert(g_pool != nullptr);
+    TESK_ABORT_UNLESS(g_pool != nullptr);
     g_pool->submit(job, arg, deleteAfterRun);
 }
 

@@ -4,7 +4,6 @@
 
 #include <immintrin.h>
 
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -212,7 +211,7 @@ t_qscore shortnw::checkalign7(const nwread &read, int mxg, t_qscore bound, const
 
 t_qscore shortnw::checkalign15(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
                                int &position, int reach) {
-    assert(mxg == 15);
+    TESK_ABORT_UNLESS(mxg == 15);
     position = 0;
     if (!readfits(read) || mxg != 15) return NOALIGN;
     if (variant_ == NW_AVX2) return nw_avx2::ckwide(read, 15, bound, window, position, reach, work_);

@@ -41,6 +41,19 @@ TEST(Fatal, ExitsWith255AndMessage) {
     EXPECT_EXIT(teskAbort("broken %d\n", 7), testing::KilledBySignal(SIGABRT), "broken 7");
 }
 
+// The C library's assert, word for word: program, file, line, function.
+int checkedHalf(int n) {
+    TESK_ABORT_UNLESS(n % 2 == 0);
+    return n / 2;
+}
+
+TEST(Fatal, AbortUnlessSpeaksAsAssert) {
+    EXPECT_EQ(checkedHalf(4), 2);
+    EXPECT_EXIT(checkedHalf(3), testing::KilledBySignal(SIGABRT),
+                "^core_base_tests: [^ ]*tests/core/base/fatal_test.cpp:[0-9]+: int checkedHalf\\(int\\): "
+                "Assertion `n % 2 == 0' failed.\n$");
+}
+
 TEST(Fatal, TheInstalledEndingEndsTheProcessAfterTheMessage) {
     EXPECT_EXIT(
         {
