@@ -8,32 +8,8 @@
 #include "core/base/fatal.h"
 #include "core/input/amplicons.h"
 #include "core/input/nawm.h"
+#include "core/input/readformats.h"
 #include "report/rptfactory.h"
-
-namespace {
-
-const char *formatName(int code) {
-    switch (code) {
-    case 2: return "FASTA";
-    case 3: return "FASTA with Phred quality file";
-    case 4: return "Solexa FASTQ, Pipeline pre 1.3";
-    case 8: return "Sanger FASTQ";
-    case 16: return "Solexa prb.txt";
-    case 17: return "Solexa prb and seq files";
-    case 32: return "Solexa prb.txt with symbolic quality values.";
-    case 33: return "Solexa prb with symbolic quaility values and seq files";
-    case 64: return "Illumina FASTQ, Casava Pipeline 1.3 to 1.7";
-    case 128: return "Illumina *_qseq.txt single line format";
-    case 256: return "Illumina FASTQ, Casava Pipeline 1.8 & later";
-    case 512: return "Unaligned BAM Single End Mode";
-    case 1024: return "Unaligned BAM Paired End Mode";
-    case 2048: return "Unaligned BAM Mode";
-    case 4096: return "Mixed Single/Paired Reads in Tab Separate Single Line Format";
-    default: return "unknown";
-    }
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- the run
 
@@ -56,7 +32,7 @@ void alignrun::open(int argc, char **argv, const char *progname) {
     par.finish(progname, par.validateIndex);
     threads = par.threads;
     if (threads < 1) teskFatal("Error: The thread count must be at least 1.\n");
-    const bool bam = par.readFormat == FMT_BAMSE || par.readFormat == FMT_BAMPE || par.readFormat == FMT_BAM;
+    const bool bam = isBamFormat(par.readFormat);
     if (bam) poolCreate(static_cast<uint32_t>(threads + 1));
     else if (threads > 1) poolCreate(static_cast<uint32_t>(threads));
     srand(static_cast<unsigned>(time(nullptr)));
@@ -71,7 +47,7 @@ void alignrun::open(int argc, char **argv, const char *progname) {
         teskFatal("Error: Paired-end alignment is not available in this build of teskalign; align each read file on its own.\n");
 
     mainrpt->rptheader(argc, argv, TESK_VERSION_MAJOR, TESK_VERSION_MINOR, progname);
-    mainrpt->rptinputformat(formatName(input->format()));
+    mainrpt->rptinputformat(readFormatDescription(input->format()));
 }
 
 void alignrun::attachCalibration() {

@@ -144,7 +144,7 @@ bool queryinput::openSide(int side, const std::string &name, int &fmt) {
 
 bool queryinput::open() {
     const int F = param->readFormat;
-    if (F == FMT_BAMSE || F == FMT_BAMPE || F == FMT_BAM) return openBAM();
+    if (isBamFormat(F)) return openBAM();
     if (F == FMT_TSV) {
         if (!tsv.open(fileName[0])) {
             std::fprintf(stderr, "Error opening TSV sequence file: %s\n", fileName[0].c_str());
@@ -316,7 +316,7 @@ bool queryinput::next(nawm &side1, nawm &side2) {
 bool queryinput::eof() const {
     if (bamEnd) return true;
     // BAM input has no text readers open: its end is known once next() met it.
-    if (inputFormat == FMT_BAMSE || inputFormat == FMT_BAMPE || inputFormat == FMT_BAM) return false;
+    if (isBamFormat(inputFormat)) return false;
     if (tsv.isopen()) return tsv.eof();
     if (param->interleaved) return reader[1].exhausted();
     if (twoFiles) return reader[0].exhausted() && reader[1].exhausted();

@@ -129,6 +129,27 @@ const char *readFormatName(int code) {
     return "";
 }
 
+const char *readFormatDescription(int code) {
+    switch (code) {
+    case FMT_FA: return "FASTA";
+    case FMT_FAQUAL: return "FASTA with Phred quality file";
+    case FMT_SLXFQ: return "Solexa FASTQ, Pipeline pre 1.3";
+    case FMT_STDFQ: return "Sanger FASTQ";
+    case FMT_PRB: return "Solexa prb.txt";
+    case FMT_PRBNSEQ: return "Solexa prb and seq files";
+    case FMT_SYMPRB: return "Solexa prb.txt with symbolic quality values.";
+    case FMT_SYMPRBNSEQ: return "Solexa prb with symbolic quaility values and seq files";
+    case FMT_ILMFQ: return "Illumina FASTQ, Casava Pipeline 1.3 to 1.7";
+    case FMT_QSEQ: return "Illumina *_qseq.txt single line format";
+    case FMT_ILM18: return "Illumina FASTQ, Casava Pipeline 1.8 & later";
+    case FMT_BAMSE: return "Unaligned BAM Single End Mode";
+    case FMT_BAMPE: return "Unaligned BAM Paired End Mode";
+    case FMT_BAM: return "Unaligned BAM Mode";
+    case FMT_TSV: return "Mixed Single/Paired Reads in Tab Separate Single Line Format";
+    default: return "unknown";
+    }
+}
+
 std::string companionFileName(const std::string &name, int code) {
     std::string base = name, suffix;
     for (const char *z : {".gz", ".bz2"}) {

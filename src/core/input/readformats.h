@@ -6,6 +6,8 @@
 
 // The -F keyword of a format code ("" for codes without one).
 const char *readFormatName(int code);
+// The description of a format code in the run log ("unknown" for other values).
+const char *readFormatDescription(int code);
 
 // The name of a format's companion file: the _seq.txt file of a prb file, the
 // .qual file of a FASTA file with qualities; "" for formats without one. A

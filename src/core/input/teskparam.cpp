@@ -252,7 +252,7 @@ void teskparam::parseShort(int letter, const char *glued) {
         }
         readFormat = code;
         if (code == FMT_BAMPE || code == FMT_BAM || code == FMT_TSV) paired = true;
-        if ((code == FMT_BAMSE || code == FMT_BAMPE || code == FMT_BAM) && (v = optional())) {
+        if (isBamFormat(code) && (v = optional())) {
             std::vector<std::string> tags;
             const char *p = v;
             for (;;) {

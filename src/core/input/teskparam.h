@@ -47,6 +47,8 @@ enum readFormatCode {
     FMT_SYMPRB = 32, FMT_SYMPRBNSEQ = 33, FMT_ILMFQ = 64, FMT_QSEQ = 128, FMT_ILM18 = 256, FMT_BAMSE = 512,
     FMT_BAMPE = 1024, FMT_BAM = 2048, FMT_TSV = 4096
 };
+// One of the BAM input formats.
+inline bool isBamFormat(int code) { return code == FMT_BAMSE || code == FMT_BAMPE || code == FMT_BAM; }
 
 // Report formats of -o.
 enum outputFormatCode { OUT_NATIVE = 0, OUT_PAIRWISE = 1, OUT_SAM = 2, OUT_EXTENDED = 3 };
