@@ -256,10 +256,11 @@ void ksindexbuild::choosekstep(char **files, int nfiles) {
             return;
         }
     }
-    teskFatal("Error: Sequence Index cannot fit in available RAM.\n"
-              "Error: RAM available: %ldMb.\n"
-              "Error: Minimum RAM req'd: %ldMb.\n",
-              static_cast<long>(ksindex::physmem() >> 20), static_cast<long>(best >> 20));
+    teskFatal(
+        "Error: Sequence Index cannot fit in available RAM.\n"
+        "Error: RAM available: %ldMb.\n"
+        "Error: Minimum RAM req'd: %ldMb.\n",
+        static_cast<long>(ksindex::physmem() >> 20), static_cast<long>(best >> 20));
 }
 
 Tksbuild *ksindexbuild::nextjob() {
@@ -275,9 +276,9 @@ void ksindexbuild::submitchunk() {
     const uint64_t s = static_cast<uint64_t>(idx->header().step);
     if ((job->chunkStart + static_cast<uint64_t>(job->chunkLength)) / s > 4294967295ULL) {
         teskFatal(
-                "Maximum sequence length exceeded. Maximum is 4Gbp * s where s is index step size (%d).\nTry "
-                "increasing s.\n",
-                static_cast<int>(s));
+            "Maximum sequence length exceeded. Maximum is 4Gbp * s where s is index step size (%d).\nTry "
+            "increasing s.\n",
+            static_cast<int>(s));
     }
     poolSubmit(job);
     job = nextjob();
@@ -527,9 +528,9 @@ void ksindexbuild::build(int k, int s, const char *path, char **files, int nfile
     const int64_t entries1 = hashoffset.load(), entries1ga = hashoffset_ga.load();
     if (entries1 > 4294967295LL || entries1ga > 4294967295LL) {
         teskFatal(
-                "Error: The index would hold %ld k-mer positions, more than the maximum of 4294967295. Try a "
-                "larger step (-s).\n",
-                static_cast<long>(std::max(entries1, entries1ga)));
+            "Error: The index would hold %ld k-mer positions, more than the maximum of 4294967295. Try a "
+            "larger step (-s).\n",
+            static_cast<long>(std::max(entries1, entries1ga)));
     }
 
     ksheader &hd = idx->header();

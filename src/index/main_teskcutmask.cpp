@@ -73,9 +73,7 @@ public:
     }
 
 private:
-    [[noreturn]] static void writeError() {
-        teskFatal("teskcutmask: Error writing the output: %s\n", strerror(errno));
-    }
+    [[noreturn]] static void writeError() { teskFatal("teskcutmask: Error writing the output: %s\n", strerror(errno)); }
     std::string buf;
     int col = 0;
 };

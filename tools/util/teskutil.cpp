@@ -42,9 +42,10 @@ bool isWord(const char *s, const char *a, const char *b, const char *c) {
 
 // Missing arguments of an index or SAM sub-command: fatal, status 255.
 [[noreturn]] void insufficient(const char *function, const char *prog, const char *word) {
-    teskFatal("teskutil: Error: Insufficient arguments for %s function\n"
-              "teskutil: For usage enter %s %s --help\n",
-              function, prog, word);
+    teskFatal(
+        "teskutil: Error: Insufficient arguments for %s function\n"
+        "teskutil: For usage enter %s %s --help\n",
+        function, prog, word);
 }
 
 void loadIndex(ksindex &idx, const char *path) { idx.load("Teskutil", path, {.useMmap = true}); }

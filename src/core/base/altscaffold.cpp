@@ -61,9 +61,8 @@ bool ksindex::loadAlts() {
         }
         const seqrec &cr = seq(c);
         if (!(begin > 0 && begin < end && end <= cr.length)) {
-            teskFatal(
-                    "Error processing Alt sequences rg: tag on '%s'\nCoordinates are invalid for target chromosome.",
-                    hdr);
+            teskFatal("Error processing Alt sequences rg: tag on '%s'\nCoordinates are invalid for target chromosome.",
+                      hdr);
         }
         ++altCount;
         altscaffold &a = altRecs[static_cast<size_t>(i)];

@@ -17,10 +17,9 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#define KS_ASSERT(cond)                                                                                      \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            teskAbort("Assertion failed: %s, file %s, function %s\n", #cond, __FILE__, __PRETTY_FUNCTION__); \
+#define KS_ASSERT(cond)                                                                                               \
+    do {                                                                                                              \
+        if (!(cond)) teskAbort("Assertion failed: %s, file %s, function %s\n", #cond, __FILE__, __PRETTY_FUNCTION__); \
     } while (0)
 
 uint16_t ksChecksumFold(const void *data, uint64_t len) {

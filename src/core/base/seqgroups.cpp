@@ -21,9 +21,10 @@ seqgroups::seqgroups(const char *expression, const ksindex *index) : expr(expres
     }
     if (re.re_nsub != 1) {
         regfree(&re);
-        teskFatal("Error: Regular expression '%s' returned %d fields, it should return exactly one field for grouping "
-                  "sequences.\n",
-                  expression, static_cast<int>(re.re_nsub));
+        teskFatal(
+            "Error: Regular expression '%s' returned %d fields, it should return exactly one field for grouping "
+            "sequences.\n",
+            expression, static_cast<int>(re.re_nsub));
     }
     const int64_t n = idx->nsequences();
     recs.reserve(static_cast<size_t>(n));

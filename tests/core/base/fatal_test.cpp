@@ -35,8 +35,10 @@ void throwing(int status) { throw std::runtime_error("ending " + std::to_string(
 
 TEST(Fatal, ExitsWith255AndMessage) {
     EXPECT_EXIT(teskFatal("Error: bad %s\n", "thing"), testing::ExitedWithCode(255), "Error: bad thing");
-    EXPECT_EXIT(TESK_ALLOC_FAILURE(), testing::ExitedWithCode(255), "# Memory Allocation failure at .*fatal_test.cpp:.*:");
-    EXPECT_EXIT(TESK_ASSERT(1 + 1 == 3), testing::ExitedWithCode(255), "fatal_test.cpp: .*: Assertion `1 \\+ 1 == 3' failed.");
+    EXPECT_EXIT(TESK_ALLOC_FAILURE(), testing::ExitedWithCode(255),
+                "# Memory Allocation failure at .*fatal_test.cpp:.*:");
+    EXPECT_EXIT(TESK_ASSERT(1 + 1 == 3), testing::ExitedWithCode(255),
+                "fatal_test.cpp: .*: Assertion `1 \\+ 1 == 3' failed.");
     EXPECT_EXIT(teskExit(1), testing::ExitedWithCode(1), "");
     EXPECT_EXIT(teskAbort("broken %d\n", 7), testing::KilledBySignal(SIGABRT), "broken 7");
 }
