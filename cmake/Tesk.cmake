@@ -14,18 +14,25 @@ endif()
 # Every library target is recorded here so that test probes can link them all.
 set_property(GLOBAL PROPERTY TESK_LIBS "")
 
-# tesk_library(name [INCLUDE_ROOT dir] DEPS libs...): a static library from every .cpp
-# in the folder; its headers are included relative to INCLUDE_ROOT (default: the
-# folder's parent, so "align/wmsearch.h" or "sort/sortkey.h").
+# tesk_library(name [INCLUDE_AS prefix] DEPS libs...): a static library from every .cpp
+# in the folder. Its headers are included as "<prefix>/x.h" (default prefix: the
+# folder's name, so "align/wmsearch.h" or "sort/sortkey.h"). A library exports only
+# its own headers: build/include/<name>/<prefix> links to the folder and that tree is
+# the library's public include directory, so a file reaches the headers of the
+# libraries it links and no others (tests/layering checks the direction).
 function(tesk_library name)
-  cmake_parse_arguments(A "" "INCLUDE_ROOT" "DEPS" ${ARGN})
-  if(NOT A_INCLUDE_ROOT)
-    set(A_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  cmake_parse_arguments(A "" "INCLUDE_AS" "DEPS" ${ARGN})
+  if(NOT A_INCLUDE_AS)
+    get_filename_component(A_INCLUDE_AS ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   endif()
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  get_filename_component(parent ${root}/${A_INCLUDE_AS} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${A_INCLUDE_AS} SYMBOLIC)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/main_[^/]*\\.cpp$")
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${A_INCLUDE_ROOT})
+  target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   set_property(GLOBAL APPEND PROPERTY TESK_LIBS ${name})
 endfunction()
