@@ -177,7 +177,7 @@ void wmsearch::finishalts(int side) {
             } else {
                 if (!linked) k++;
                 // primers are clipped before later results are compared with this one
-                if (param->amplicons) setamplicon(r.part[0], param->amplicons, false);
+                if (param->amplicons) setamplicon(r.part[0], param->amplicons.get(), false);
             }
         } else if (linked) {
             // an equivalent shares its leader's fate; one that is reported needs its own alignment
@@ -233,5 +233,5 @@ void wmsearch::finishalts(int side) {
     dropresults(side, kept);
     linkalts(side, false);
     if (param->amplicons)
-        for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons);
+        for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons.get());
 }

@@ -672,7 +672,7 @@ void wmsearch::finishside(int side) {
         detailalign(res[0], 0);
         probsum[side].total += hitweight(side, res[0].part[0].score);
         if (param->collectCalibration && !paired) addSEQCal(res[0]);
-        if (param->amplicons) setamplicon(res[0].part[0], param->amplicons);
+        if (param->amplicons) setamplicon(res[0].part[0], param->amplicons.get());
         return;
     }
     if (onalts(*param, h)) {
@@ -693,7 +693,7 @@ void wmsearch::finishside(int side) {
             probsum[side].total += hitweight(side, r.part[0].score);
             // Primers are clipped before the next results are compared with
             // this one; the read is counted once, when the kept results are known.
-            if (param->amplicons) setamplicon(r.part[0], param->amplicons, false);
+            if (param->amplicons) setamplicon(r.part[0], param->amplicons.get(), false);
         }
     }
     const size_t kept = res.size();
@@ -726,7 +726,7 @@ void wmsearch::finishside(int side) {
     if ((int64_t)res.size() > limit) dropresults(side, (size_t)limit);
     if (!res.empty()) res[0].ad.primary = true;
     if (param->amplicons)
-        for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons);
+        for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons.get());
     if (!res.empty() && param->collectCalibration && !paired) addSEQCal(res[0]);
 }
 

@@ -202,11 +202,11 @@ public:
 // ---------------------------------------------------------------- builder
 
 ksindexbuild::ksindexbuild(ksindex *index, int threads) : idx(index), nthreads(threads), njobs(threads + 1) {
-    for (int i = 0; i < njobs; ++i) jobs.push_back(new Tksbuild(idx, this));
+    for (int i = 0; i < njobs; ++i) jobs.push_back(std::make_unique<Tksbuild>(idx, this));
 }
 
 ksindexbuild::~ksindexbuild() {
-    for (int i = njobs - 1; i >= 0; --i) delete jobs[static_cast<size_t>(i)];
+    while (!jobs.empty()) jobs.pop_back();  // the last made goes first
 }
 
 void ksindexbuild::checkstep(int &s, char **files, int nfiles) {
@@ -265,7 +265,7 @@ void ksindexbuild::choosekstep(char **files, int nfiles) {
 
 Tksbuild *ksindexbuild::nextjob() {
     current = (current + 1) % njobs;
-    Tksbuild *j = jobs[static_cast<size_t>(current)];
+    Tksbuild *j = jobs[static_cast<size_t>(current)].get();
     poolWaitJob(j);
     j->pass = pass;
     j->chunkLength = 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ private:
     int nthreads;
     int njobs;
     int current = 0;
-    std::vector<Tksbuild *> jobs;
+    std::vector<std::unique_ptr<Tksbuild>> jobs;
     std::set<std::string> names;
 
     // Reading state of the current sequence.

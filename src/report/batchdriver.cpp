@@ -19,10 +19,8 @@ alignrun::alignrun() : par(nullptr) {
     par.stats = &stats;
 }
 
-alignrun::~alignrun() {
-    delete par.amplicons;  // the parameter object does not own the table
-    par.amplicons = nullptr;
-}
+alignrun::~alignrun() = default;
+
 
 void alignrun::open(int argc, char **argv, const char *progname) {
     par.parse(argc, argv, true);
@@ -75,8 +73,6 @@ void alignrun::finish() {
     // Records first, then the summary behind them.
     output->flush();
     mainrpt->rptsummary();
-    delete par.amplicons;  // the parameter object does not own the table
-    par.amplicons = nullptr;
     mainrpt.reset();
     par.saveCalibration();
     output.reset();

@@ -103,6 +103,5 @@ int main(int argc, char **argv) {
     worker();
     for (auto &t : pool) t.join();
     for (const std::string &o : out) printf("%s\n", o.c_str());
-    delete param.amplicons;  // --amplicons: the parameter object does not own the table
     return 0;
 }

@@ -104,10 +104,10 @@ nawm::nawm() {
     std::memset(pen, 0, sizeof pen);
     std::memset(spen, 0, sizeof spen);
     for (auto &s : posstats) s.reset();
-    kernelWork = new shortnw();
+    kernelWork = std::make_unique<shortnw>();
 }
 
-nawm::~nawm() { delete kernelWork; }
+nawm::~nawm() = default;
 
 nwread nawm::view() const {
     nwread v;

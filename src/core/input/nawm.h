@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/input/shortnw.h"
@@ -106,7 +107,7 @@ public:
     bool prepared = false;
     bool pairedPrep = false;
     const teskparam *param = nullptr;
-    shortnw *kernelWork = nullptr;
+    std::unique_ptr<shortnw> kernelWork;
     se_adapter adapter;
     uint8_t pen[16][TABLE];
     uint8_t spen[16][TABLE];

@@ -15,6 +15,8 @@
 #include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/base/numparse.h"
+#include "core/base/seqgroups.h"
+#include "core/input/amplicons.h"
 #include "core/input/qualtables.h"
 #include "core/base/threads.h"
 
@@ -67,7 +69,6 @@ teskparam::teskparam(fragdist **dists) {
 teskparam::~teskparam() {
     if (!indelWritten_) writeIndelStats();
     free(groupRegex);
-    releaseGroups();
 }
 
 bool teskparam::writeIndelStats() {

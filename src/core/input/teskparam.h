@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,8 @@ public:
     alignstats *stats = nullptr;
     fragdist *fragDist[2] = {nullptr, nullptr};
     prbcalibrate *calibration[2] = {nullptr, nullptr};
-    seqgroups *groups = nullptr;
-    class amplicons *amplicons = nullptr;
+    std::unique_ptr<seqgroups> groups;
+    std::unique_ptr<class amplicons> amplicons;
     rgrecord readGroup;
     std::vector<std::string> bamTags;
     std::string commandLine;
@@ -248,7 +249,6 @@ private:
     void buildQualityBins(const char *list);
     void parseTags(const char *list);
     void complete(bool warnAllLimit);
-    void releaseGroups();
 
     // The value of the current option: glued text or the next argument (null when none).
     const char *value(const char *glued);

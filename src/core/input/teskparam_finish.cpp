@@ -21,8 +21,7 @@ void teskparam::finish(const char *progName, bool validate) {
     if (homopolymerFilter == -4321) homopolymerFilter = bisulphite ? 120 : 60;
 
     if (svForm == 2) {
-        delete groups;
-        groups = new seqgroups(groupRegex, &index);
+        groups = std::make_unique<seqgroups>(groupRegex, &index);
     }
 
     if (!planWeightsSet) {
@@ -46,8 +45,7 @@ void teskparam::finish(const char *progName, bool validate) {
     }
 
     if (!ampliconBed.empty()) {
-        delete amplicons;
-        amplicons = new class amplicons();
+        amplicons = std::make_unique<class amplicons>();
         amplicons->load(ampliconBed.c_str(), index, ampliconDelta);
         if (calibrate) {
             calibrate = false;
@@ -83,7 +81,3 @@ bool teskparam::saveCalibration() {
            calibration[1]->write(calibrationOut.c_str(), 1, commandLine.c_str());
 }
 
-void teskparam::releaseGroups() {
-    delete groups;
-    groups = nullptr;
-}

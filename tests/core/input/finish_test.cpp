@@ -52,7 +52,6 @@ struct finished {
         p.parse(static_cast<int>(words.size()), argv.data(), false);
         p.finish("teskalign", p.validateIndex);
     }
-    ~finished() { delete p.amplicons; }  // the parameter object does not own the table
 };
 
 }  // namespace
