@@ -98,9 +98,9 @@ uint64_t keyOf(bamio *src) {
 samsort::~samsort() {
     for (auto &s : _sources)
         if (!dynamic_cast<bigbuffer *>(s.second)) delete s.second;
-    for (bigbuffer *b : _buffers) delete b;
+    _buffers.clear();
     for (size_t i = _nextInput; i < _toSort.size(); ++i) delete _toSort[i];
-    delete _out;
+    _out.reset();
 }
 
 int32_t samsort::poolWorkers(int32_t t) {
@@ -171,7 +171,7 @@ int samsort::run(int argc, char **argv) {
         teskFatal("tesksort: Error: Unable to open %s for write.\n", sortcfg.output.c_str());
     if (sortcfg.index && !_index.open(sortcfg.output))
         teskFatal("tesksort: Error: Unable to open %s.bai for write.\n", sortcfg.output.c_str());
-    _out = new bamoutput();
+    _out = std::make_unique<bamoutput>();
 
     _loaders = static_cast<int32_t>(std::ceil(0.5f * static_cast<float>(T)));
     fprintf(stderr, "# Worker Threads: %d\n", T);
@@ -237,7 +237,7 @@ void samsort::headerphase(int32_t k, const std::string &path, idregistry &rgreg,
         if (isPG) in->pgmap.rewrite(l);
         _out->puthdr(l.c_str());
     }
-    in->mapSQ(_out);
+    in->mapSQ(_out.get());
     if (sortcfg.rgGiven) in->tagtext = sortcfg.rg.tag;
 
     const bool sorted = in->issorted(sortcfg.namesort);
@@ -262,9 +262,8 @@ void samsort::sortphase_run() {
     fprintf(stderr, "#   Sort Buffers: %d\n", _nbuffers);
     _phase.fresh = _nbuffers;
     for (int32_t i = 0; i < _nbuffers; ++i) {
-        auto *b = new bigbuffer(&_phase, _bufsize);
-        _buffers.push_back(b);
-        _phase.freebuffers.push(b);
+        _buffers.push_back(std::make_unique<bigbuffer>(&_phase, _bufsize));
+        _phase.freebuffers.push(_buffers.back().get());
     }
     {
         TThreadPool loaders(static_cast<uint32_t>(L));
@@ -282,16 +281,16 @@ void samsort::sortphase_run() {
     if (sortcfg.delayflush || sortmem * 0.22 > filemem) _phase.inmemory = true;
 
     poolWaitAll();
-    for (bigbuffer *b : _buffers) b->pool.waitAll();
+    for (auto &b : _buffers) b->pool.waitAll();
     for (int32_t i = 0; i < _nbuffers; ++i) {
         bigbuffer *b = _phase.freebuffers.pop();
         if (b->count() > 0) b->flush();
         _phase.freebuffers.push(b);
     }
     poolWaitAll();
-    for (bigbuffer *b : _buffers) b->syncfile();
+    for (auto &b : _buffers) b->syncfile();
     if (!_phase.inmemory)
-        for (bigbuffer *b : _buffers) b->release();
+        for (auto &b : _buffers) b->release();
 }
 
 void samsort::mergephase() {
@@ -374,7 +373,6 @@ void samsort::mergephase() {
         delete kv.second;
     }
     _sources.clear();
-    for (bigbuffer *b : _buffers) delete b;
     _buffers.clear();
     poolWaitAll();
     poolDestroy();

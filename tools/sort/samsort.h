@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,12 +42,12 @@ private:
     void mergephase();
 
     bam_index _index;
-    bamoutput *_out = nullptr;
+    std::unique_ptr<bamoutput> _out;
     int32_t _loaders = 1;
     int32_t _nbuffers = 0;
     int64_t _bufsize = 0;
     sortphase _phase;
-    std::vector<bigbuffer *> _buffers;
+    std::vector<std::unique_ptr<bigbuffer>> _buffers;
     std::mutex _inputLock;
     std::vector<baminputID *> _toSort;    // inputs to sort, in input order
     size_t _nextInput = 0;

@@ -56,10 +56,7 @@ bigbuffer::bigbuffer(sortphase *phase, int64_t arenaSize) : _phase(phase), _aren
 
 bigbuffer::~bigbuffer() {
     pool.waitAll();
-    if (_temp) {
-        delete _temp;
-        _temp = nullptr;
-    }
+    _temp.reset();
     if (_file) fclose(_file);
     freeArena(_arena, _arenaSize);
     free(_keys);
@@ -190,7 +187,7 @@ void bigbuffer::opentemp() {
     _file = fdopen(fd, "w+");
     if (!_file) teskFatal("Error: Unable to open temporary file %s - %s\n", tmpl.c_str(), strerror(errno));
     _segstart = 0;
-    _temp = new bamoutput();
+    _temp = std::make_unique<bamoutput>();
     _temp->open(_file, nullptr, 4, _path, sortcfg.bufsize, sortcfg.tmplevel);
     _temp->writeheader();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <condition_variable>
 #include <deque>
@@ -152,7 +153,7 @@ private:
     bool _flushed = false;
     bamkey _pair = BAM_END_KEY;
     FILE *_file = nullptr;
-    bamoutput *_temp = nullptr;
+    std::unique_ptr<bamoutput> _temp;
     int64_t _segstart = 0;
     std::string _path;
 };

@@ -91,9 +91,8 @@ bool bgzfreader::open(const std::string &name, size_t bufSize, int nInflators, i
     _blockCount = 0;
     _cur = nullptr;
     for (int i = 0; i < std::max(nInflators, 1); ++i) {
-        inflator *in = new inflator(this);
-        _all.push_back(in);
-        _free.push(in);
+        _all.push_back(std::make_unique<inflator>(this));
+        _free.push(_all.back().get());
     }
     return true;
 }
@@ -192,8 +191,7 @@ void bgzfreader::requestStop() {
 }
 
 void bgzfreader::close() {
-    for (inflator *in : _all) poolWaitJob(in);
-    for (inflator *in : _all) delete in;
+    for (auto &in : _all) poolWaitJob(in.get());
     _all.clear();
     _done.clear();
     while (_free.count() > 0) _free.pop();
@@ -227,7 +225,7 @@ void baminput::malformed(const char *why, const bamrecord *r) const {
 bool baminput::open(const std::string &name, size_t bufSize, int nInflators, int fd, int64_t offset,
                     pthread_mutex_t *seekLock) {
     close();
-    _pool = new TThreadPool(1, kReaderStack);
+    _pool = std::make_unique<TThreadPool>(1, kReaderStack);
     _name = name;
     _reader.open(name, bufSize, nInflators, fd, offset, seekLock);
     _pool->submit(&_reader);
@@ -288,8 +286,7 @@ void baminput::close() {
     // Stop the block reader where it is, wait for it and for its inflate jobs.
     _reader.requestStop();
     _pool->waitAll();
-    delete _pool;
-    _pool = nullptr;
+    _pool.reset();
     _reader.close();
     free(_hdr);
     _hdr = nullptr;

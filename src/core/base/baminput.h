@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ private:
     pthread_mutex_t _mapMutex;
     pthread_cond_t _mapCond;
     inflator *_cur = nullptr;
-    std::vector<inflator *> _all;
+    std::vector<std::unique_ptr<inflator>> _all;
     std::atomic<bool> _stop{false};
 };
 
@@ -150,7 +151,7 @@ protected:
     int32_t _hdrLen = 0;
     int32_t _hdrCursor = 0;
     std::string _name;
-    TThreadPool *_pool = nullptr;
+    std::unique_ptr<TThreadPool> _pool;
     bamkey _key = BAM_END_KEY;
     bool _loaded = false;
     char *_rec = nullptr;     // length word, fixed part, then the data

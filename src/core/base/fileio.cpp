@@ -71,7 +71,7 @@ blockIO::~blockIO() {
     if (_pool) {
         _empty.push(nullptr);
         _pool->waitAll();
-        delete _pool;
+        _pool.reset();
     }
     free(_bufs[0]);
     free(_bufs[1]);
@@ -91,8 +91,7 @@ void blockIO::close() {
     if (_pool) {
         _empty.push(nullptr);  // stop request
         _pool->waitAll();
-        delete _pool;
-        _pool = nullptr;
+        _pool.reset();
     }
     resetQueues();
 }
@@ -126,7 +125,7 @@ int32_t blockIO::moveCarry(fileBuf_t *b) {
 }
 
 void blockIO::startJob() {
-    _pool = new TThreadPool(1, kReaderStack);
+    _pool = std::make_unique<TThreadPool>(1, kReaderStack);
     _pool->submit(this);
 }
 
@@ -196,20 +195,18 @@ void buffIO::run(void *) {
 
 // ---------------------------------------------------------------- unpackIO
 
-unpackIO::~unpackIO() {
-    // The derived destructor has closed the reader; nothing is left but a
-    // source that was never handed over.
-    delete _source;
-}
+// The derived destructor has closed the reader; a source never handed over
+// goes with the member.
+unpackIO::~unpackIO() = default;
 
 const std::string &unpackIO::sourceName() const {
     static const std::string none;
     return _source ? _source->name() : none;
 }
 
-bool unpackIO::open(buffIO *source) {
+bool unpackIO::open(std::unique_ptr<buffIO> source) {
     close();
-    _source = source;
+    _source = std::move(source);
     _lastSource = nullptr;
     _in = nullptr;
     _inLen = 0;
@@ -226,8 +223,7 @@ void unpackIO::close() {
     if (_source) {
         endStream();
         _source->close();
-        delete _source;
-        _source = nullptr;
+        _source.reset();
     }
 }
 
@@ -338,18 +334,17 @@ unpackIO::stepResult bunzip::step(char *out, int32_t outLen, int32_t &produced) 
 // ---------------------------------------------------------------- lineReader
 
 bool lineReader::openstream(const std::string &name) {
-    buffIO *src = new buffIO;
-    if (!src->open(name)) {
-        delete src;
-        return false;
-    }
+    auto src = std::make_unique<buffIO>();
+    if (!src->open(name)) return false;
     if (src->isGzip() || src->isBzip2()) {
-        unpackIO *u = src->isGzip() ? static_cast<unpackIO *>(new gunzip) : new bunzip;
-        u->open(src);
-        _reader = u;
+        std::unique_ptr<unpackIO> u;
+        if (src->isGzip()) u = std::make_unique<gunzip>();
+        else u = std::make_unique<bunzip>();
+        u->open(std::move(src));
+        _reader = std::move(u);
         _compressed = true;
     } else {
-        _reader = src;
+        _reader = std::move(src);
         _compressed = false;
     }
     return true;
@@ -368,8 +363,7 @@ bool lineReader::open(const std::string &name) {
 void lineReader::close() {
     if (_reader) {
         _reader->close();
-        delete _reader;
-        _reader = nullptr;
+        _reader.reset();
     }
     _current = nullptr;
     _hasPushed = false;
@@ -468,7 +462,7 @@ bool bigBufIO::start(int fd, int64_t offset, size_t bufSize, pthread_mutex_t *lo
     _ownFd = ownFd;
     _offset = _start = offset;
     _seekLock = lock;
-    _pool = new TThreadPool(1, kReaderStack);
+    _pool = std::make_unique<TThreadPool>(1, kReaderStack);
     _pool->submit(this);
     return true;
 }
@@ -532,8 +526,7 @@ void bigBufIO::close() {
     if (_pool) {
         _free.push(nullptr);  // stop request
         _pool->waitAll();
-        delete _pool;
-        _pool = nullptr;
+        _pool.reset();
     }
     drain(_free);
     drain(_full);

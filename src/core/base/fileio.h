@@ -7,6 +7,7 @@
 
 #include <bzlib.h>
 #include <cstdint>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <zlib.h>
@@ -60,7 +61,7 @@ protected:
     bool _lineMode = false;
     syncQueue<fileBuf_t *> _empty;
     syncQueue<fileBuf_t *> _full;
-    TThreadPool *_pool = nullptr;
+    std::unique_ptr<TThreadPool> _pool;
 };
 
 // A plain file or standard input.
@@ -95,7 +96,7 @@ class unpackIO : public blockIO {
 public:
     ~unpackIO() override;
     // Takes over an opened source and starts decompressing; true.
-    bool open(buffIO *source);
+    bool open(std::unique_ptr<buffIO> source);
     void close() override;
     void run(void *arg) override;
     const std::string &sourceName() const;
@@ -108,7 +109,7 @@ protected:
     // returns the bytes produced through produced. Errors are fatal.
     virtual stepResult step(char *out, int32_t outLen, int32_t &produced) = 0;
 
-    buffIO *_source = nullptr;
+    std::unique_ptr<buffIO> _source;
     fileBuf_t *_lastSource = nullptr;  // the source buffer being read, or the end marker
     char *_in = nullptr;
     uint32_t _inLen = 0;
@@ -175,7 +176,7 @@ private:
     bool openstream(const std::string &name);
     void advance();
 
-    blockIO *_reader = nullptr;
+    std::unique_ptr<blockIO> _reader;
     bool _compressed = false;
     std::string _name;
     fileBuf_t *_current = nullptr;
@@ -220,7 +221,7 @@ private:
     size_t _bufSize = 0;
     syncQueue<bigBuf_t *> _free;
     syncQueue<bigBuf_t *> _full;
-    TThreadPool *_pool = nullptr;
+    std::unique_ptr<TThreadPool> _pool;
     int _fd = -1;
     int64_t _offset = 0;
     int64_t _start = 0;
