@@ -3,21 +3,15 @@
 #include <algorithm>
 
 alignmentref::alignmentref(const alignmentref &o)
-    : link(o.link ? new alignmentrpt(*o.link) : nullptr), qual(o.qual), value(o.value) {
+    : link(o.link ? std::make_unique<alignmentrpt>(*o.link) : nullptr), qual(o.qual), value(o.value) {
     std::copy(o.aux, o.aux + 3, aux);
 }
 
-alignmentref::alignmentref(alignmentref &&o) noexcept
-    : link(o.link), qual(o.qual), value(o.value) {
-    std::copy(o.aux, o.aux + 3, aux);
-    o.link = nullptr;
-}
+alignmentref::alignmentref(alignmentref &&o) noexcept = default;
 
 alignmentref &alignmentref::operator=(const alignmentref &o) {
     if (this != &o) {
-        alignmentrpt *copy = o.link ? new alignmentrpt(*o.link) : nullptr;
-        delete link;
-        link = copy;
+        link = o.link ? std::make_unique<alignmentrpt>(*o.link) : nullptr;
         qual = o.qual;
         value = o.value;
         std::copy(o.aux, o.aux + 3, aux);
@@ -25,24 +19,11 @@ alignmentref &alignmentref::operator=(const alignmentref &o) {
     return *this;
 }
 
-alignmentref &alignmentref::operator=(alignmentref &&o) noexcept {
-    if (this != &o) {
-        delete link;
-        link = o.link;
-        o.link = nullptr;
-        qual = o.qual;
-        value = o.value;
-        std::copy(o.aux, o.aux + 3, aux);
-    }
-    return *this;
-}
+alignmentref &alignmentref::operator=(alignmentref &&o) noexcept = default;
 
-alignmentref::~alignmentref() { delete link; }
+alignmentref::~alignmentref() = default;
 
-void alignmentref::reset() {
-    delete link;
-    link = nullptr;
-}
+void alignmentref::reset() { link.reset(); }
 
 alignmentrpt::alignmentrpt(const wmhit &h) {
     static_cast<pairtail &>(ad) = h.ad;

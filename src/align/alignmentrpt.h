@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ constexpr int64_t NO_ALIGNMENT = -9999;
 // Owning link to a further alignment (the partner of a split alignment).
 // Copies are deep: a copied link owns a new copy of the linked record.
 struct alignmentref {
-    alignmentrpt *link = nullptr;
+    std::unique_ptr<alignmentrpt> link;
     float qual = 0.0f;        // mapping quality of the linked alignment
     int64_t value = 0;        // reference position recorded with the link
     uint16_t aux[3] = {0, 0, 0};  // aux[2]: read position at which the read is split

@@ -607,7 +607,7 @@ void rptSAM::rptpair(wmsearch *s) {
         }
         if (link != nullptr) {
             float lq = r.part[x].split.qual;
-            algnloc = link->link;
+            algnloc = link->link.get();
             getdetails();
             pairq = lq;
             rptalign(st, static_cast<int>(h), 0);

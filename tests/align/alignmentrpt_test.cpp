@@ -21,9 +21,9 @@ alignpart spanned(int64_t pos, const std::string &trans) {
 TEST(AlignmentRecords, SplitLinksAreCopiedDeeply) {
     wmhit h;
     h.part[0].pos = 100;
-    h.part[0].split.link = new alignmentrpt();
+    h.part[0].split.link = std::make_unique<alignmentrpt>();
     h.part[0].split.link->part[0].pos = 555;
-    h.part[0].split.link->part[0].split.link = new alignmentrpt();  // a link inside the link
+    h.part[0].split.link->part[0].split.link = std::make_unique<alignmentrpt>();  // a link inside the link
     h.part[0].split.aux[2] = 17;
     {
         wmhit copy = h;
