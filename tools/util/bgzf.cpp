@@ -72,7 +72,6 @@ teskbgzf::teskbgzf() {
 }
 
 teskbgzf::~teskbgzf() {
-    for (bgzfbuffer *b : _all) delete b;
     free(stdiobuf);
     pthread_cond_destroy(&_wcond);
     pthread_mutex_destroy(&_wlock);
@@ -84,16 +83,14 @@ void teskbgzf::allocbuffers() {
     const int32_t bb = blockBytes();
     for (int32_t t = 0; t < threads; ++t) {
         for (int k = 0; k < 2; ++k) {
-            bgzfbuffer *o = new bgzfbuffer(bb);
-            _all.push_back(o);
-            _freeOut.push(o);
+            _all.push_back(std::make_unique<bgzfbuffer>(bb));
+            _freeOut.push(_all.back().get());
         }
         for (int k = 0; k < 2; ++k) {
             // At level 0 the data is stored; leave room for the block overhead so
             // that one input buffer always fits one block.
-            bgzfbuffer *i = new bgzfbuffer(level == 0 ? bb - 50 : bb);
-            _all.push_back(i);
-            _freeIn.push(i);
+            _all.push_back(std::make_unique<bgzfbuffer>(level == 0 ? bb - 50 : bb));
+            _freeIn.push(_all.back().get());
         }
     }
 }
@@ -228,8 +225,7 @@ void teskbgzf::close() {
     auto drain = [this](syncQueue<bgzfbuffer *> &q) {
         while (q.count() > 0) {
             bgzfbuffer *b = q.pop();
-            _all.erase(std::remove(_all.begin(), _all.end(), b), _all.end());
-            delete b;
+            std::erase_if(_all, [b](const std::unique_ptr<bgzfbuffer> &p) { return p.get() == b; });
         }
     };
     drain(_freeOut);

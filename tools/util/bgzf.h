@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <utility>
@@ -95,7 +96,7 @@ private:
     std::map<int32_t, bgzfbuffer *> _blockmap;  // guarded by _wlock
     syncQueue<bgzfbuffer *> _freeOut;
     syncQueue<bgzfbuffer *> _freeIn;
-    std::vector<bgzfbuffer *> _all;         // every buffer, for the destructor
+    std::vector<std::unique_ptr<bgzfbuffer>> _all;  // owns every buffer
     int64_t _lastPos = 0;
 };
 
