@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/base/fatal.h"
+#include "core/base/numparse.h"
 
 sortsettings sortcfg;
 
@@ -86,24 +87,6 @@ const struct option longopts[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
-
-bool allDigits(const char *s) {
-    for (; *s; ++s)
-        if (!isdigit(static_cast<unsigned char>(*s))) return false;
-    return true;
-}
-
-// Decimal digits only (empty counts as 0); false when not digits or too large.
-bool parseCount(const char *s, int64_t limit, int64_t &out) {
-    if (!allDigits(s)) return false;
-    int64_t v = 0;
-    for (; *s; ++s) {
-        v = v * 10 + (*s - '0');
-        if (v > limit) return false;
-    }
-    out = v;
-    return true;
-}
 
 // A compression level argument: one leading digit; a longer number is out of range.
 // Returns the level, -1 for "out of range", -2 for "not a level".
@@ -201,7 +184,7 @@ parseresult parseSortArgs(sortsettings &cfg, int argc, char **argv) {
         switch (opt) {
         case 'c': {
             int64_t n = 0;
-            if (!parseCount(optarg, 1 << 20, n)) argError("tesksort: Error: -c 9 option must have a numeric argument\n");
+            if (!digitsValue(optarg, 1 << 20, n)) argError("tesksort: Error: -c 9 option must have a numeric argument\n");
             // No threads would leave every pool without workers: run on one.
             cfg.threads = n < 1 ? 1 : static_cast<int32_t>(n);
             break;
@@ -266,7 +249,7 @@ parseresult parseSortArgs(sortsettings &cfg, int argc, char **argv) {
             break;
         case OPT_ODD: {
             int64_t n = 0;
-            if (!parseCount(optarg, INT32_MAX, n))
+            if (!digitsValue(optarg, INT32_MAX, n))
                 argError("tesksort: Error: --opticalDuplicateDistance option must have a numeric argument.\n");
             cfg.opticaldistance = static_cast<int32_t>(n);
             break;

@@ -11,6 +11,7 @@
 #include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
+#include "core/base/numparse.h"
 
 const char *const usageHeaders =
     " Lists sequence headers from an indexed reference sequence.\nUsage:\n    teskutil headers refidx\n"
@@ -101,13 +102,6 @@ void printBases(const ksindex &idx, uint64_t pos, uint64_t len, int width) {
         pos += static_cast<uint64_t>(got);
         len -= static_cast<uint64_t>(got);
     }
-}
-
-bool allDigits(const char *s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (!isdigit(static_cast<unsigned char>(*s))) return false;
-    return true;
 }
 
 // Base-3 value of the first k bases of a 2-bit code after bisulphite conversion:
@@ -251,7 +245,7 @@ int matchheader(const ksindex &idx, const char *text) {
 int extractsequence(const ksindex &idx, int n, char **args) {
     const char *id = args[1];
     int q;
-    if (allDigits(id)) {
+    if (*id && isDigits(id)) {
         q = findheader(idx, id);
         if (q < 0) {
             errno = 0;
