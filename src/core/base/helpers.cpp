@@ -61,13 +61,12 @@ void printCommandLine(int argc, char *const *argv, FILE *out) {
 int tokenizer::split(const char *line, const char *delims) {
     size_t len = strlen(line);
     if (len >= static_cast<size_t>(_capacity)) {
-        delete[] _buffer;
-        _buffer = new char[len + 1];
+        _buffer = std::make_unique_for_overwrite<char[]>(len + 1);
         _capacity = static_cast<int32_t>(len + 1);
     }
-    memcpy(_buffer, line, len + 1);
+    memcpy(_buffer.get(), line, len + 1);
     fields.clear();
-    char *p = _buffer;
+    char *p = _buffer.get();
     for (;;) {
         fields.push_back(p);
         while (*p && !strchr(delims, *p)) ++p;

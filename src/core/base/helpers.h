@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,6 @@ public:
     tokenizer() = default;
     tokenizer(const tokenizer &) = delete;
     tokenizer &operator=(const tokenizer &) = delete;
-    ~tokenizer() { delete[] _buffer; }
 
     // Cuts at every delimiter character (consecutive ones give empty fields);
     // a newline or carriage return ends the line when it is one of the delimiters.
@@ -44,7 +44,7 @@ public:
     std::vector<char *> fields;
 
 private:
-    char *_buffer = nullptr;
+    std::unique_ptr<char[]> _buffer;
     int32_t _capacity = 0;
 };
 
