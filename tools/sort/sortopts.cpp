@@ -184,7 +184,8 @@ parseresult parseSortArgs(sortsettings &cfg, int argc, char **argv) {
         switch (opt) {
         case 'c': {
             int64_t n = 0;
-            if (!digitsValue(optarg, 1 << 20, n)) argError("tesksort: Error: -c 9 option must have a numeric argument\n");
+            if (!digitsValue(optarg, 1 << 20, n))
+                argError("tesksort: Error: -c 9 option must have a numeric argument\n");
             // No threads would leave every pool without workers: run on one.
             cfg.threads = n < 1 ? 1 : static_cast<int32_t>(n);
             break;

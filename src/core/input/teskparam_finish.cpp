@@ -80,4 +80,3 @@ bool teskparam::saveCalibration() {
     return calibration[0]->write(calibrationOut.c_str(), 0, commandLine.c_str()) &&
            calibration[1]->write(calibrationOut.c_str(), 1, commandLine.c_str());
 }
-

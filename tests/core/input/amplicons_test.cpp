@@ -347,9 +347,10 @@ TEST(Amplicons, SearchCountsEachReportedAlignmentOnce) {
     p.alignLimit = 0;
     // amp1 around seq1[1000, 1100), amp2 around its copy at seq2[700, 800)
     // and amp3 around the unique seq1[200, 300)
-    p.amplicons = table("seq1\t1000\t1100\tamp1\t0\t+\t1010\t1090\nseq2\t700\t800\tamp2\t0\t+\t710\t790\n"
-                        "seq1\t200\t300\tamp3\t0\t+\t210\t290\n",
-                        0);
+    p.amplicons = table(
+        "seq1\t1000\t1100\tamp1\t0\t+\t1010\t1090\nseq2\t700\t800\tamp2\t0\t+\t710\t790\n"
+        "seq1\t200\t300\tamp3\t0\t+\t210\t290\n",
+        0);
     amplicons *t = p.amplicons.get();
     struct modecase {
         int mode, limit;
