@@ -31,7 +31,7 @@ public:
 private:
     samsort *_sort;
     sortphase *_phase;
-    baminputID *_in = nullptr;
+    std::unique_ptr<baminputID> _in;
     int32_t _bufno = 0;
     int64_t _records = 0;
 };
@@ -57,11 +57,10 @@ void loader::run(void *) {
             if (isEndPair(id)) {
                 fprintf(stderr, "# File %s, %ld alignment records\n", _in->filename(), static_cast<long>(_records));
                 _in->close();
-                delete _in;
-                _in = nullptr;
+                _in.reset();
                 break;
             }
-            if (!b->add(_in)) break;  // the record stays current for the next buffer
+            if (!b->add(_in.get())) break;  // the record stays current for the next buffer
             ++_records;
         }
         if (b->count() > 0) poolSubmit(&b->sorter);
@@ -95,11 +94,13 @@ uint64_t keyOf(bamio *src) {
 
 }  // namespace
 
+samsort::samsort() = default;
+
 samsort::~samsort() {
     for (auto &s : _sources)
         if (!dynamic_cast<bigbuffer *>(s.second)) delete s.second;
     _buffers.clear();
-    for (size_t i = _nextInput; i < _toSort.size(); ++i) delete _toSort[i];
+    _toSort.clear();  // the inputs no loader took
     _out.reset();
 }
 
@@ -126,10 +127,10 @@ void samsort::sizeBuffers(int32_t threads, int32_t loaders, int64_t memory, int6
         bufsize = static_cast<int64_t>(cap / nbuf);
 }
 
-baminputID *samsort::takeinput() {
+std::unique_ptr<baminputID> samsort::takeinput() {
     std::lock_guard<std::mutex> g(_inputLock);
     if (_nextInput >= _toSort.size()) return nullptr;
-    return _toSort[_nextInput++];
+    return std::move(_toSort[_nextInput++]);
 }
 
 void samsort::checkOutputIsNotInput() {
@@ -249,7 +250,7 @@ void samsort::headerphase(int32_t k, const std::string &path, idregistry &rgreg,
         _sources[segkey(k, 0)] = in;
     } else {
         if (sorted) fprintf(stderr, "#         is already sorted, force sort.\n");
-        _toSort.push_back(in);
+        _toSort.emplace_back(in);
     }
 }
 

@@ -15,7 +15,7 @@ class baminputID;
 
 class samsort {
 public:
-    samsort() = default;
+    samsort();
     ~samsort();
     samsort(const samsort &) = delete;
     samsort &operator=(const samsort &) = delete;
@@ -33,7 +33,7 @@ public:
     static int32_t poolWorkers(int32_t threads);
 
     // Next input to sort, or null (never waits).
-    baminputID *takeinput();
+    std::unique_ptr<baminputID> takeinput();
 
 private:
     void checkOutputIsNotInput();
@@ -49,7 +49,7 @@ private:
     sortphase _phase;
     std::vector<std::unique_ptr<bigbuffer>> _buffers;
     std::mutex _inputLock;
-    std::vector<baminputID *> _toSort;    // inputs to sort, in input order
+    std::vector<std::unique_ptr<baminputID>> _toSort;  // inputs to sort, in input order
     size_t _nextInput = 0;
     std::map<segkey, bamio *> _sources;  // merge sources in (input, buffer) order
 };
