@@ -61,8 +61,8 @@ void BM_checkalign(benchmark::State &state) {
         benchmark::DoNotOptimize(pos);
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["cells"] = benchmark::Counter(double(state.iterations()) * (2 * a + 1) * (150 + 2 * a),
-                                                 benchmark::Counter::kIsRate);
+    state.counters["cells"] =
+        benchmark::Counter(double(state.iterations()) * (2 * a + 1) * (150 + 2 * a), benchmark::Counter::kIsRate);
     state.SetLabel(shortnw::variantname(v));
 }
 

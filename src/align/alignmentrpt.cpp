@@ -54,10 +54,8 @@ void alignpart::clipstart(int64_t refpos) {
             if (pos + clip5 >= refpos) break;
         }
     }
-    if ((int64_t)c >= endcol || (int64_t)c < startcol)
-        clip5 = before;
-    else
-        startcol = (int16_t)c;
+    if ((int64_t)c >= endcol || (int64_t)c < startcol) clip5 = before;
+    else startcol = (int16_t)c;
 }
 
 void alignpart::clipend(int64_t refpos) {
@@ -68,16 +66,14 @@ void alignpart::clipend(int64_t refpos) {
         c--;
         if (trans[c] != '+') clip3++;
     }
-    if (startcol >= c || endcol < c)
-        clip3 = before;
-    else
-        endcol = (int16_t)c;
+    if (startcol >= c || endcol < c) clip3 = before;
+    else endcol = (int16_t)c;
 }
 
 // Key comparisons: decide on the first key that differs.
-#define KEY_ASC(x, y)                 \
-    do {                              \
-        auto kx_ = (x), ky_ = (y);    \
+#define KEY_ASC(x, y)                     \
+    do {                                  \
+        auto kx_ = (x), ky_ = (y);        \
         if (kx_ != ky_) return kx_ < ky_; \
     } while (0)
 #define KEY_DESC(x, y) KEY_ASC(y, x)

@@ -26,8 +26,8 @@ constexpr int64_t NO_ALIGNMENT = -9999;
 // Copies are deep: a copied link owns a new copy of the linked record.
 struct alignmentref {
     std::unique_ptr<alignmentrpt> link;
-    float qual = 0.0f;        // mapping quality of the linked alignment
-    int64_t value = 0;        // reference position recorded with the link
+    float qual = 0.0f;            // mapping quality of the linked alignment
+    int64_t value = 0;            // reference position recorded with the link
     uint16_t aux[3] = {0, 0, 0};  // aux[2]: read position at which the read is split
 
     alignmentref() = default;
@@ -44,10 +44,10 @@ struct alignmentref {
 
 // Fields shared by the half of a hit and the half of an alignment record.
 struct hitcore {
-    double pmapq = 0.0;     // probability term added for this part's mapping quality
-    double pza = 0.0;       // the same for the alternate-scaffold-aware quality
-    int64_t pos = 0;        // hit: first window base (forward) or last (reverse);
-                            // alignment: first reference base of the aligned span
+    double pmapq = 0.0;  // probability term added for this part's mapping quality
+    double pza = 0.0;    // the same for the alternate-scaffold-aware quality
+    int64_t pos = 0;     // hit: first window base (forward) or last (reverse);
+                         // alignment: first reference base of the aligned span
     int64_t score = 0;
     int32_t strand = 0;
     int32_t refseq = -1;    // reference sequence holding pos, -1 for an empty mate part
@@ -56,8 +56,8 @@ struct hitcore {
     int16_t readfrom = -1;  // read span of a split part; -1 = the whole read
     int16_t readto = -1;
     int32_t reserved = 0;
-    alignmentref split;     // split partner
-    bool rescued = false;   // found by mate rescue (the mate flag of a pair hit)
+    alignmentref split;            // split partner
+    bool rescued = false;          // found by mate rescue (the mate flag of a pair hit)
     int64_t linkval = NOT_LINKED;  // score of the equivalent alignment on the other assembly
 };
 
@@ -71,15 +71,15 @@ struct pairtail {
     double pairpmapq = 0.0;
     double pairpza = 0.0;
     pairOrientation pairmode = pairOrientation::PAIRED_END;
-    int32_t shadow = 0;     // 0 reportable, 1 duplicate or shadow, 2 beyond the report limit
-    int32_t svpen = 0;      // structural-variant penalty of a pair
-    int32_t svpair = 0;     // 1 for a structural-variant pair
-    int32_t side = 0;       // read side of part 0
-    int32_t idxkind = 0;    // index kind the hit was found in
+    int32_t shadow = 0;   // 0 reportable, 1 duplicate or shadow, 2 beyond the report limit
+    int32_t svpen = 0;    // structural-variant penalty of a pair
+    int32_t svpair = 0;   // 1 for a structural-variant pair
+    int32_t side = 0;     // read side of part 0
+    int32_t idxkind = 0;  // index kind the hit was found in
     bool secondmate = false;
-    int32_t tiebreak = 0;   // key drawn from the read-seeded generator
-    int32_t fragpen = 0;    // fragment-length penalty of a pair
-    bool primary = false;   // first (best) alignment of a side or pair (the "used" flag)
+    int32_t tiebreak = 0;  // key drawn from the read-seeded generator
+    int32_t fragpen = 0;   // fragment-length penalty of a pair
+    bool primary = false;  // first (best) alignment of a side or pair (the "used" flag)
 };
 
 // A candidate alignment kept by the search. Part 0 is the read of side ad.side,
@@ -119,9 +119,9 @@ struct alignpart : hitcore {
 };
 
 struct rpttail : pairtail {
-    int32_t templen = 0;    // template length of a pair, 0 when on different sequences
-    int32_t fragbyte = 0;   // fragment-length penalty for |templen|
-    bool linked = false;    // set on the partner of a split
+    int32_t templen = 0;   // template length of a pair, 0 when on different sequences
+    int32_t fragbyte = 0;  // fragment-length penalty for |templen|
+    bool linked = false;   // set on the partner of a split
     bool splitdone = false;
     bool flag3 = false;
 };

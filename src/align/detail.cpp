@@ -184,8 +184,7 @@ bool dpwork::detailtrace(const dpread &rd, std::string &trans, int first, int sp
     return useWide ? trace<int32_t>(rd, trans, first, window) : trace<int16_t>(rd, trans, first, window);
 }
 
-template <typename T>
-bool dpwork::trace(const dpread &rd, std::string &trans, int first, const uint8_t *window) {
+template <typename T> bool dpwork::trace(const dpread &rd, std::string &trans, int first, const uint8_t *window) {
     const int stride = colCap * 2;
     const T *m = cells<T>().data();
     auto cell = [&](int r, int i) -> const T * { return m + (size_t)r * stride + 2 * i; };

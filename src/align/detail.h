@@ -22,7 +22,7 @@
 // base penalty of each position (added back for the transcript's column
 // classes), the read length and whether the read is the reverse copy.
 struct dpread {
-    const uint8_t *pen[16] = {};  // pen[code][j]: penalty of code at read position j
+    const uint8_t *pen[16] = {};      // pen[code][j]: penalty of code at read position j
     const int64_t *minpen = nullptr;  // minpen of read position j at minpen[j * minpenStride]
     int minpenStride = 1;
     int length = 0;
@@ -84,7 +84,7 @@ private:
 
     std::vector<int16_t> cells16;  // (score, traceback) pairs, rowcap x colcap
     std::vector<int32_t> cells32;
-    std::vector<int32_t> vgap;     // (score, length) per read column
+    std::vector<int32_t> vgap;  // (score, length) per read column
     int rowCap = 0, colCap = 0;
     int windowLen = 0, spanLen = 0;
     int startRow = 0, endRow = 0;

@@ -16,15 +16,7 @@ inline uint8_t complementcode(uint8_t c) { return (uint8_t)((COMPLEMENT_NIBBLES 
 
 // Lanes below n hold 255: what a lane shift brings in from rows above the stripe.
 alignas(16) const uint8_t LOWLANES[9][16] = {
-    {0},
-    {255},
-    {255, 255},
-    {0},
-    {255, 255, 255, 255},
-    {0},
-    {0},
-    {0},
-    {255, 255, 255, 255, 255, 255, 255, 255},
+    {0}, {255}, {255, 255}, {0}, {255, 255, 255, 255}, {0}, {0}, {0}, {255, 255, 255, 255, 255, 255, 255, 255},
 };
 
 inline __m128i lowlanes(int n) { return _mm_load_si128(reinterpret_cast<const __m128i *>(LOWLANES[n])); }

@@ -17,8 +17,8 @@
 
 class findamate {
 public:
-    static constexpr int MAXROWS = 960;   // longest read (950) raised to a multiple of 16
-    static constexpr int NOFIT2 = 512;    // align2: nothing fits
+    static constexpr int MAXROWS = 960;  // longest read (950) raised to a multiple of 16
+    static constexpr int NOFIT2 = 512;   // align2: nothing fits
 
     // Sized for windows of F columns; gap costs are the run's (unscaled) values.
     findamate(int F, int gapOpen, int gapExtend, int matchReward);
@@ -46,21 +46,21 @@ public:
     uint8_t *windowbuffer() { return winbuf; }
 
     // --- state of the last alignment ---
-    uint8_t *bottom = nullptr;   // best score of the last processed row per column
+    uint8_t *bottom = nullptr;  // best score of the last processed row per column
     int32_t ncols = 0;
-    uint8_t *gapcarry = nullptr; // open insertion carried from one stripe to the next
-    uint8_t *target = nullptr;   // target codes, 0 for surplus columns
+    uint8_t *gapcarry = nullptr;  // open insertion carried from one stripe to the next
+    uint8_t *target = nullptr;    // target codes, 0 for surplus columns
     uint8_t *winbuf = nullptr;
-    int32_t readlen = 0;         // d
+    int32_t readlen = 0;  // d
     int32_t splitpoint = 0;
-    int32_t rows = 0;            // R: d raised to a multiple of 16
-    int32_t surplus = 0;         // p = R - d
+    int32_t rows = 0;     // R: d raised to a multiple of 16
+    int32_t surplus = 0;  // p = R - d
     int32_t bestend = 0;
     int32_t secondend = 0;
     int32_t scale = 1;
     int32_t startcol = 0;
     int32_t endcol = 0;
-    int32_t beta = 0;            // scaled budget, at most 254
+    int32_t beta = 0;  // scaled budget, at most 254
     int32_t hopen = 0, hext = 0, vopen = 0, vext = 0;
     int32_t gapOpen = 0, gapExtend = 0, matchReward = 0;
     int32_t insreward = 0;
@@ -70,7 +70,7 @@ public:
     int16_t rowbestcol[MAXROWS] = {};
 
 private:
-    void *block = nullptr;       // the one allocation behind the four column arrays
+    void *block = nullptr;  // the one allocation behind the four column arrays
     // penalty profile: 16 codes x 16 lanes per stripe
     alignas(16) uint8_t profile[MAXROWS / 16][16][16];
     void buildprofile(const nwread &read, int stripes, int shift);

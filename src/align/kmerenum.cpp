@@ -56,10 +56,8 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
     memset(allow + n, beyond, sizeof allow - (size_t)n);
 
     int q = -c - g;
-    if (x > 0)
-        G = q > 0 ? std::min(2, q / x) : 0;
-    else
-        G = q > 0 ? 2 : 0;
+    if (x > 0) G = q > 0 ? std::min(2, q / x) : 0;
+    else G = q > 0 ? 2 : 0;
     // the walk never goes deeper than W: rows past it are never read
     memset(M, 255, sizeof M[0] * (size_t)(W + 1));
     memset(H, 255, sizeof H[0] * (size_t)(W + 1));
@@ -81,10 +79,8 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
             int zeros = 0, zero = 0, minother = 255;
             for (int i = 0; i < ALPHALEN[alphabet]; i++) {
                 const int p = penrow[i][t];
-                if (p == 0)
-                    zeros++, zero = i;
-                else
-                    minother = std::min(minother, p);
+                if (p == 0) zeros++, zero = i;
+                else minother = std::min(minother, p);
             }
             tailbase[t] = (uint8_t)zero;
             tailok[t] = zeros == 1 && tailok[t + 1];
@@ -104,8 +100,7 @@ bool seedenum::step() { return walk(true); }
 
 // Row of depth d from the row above and the depth's base; false when the
 // row fails the allowance. GG is the walk's gap count G.
-template <int GG>
-inline bool seedenum::computerow(int d) {
+template <int GG> inline bool seedenum::computerow(int d) {
     const uint8_t *pen = penrow[base[d]];  // pen[d]: read offset of lane 0 at depth d
     const uint8_t *mp = M[d - 1], *hp = H[d - 1];
     uint8_t *m = M[d], *h = H[d];
@@ -163,8 +158,7 @@ inline bool seedenum::computerow(int d) {
 // kept in registers. Moving on goes to the next base at the deepest level that
 // has one, popping exhausted levels (and closing the offsets whose prefix is
 // done); the walk is over when it pops past depth 1.
-template <int GG>
-bool seedenum::walkg(bool resume) {
+template <int GG> bool seedenum::walkg(bool resume) {
     const int last = ALPHALEN[alphabet] - 1;
     const uint8_t *a2 = ALPHA2[alphabet];
     int d = depth;

@@ -13,12 +13,22 @@
 // the read end (the read object's margins).
 struct seedread {
     int length = 0;
-    const uint8_t *pen[16] = {};  // pen[code][j]: penalty of 4-bit code at position j
+    const uint8_t *pen[16] = {};     // pen[code][j]: penalty of 4-bit code at position j
     const int64_t *stats = nullptr;  // statistics record of position j at stats + j * STAT_FIELDS
 
     enum statfield {
-        UNC = 0, MINPEN, UNCSUM, MINPENSUM, CTXPEN, CTXPEN_GA, CTXPENSUM, CTXPENSUM_GA,
-        OCC, OCC_GA, SUBPEN, STAT_FIELDS
+        UNC = 0,
+        MINPEN,
+        UNCSUM,
+        MINPENSUM,
+        CTXPEN,
+        CTXPEN_GA,
+        CTXPENSUM,
+        CTXPENSUM_GA,
+        OCC,
+        OCC_GA,
+        SUBPEN,
+        STAT_FIELDS
     };
     int64_t stat(int j, int field) const { return stats[(int64_t)j * STAT_FIELDS + field]; }
 };
@@ -33,9 +43,9 @@ struct seedtable {
 
 class seedenum {
 public:
-    static constexpr int MAXDEPTH = 30;   // rows for depths 0..29: W must stay below 30
-    static constexpr int ALLOWANCES = 45; // allowance bytes per read offset
-    static constexpr int MAXOFFSETS = 8;  // index step at most 8
+    static constexpr int MAXDEPTH = 30;    // rows for depths 0..29: W must stay below 30
+    static constexpr int ALLOWANCES = 45;  // allowance bytes per read offset
+    static constexpr int MAXOFFSETS = 8;   // index step at most 8
 
     // Set by the caller before start(): gap costs, k-mer length, step, the read,
     // the bisulphite flag and the index kind.
@@ -82,13 +92,13 @@ private:
     uint64_t code = 0;
     struct offsetrec {
         int64_t last = -1;
-        int state = 0;    // 0 not started, 1 active, 2 finished
+        int state = 0;  // 0 not started, 1 active, 2 finished
         int penalty = 0;
     } offs[MAXOFFSETS];
     const seedread *rd = nullptr;
     int depth = 0;
     uint8_t base[MAXDEPTH + 1] = {};
-    int alphabet = 0;     // 0 nucleotide, 1 C-to-T, 2 G-to-A
+    int alphabet = 0;  // 0 nucleotide, 1 C-to-T, 2 G-to-A
     uint8_t M[MAXDEPTH][16] = {};
     uint8_t H[MAXDEPTH][16] = {};
     uint8_t allow[ALLOWANCES + 4] = {};

@@ -133,8 +133,7 @@ int64_t seedplan::target(int64_t B, int n) {
     double P = B < -29 ? std::pow(a - 30.0, n) : 0.0;
     double an = std::pow(a, n);
     double relax;
-    if (std::isfinite(an))
-        relax = std::pow(0.001 * (an - P), 1.0 / n);
+    if (std::isfinite(an)) relax = std::pow(0.001 * (an - P), 1.0 / n);
     else  // the same, factored so that large powers do not overflow
         relax = a * std::pow(0.001 * (B < -29 ? 1.0 - std::pow(1.0 - 30.0 / a, n) : 1.0), 1.0 / n);
     return B + (int64_t)std::trunc(relax);
@@ -235,10 +234,8 @@ int seedplan::plan(int64_t B, int k, int s, int kind, seedenum &en, const seedta
         layoutstarts(kind, n, starts);
         int64_t sigma = 0;
         for (int i = 0; i < n; i++) sigma += meansub(starts[i]);
-        if ((int64_t)std::trunc(0.7 * (double)sigma) <= -B && n < maxseg)
-            n++;
-        else
-            break;
+        if ((int64_t)std::trunc(0.7 * (double)sigma) <= -B && n < maxseg) n++;
+        else break;
     }
     bound = B;
     bool haveprev = false, final = false;
@@ -259,12 +256,9 @@ int seedplan::plan(int64_t B, int k, int s, int kind, seedenum &en, const seedta
                 rmin = std::min(rmin, r);
                 if (seg[i].count == countat(kind, seg[i].start, 0)) idle = true;
             }
-            if (d >= 80 && rmax <= 0.98 * n)
-                retry = false;
-            else if (idle)
-                retry = d < 28.3 || (rmax > 1.96 && d < 37.2) || rmax > 2.9 || rmin < 0.01;
-            else
-                retry = rmax > 2.6 || rmin < 0.026;
+            if (d >= 80 && rmax <= 0.98 * n) retry = false;
+            else if (idle) retry = d < 28.3 || (rmax > 1.96 && d < 37.2) || rmax > 2.9 || rmin < 0.01;
+            else retry = rmax > 2.6 || rmin < 0.026;
         }
         if (retry) {
             tprev = t;

@@ -30,8 +30,8 @@ struct seedsegment {
 class seedplan {
 public:
     static constexpr int MAXSEGMENTS = 158;
-    static constexpr int STARTS = 951;      // window starts 0..950
-    static constexpr int DEPTHS = 1530;     // count table entries: penalties 0..1529
+    static constexpr int STARTS = 951;               // window starts 0..950
+    static constexpr int DEPTHS = 1530;              // count table entries: penalties 0..1529
     static constexpr int MAXBUDGET = -(DEPTHS - 1);  // deepest budget a table can hold
     static constexpr int UNUSABLE = 999999;
 

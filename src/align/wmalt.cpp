@@ -49,10 +49,8 @@ template <class R> void wmsearch::linkrecords(std::vector<R> &list, int side, bo
             const uint64_t pos = (uint64_t)p.pos;
             size_t lo = 0, hi = merged.size() - 1;
             for (size_t mid = (lo + hi) / 2; mid != hi; mid = (lo + hi) / 2) {
-                if (merged[mid].end < pos)
-                    lo = mid + 1;
-                else
-                    hi = mid;
+                if (merged[mid].end < pos) lo = mid + 1;
+                else hi = mid;
             }
             if (merged[lo].begin <= pos && pos <= merged[lo].end) m = (int32_t)lo;
         }
@@ -62,9 +60,7 @@ template <class R> void wmsearch::linkrecords(std::vector<R> &list, int side, bo
     const int64_t L = views[pair ? 0 : side][FWD].length;
     // Midpoint of the read on the reference: a result's pos is its first
     // aligned base; a reverse-strand hit's pos is the last base of its window.
-    auto midpoint = [&](const hitcore &p) {
-        return (!results && p.strand != 0 ? p.pos - (L - 1) : p.pos) + L / 2;
-    };
+    auto midpoint = [&](const hitcore &p) { return (!results && p.strand != 0 ? p.pos - (L - 1) : p.pos) + L / 2; };
     auto range = [&](const hitcore &p) { return alts[(size_t)p.refseq]; };
     auto inside = [](int64_t x, const altscaffold &a) { return x >= (int64_t)a.begin && x < (int64_t)a.end; };
     for (size_t e = 0; e < altentries.size(); e++) {
@@ -77,10 +73,8 @@ template <class R> void wmsearch::linkrecords(std::vector<R> &list, int side, bo
             const hitcore &qp = q.part[0], &cp = c.part[0];
             if (cp.linkval != NOT_LINKED || altlinked.contains(cp.altid)) continue;
             bool link;
-            if (qp.altid == 0 && cp.altid != 0)
-                link = inside(midpoint(qp), range(cp));
-            else if (qp.altid != 0 && cp.altid == 0)
-                link = inside(midpoint(cp), range(qp));
+            if (qp.altid == 0 && cp.altid != 0) link = inside(midpoint(qp), range(cp));
+            else if (qp.altid != 0 && cp.altid == 0) link = inside(midpoint(cp), range(qp));
             else if (qp.altid != 0 && cp.altid != qp.altid) {
                 const altscaffold a = range(qp), b = range(cp);
                 link = a.begin < b.end && b.begin < a.end;

@@ -25,8 +25,8 @@ void clip3primer(alignpart &ap, int strand, const amplicons::lookuprec &r) {
 void wmsearch::setamplicon(alignpart &ap, amplicons *amps, bool count) {
     const int strand = ap.strand;
     int32_t e = -1;
-    const int d = amps->lookup(static_cast<uint64_t>(ap.alignedstart()), strand,
-                               static_cast<uint64_t>(ap.alignedend()), &e);
+    const int d =
+        amps->lookup(static_cast<uint64_t>(ap.alignedstart()), strand, static_cast<uint64_t>(ap.alignedend()), &e);
     ap.amplicon = d < 0 ? -1 : d;
     if (d < 0) return;
     const amplicons::lookuprec &D = amps->record(d);
@@ -46,8 +46,8 @@ void wmsearch::setpairamplicon(alignmentrpt &rec, amplicons *amps) {
     a.amplicon = m.amplicon = -1;
     const int strand = a.strand, matestrand = 1 - strand;
     int32_t g = -1;
-    const int e = amps->lookup(static_cast<uint64_t>(a.alignedstart()), strand,
-                               static_cast<uint64_t>(m.alignedstart()), &g);
+    const int e =
+        amps->lookup(static_cast<uint64_t>(a.alignedstart()), strand, static_cast<uint64_t>(m.alignedstart()), &g);
     if (e >= 0 && g == e) {
         // Both reads on one amplicon: each loses the primer at its 5' end and
         // the one at its 3' end.

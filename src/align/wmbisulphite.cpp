@@ -48,8 +48,8 @@ namespace {
 struct bsblock {
     int bit;
     int kind;
-    bool rcread;    // side 0 enumerates its reverse complement (side 1 the read)
-    int bothbit;    // bit that turns on the reverse-complement lookups (0: never)
+    bool rcread;  // side 0 enumerates its reverse complement (side 1 the read)
+    int bothbit;  // bit that turns on the reverse-complement lookups (0: never)
     int clears;
 };
 constexpr bsblock BLOCKS[4] = {

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int MAX_K = 19;     // k-mer codes and enumerator rows are sized for this
-constexpr int MAX_STEP = 8;   // one offset record per step position
+constexpr int MAX_K = 19;    // k-mer codes and enumerator rows are sized for this
+constexpr int MAX_STEP = 8;  // one offset record per step position
 
 // 10^(-p/10) from the shared power table; nothing beyond its end.
 inline double power10(int64_t p) {
@@ -65,9 +65,10 @@ int readview::efflen() const {
 void wmsearch::checkindex(const ksindex &index) {
     int k = index.getk(), s = index.getstep();
     if (k < 1 || k > MAX_K || s < 1 || s > MAX_STEP)
-        teskFatal("Error: The index has k-mer length %d and step %d; the aligner needs a k-mer length of 1 to %d "
-                  "and a step of 1 to %d.\n",
-                  k, s, MAX_K, MAX_STEP);
+        teskFatal(
+            "Error: The index has k-mer length %d and step %d; the aligner needs a k-mer length of 1 to %d "
+            "and a step of 1 to %d.\n",
+            k, s, MAX_K, MAX_STEP);
 }
 
 wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
@@ -87,8 +88,8 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
     allocreads();
     // the first rescue object also holds the miRNA partner windows: up to a read length more
     const int F0 = frag[0] ? frag[0]->windowLength.load() : 0;
-    mate[0] = std::make_unique<findamate>(F0 + (p->mirna ? fragdist::MAX_READ : 0), p->gapOpen, p->gapExtend,
-                                          p->matchReward);
+    mate[0] =
+        std::make_unique<findamate>(F0 + (p->mirna ? fragdist::MAX_READ : 0), p->gapOpen, p->gapExtend, p->matchReward);
     if (p->pairMode == pairOrientation::MATE_PAIR_PE && frag[1])
         mate[1] = std::make_unique<findamate>(frag[1]->windowLength.load(), p->gapOpen, p->gapExtend, p->matchReward);
     for (auto &h : hits) h.reserve(1000);
@@ -252,8 +253,8 @@ void wmsearch::search(int side, int64_t reach) {
     const int64_t Ndef = std::max<int64_t>(0, G - (int64_t)s * idx->hdr().noffsets[0]);
     initprobsum(probsum[side], views[side][FWD].efflen(), G, Ndef, param->unrepresentedBases, param->bitsPerBase, 0);
     if (paired)
-        initprobsum(probsum[2], views[0][FWD].efflen() + views[1][FWD].efflen() - 3, G, Ndef,
-                    param->unrepresentedBases, param->bitsPerBase, 0);
+        initprobsum(probsum[2], views[0][FWD].efflen() + views[1][FWD].efflen() - 3, G, Ndef, param->unrepresentedBases,
+                    param->bitsPerBase, 0);
     hitset[side].clear();
     besthit[side] = bestscore[side] = NO_ALIGNMENT;
     nbest[side] = 0;
@@ -285,8 +286,8 @@ void wmsearch::search(int side, int64_t reach) {
     seedtotal += seedsexamined[side];
 }
 
-int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget,
-                             int budget2, int64_t reach, int kind) {
+int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget, int budget2,
+                             int64_t reach, int kind) {
     limitstop = false;
     const readview &rv = views[side][strand];
     const readview &fv = views[side][FWD];
@@ -294,8 +295,8 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     const int g = param->gapOpen, x = std::max(1, (int)param->gapExtend);
     const int64_t B = window;
     const int64_t o = rv.bsoffset[kind];
-    int64_t ng = std::max<int64_t>(0, (std::max<int64_t>(5, (int64_t)std::trunc(2.0 * (double)reach / 3.0)) -
-                                      (B + o) - g) / x);
+    int64_t ng =
+        std::max<int64_t>(0, (std::max<int64_t>(5, (int64_t)std::trunc(2.0 * (double)reach / 3.0)) - (B + o) - g) / x);
     reachp = param->altMode ? std::max<int64_t>(70, reach) : reach;
     pairreach = std::max<int64_t>(70, param->repeatDifference);
     const int64_t Leff = fv.efflen();
@@ -346,15 +347,16 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
 }
 
-void wmsearch::processposition(int side, int strand0, int64_t listentry, int segStart, int64_t rp, int64_t &v,
-                               int kind, int band) {
+void wmsearch::processposition(int side, int strand0, int64_t listentry, int segStart, int64_t rp, int64_t &v, int kind,
+                               int band) {
     const readview &fv = views[side][FWD];
     const int L = fv.length, k = idx->getk();
     const int64_t B = window;
     const int64_t o = views[side][strand0].bsoffset[kind];
     const bool bisulphite = param->bisulphiteMask != 0;
     const int64_t Pr = listentry * idx->getstep();
-    int64_t start = curstrand == strand0 ? Pr - (band + curoffset + segStart) : Pr - (L + band - curoffset - segStart - k);
+    int64_t start =
+        curstrand == strand0 ? Pr - (band + curoffset + segStart) : Pr - (L + band - curoffset - segStart - k);
     int W = L + 2 * band + 1;
     ensurewindow(winbuf, wincap, W);
     int lead = curstrand == 0 ? fetchwindow(start, W, winbuf, Pr, false) : fetchwindow(start - 1, W, winbuf, Pr, true);
@@ -370,7 +372,7 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
         // a weak candidate still counts toward the probability of a competing location
         searchbest[side] = (int32_t)std::max<int64_t>(searchbest[side], sc);
         if (v < -2) return;
-            // copies on alternate scaffolds are not competing locations of the read
+        // copies on alternate scaffolds are not competing locations of the read
         if (idx->altcount() > 0) {
             int sq = idx->findseq((uint64_t)Pr);
             if (sq >= 0 && (size_t)sq < idx->alts().size() && idx->alts()[(size_t)sq].altnum != 0) return;
@@ -383,8 +385,8 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
         return;
     }
     int usedband = band;
-    int64_t ngap = std::clamp<int64_t>((-(int64_t)raw - param->gapOpen) / std::max(1, (int)param->gapExtend), 0,
-                                       shortnw::MAXBAND);
+    int64_t ngap =
+        std::clamp<int64_t>((-(int64_t)raw - param->gapOpen) / std::max(1, (int)param->gapExtend), 0, shortnw::MAXBAND);
     int band2 = shortnw::bandclass((int)ngap);
     if (band2 > band) {
         int d = band2 - band;
@@ -521,8 +523,8 @@ again:
     }
     const int64_t G = idx->seqlength();
     initprobsum(probsum[side], v.efflen(), G,
-                std::max<int64_t>(0, G - (int64_t)idx->getstep() * idx->hdr().noffsets[0]),
-                param->unrepresentedBases, param->bitsPerBase, 0);
+                std::max<int64_t>(0, G - (int64_t)idx->getstep() * idx->hdr().noffsets[0]), param->unrepresentedBases,
+                param->bitsPerBase, 0);
     offset[side] = v.offset();
     int64_t T = setthreshold(side);
     if (T > 0) {
@@ -547,10 +549,8 @@ again:
             T = best - K;
             if (0.95 * (double)(best - K) > (double)window) break;
         }
-        if (T < 5 * window / 2)
-            window = T < 4 * window ? 2 * window : T / 2;
-        else
-            window = T;
+        if (T < 5 * window / 2) window = T < 4 * window ? 2 * window : T / 2;
+        else window = T;
     }
     if (T > searchbest[side]) hitset[side].clear();
     if (hitset[side].empty() && param->trimStep > 0) {
@@ -708,10 +708,8 @@ void wmsearch::finishside(int side) {
             detailalign(r, 0);
             dup = isduplicate(r, kept, false);
         }
-        if (dup)
-            dups++;
-        else
-            probsum[side].total += hitweight(side, r.part[0].score);
+        if (dup) dups++;
+        else probsum[side].total += hitweight(side, r.part[0].score);
         r.ad.shadow = 1;
     }
     nreported[side] = (int32_t)(n - dups);

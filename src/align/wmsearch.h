@@ -56,8 +56,8 @@ struct readview {
     const std::string *seqtext = nullptr;
     const std::string *qualtext = nullptr;
     const nawm *obj = nullptr;  // the read object behind the views, when there is one
-    bool qcfail = false;       // failed the base caller's filter
-    bool repeatfail = false;   // dinucleotide repeat filter
+    bool qcfail = false;        // failed the base caller's filter
+    bool repeatfail = false;    // dinucleotide repeat filter
     bool polyclonal = false;
     bool homopolymer = false;
     int64_t hlimitscore = -9999;
@@ -109,8 +109,8 @@ public:
 
     // One search pass of a side at the current window.
     void search(int side, int64_t reach);
-    int32_t seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget,
-                       int budget2, int64_t reach, int kind);
+    int32_t seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget, int budget2,
+                       int64_t reach, int kind);
     bool newhit(wmhit &hit, int side, int strand, int64_t score, int64_t position, int kind);
     // miRNA mode: looks for the read's reverse complement near the current hit
     // (score s, relative) and stores the hit with the best partner found.
@@ -198,9 +198,9 @@ public:
     int32_t passcount = 0;
     int32_t extendwork[2] = {0, 0};
     int64_t seedsexamined[2] = {0, 0};
-    int64_t seedtotal = 0;  // grand total of seeds examined
-    int64_t plancounted = 0; // index positions counted by the seed plans (for the run statistics)
-    uint32_t candidates = 0; // candidate windows checked for the current read
+    int64_t seedtotal = 0;    // grand total of seeds examined
+    int64_t plancounted = 0;  // index positions counted by the seed plans (for the run statistics)
+    uint32_t candidates = 0;  // candidate windows checked for the current read
     // Rescue objects: the first serves the primary distribution (and the miRNA
     // partner windows), the second the secondary one of two-distribution mate pairs.
     std::unique_ptr<findamate> mate[2];
@@ -215,8 +215,8 @@ public:
 private:
     // The plan-and-extend blocks of a bisulphite search pass.
     void searchbisulphite(int side, int64_t reach);
-    void processposition(int side, int strand0, int64_t listentry, int segStart, int64_t reach2, int64_t &v,
-                         int kind, int band);
+    void processposition(int side, int strand0, int64_t listentry, int segStart, int64_t reach2, int64_t &v, int kind,
+                         int band);
     int64_t relscore(int side, int64_t score) const { return score + offset[side]; }
     bool exhaustive() const;
     void buildresult(int side, size_t i);
@@ -231,8 +231,8 @@ private:
     bool isduplicate(const alignmentrpt &r, size_t upto, bool detailscores) const;
     template <class R> void linkrecords(std::vector<R> &list, int side, bool pair);
     std::vector<std::pair<int32_t, int32_t>> altentries;  // (merged interval, list index), reused per call
-    std::vector<int32_t> altremap;                         // old to new hit indices when hits are cut
-    altset altlinked;                                      // alt numbers linked to the current leader
+    std::vector<int32_t> altremap;                        // old to new hit indices when hits are cut
+    altset altlinked;                                     // alt numbers linked to the current leader
 
     dpwork dp;
     shortnw nw;
@@ -252,7 +252,7 @@ private:
     int curkind = 0;
     int curoffset = 0;
     bool limitstop = false;
-    int64_t reachp = 0;   // r': reach of the candidate checks
+    int64_t reachp = 0;  // r': reach of the candidate checks
     int64_t pairreach = 0;
 
     void ensurewindow(uint8_t *&buf, int &cap, int len);

@@ -111,7 +111,8 @@ void wmsearch::addSEQCal(const alignmentrpt &rec) {
     int lead = fetchwindow(ap.pos, L, detailbuf, ap.pos, false);
     if (param->bisulphiteMask != 0) biseqconvert(rec.ad.idxkind, detailbuf, detailbuf, lead + L);
     calcodes.resize((size_t)L);
-    for (int i = 0; i < L; i++) calcodes[(size_t)i] = (uint8_t)iubtable.codeOf(i < (int)r.seq.size() ? r.seq[(size_t)i] : 'N');
+    for (int i = 0; i < L; i++)
+        calcodes[(size_t)i] = (uint8_t)iubtable.codeOf(i < (int)r.seq.size() ? r.seq[(size_t)i] : 'N');
     unsigned short rstate[3] = {(unsigned short)(seed & 0xffff), (unsigned short)((seed >> 16) & 0xffff),
                                 (unsigned short)((seed >> 32) & 0xffff)};
     cal[side]->addalignment(rstate, calcodes.data(), r.phredQual.c_str(), (int)r.phredQual.size(), L, r.trim5count,

@@ -34,7 +34,7 @@ private:
     ksindex *idx;
     ksindexbuild *bld;
     static constexpr int PENDING = 4096;
-    uint8_t codes[CHUNK];  // 4-bit codes of buf, converted for the kind
+    uint8_t codes[CHUNK];        // 4-bit codes of buf, converted for the kind
     uint64_t pendCode[PENDING];  // entries waiting to be entered
     uint32_t pendPos[PENDING];
     int64_t entries[2] = {0, 0};

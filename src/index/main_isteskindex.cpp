@@ -7,12 +7,13 @@
 #include "core/base/ksindex.h"
 
 static void usage() {
-    printf("Usage:   isteskindex filename\n"
-           "Exit Status:\n"
-           "     -1 if filename is not a valid teskindex\n"
-           "      0 is a nucleotide space index\n"
-           "      1 is a bisulphite nucleotide index\n"
-           "      2 is a colour space index\n");
+    printf(
+        "Usage:   isteskindex filename\n"
+        "Exit Status:\n"
+        "     -1 if filename is not a valid teskindex\n"
+        "      0 is a nucleotide space index\n"
+        "      1 is a bisulphite nucleotide index\n"
+        "      2 is a colour space index\n");
 }
 
 int main(int argc, char **argv) {

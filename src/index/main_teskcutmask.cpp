@@ -92,7 +92,8 @@ int main(int argc, char **argv) {
     }
     const long maxlen = strtol(argv[2], nullptr, 10);
     if (maxlen < 1) {
-        fprintf(stderr, "teskcutmask: Maxlength should be >0. Usually 250 but depends on your fragment size selection.\n");
+        fprintf(stderr,
+                "teskcutmask: Maxlength should be >0. Usually 250 but depends on your fragment size selection.\n");
         fprintf(stderr, "teskcutmask: For usage enter %s --help\n", argv[0]);
         return 255;
     }
@@ -102,7 +103,8 @@ int main(int argc, char **argv) {
     // Sequences are looked up by the name the site list uses: the title up to
     // its first blank (as the tag search prints it), else the plain name.
     std::unordered_map<std::string, int> byTagName;
-    for (int64_t i = 0; i < idx.nsequences(); ++i) byTagName.emplace(idx.gettagname(static_cast<int>(i)), static_cast<int>(i));
+    for (int64_t i = 0; i < idx.nsequences(); ++i)
+        byTagName.emplace(idx.gettagname(static_cast<int>(i)), static_cast<int>(i));
 
     lineReader in;
     if (!in.open("-")) {
@@ -148,8 +150,7 @@ int main(int argc, char **argv) {
         errno = 0;
         long long site = strtoll(num, &endp, 10);
         while (endp && (*endp == ' ' || *endp == '\t' || *endp == '\r')) ++endp;
-        if (endp == num || *endp != 0 || errno == ERANGE)
-            lineError(lineNo, "position '%s' is not a number.\n", num);
+        if (endp == num || *endp != 0 || errno == ERANGE) lineError(lineNo, "position '%s' is not a number.\n", num);
         if (!open || name != current) {
             if (open) finishSequence();
             if (done.count(name)) lineError(lineNo, "sequence %s appears again after other sequences.\n", name.c_str());
@@ -166,8 +167,11 @@ int main(int argc, char **argv) {
             open = true;
         }
         if (site < 1) lineError(lineNo, "position %lld is below 1.\n", site);
-        if (site > L) lineError(lineNo, "position %lld is past the end of %s (%ld bases).\n", site, name.c_str(), static_cast<long>(L));
-        if (p >= 1 && site <= p) lineError(lineNo, "position %lld is not above the previous site %ld.\n", site, static_cast<long>(p));
+        if (site > L)
+            lineError(lineNo, "position %lld is past the end of %s (%ld bases).\n", site, name.c_str(),
+                      static_cast<long>(L));
+        if (p >= 1 && site <= p)
+            lineError(lineNo, "position %lld is not above the previous site %ld.\n", site, static_cast<long>(p));
         int64_t g = site - p;
         int64_t e = g > maxlen ? site : site + 4;
         if (e > L + 1) e = L + 1;

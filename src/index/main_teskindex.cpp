@@ -94,19 +94,15 @@ int main(int argc, char **argv) {
             fprintf(stderr, "Unknown option `-%c'.\n", '?');
             optionError(argv[0]);
         default:
-            if (isprint(optopt))
-                fprintf(stderr, "Unknown option `-%c'.\n", optopt);
-            else
-                fprintf(stderr, "Unknown option character `\\x%x'.\n", optopt);
+            if (isprint(optopt)) fprintf(stderr, "Unknown option `-%c'.\n", optopt);
+            else fprintf(stderr, "Unknown option character `\\x%x'.\n", optopt);
             optionError(argv[0]);
         }
     }
 
     const int P = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    if (threads == 0)
-        threads = P >= 9 ? P - 1 : P;
-    else if (threads >= P && P >= 9)
-        threads = P - 1;
+    if (threads == 0) threads = P >= 9 ? P - 1 : P;
+    else if (threads >= P && P >= 9) threads = P - 1;
     if (threads < 1) threads = 1;
     printf("# Creating %d indexing threads.\n", threads);
     fflush(stdout);

@@ -40,9 +40,12 @@ void alignrun::open(int argc, char **argv, const char *progname) {
     input = std::make_unique<queryinput>(&par);
     input->setmode();
     if (!input->open())
-        teskFatal("Error: Cannot open input sequence files. %s  %s \n", par.readFile[0].c_str(), par.readFile[1].c_str());
+        teskFatal("Error: Cannot open input sequence files. %s  %s \n", par.readFile[0].c_str(),
+                  par.readFile[1].c_str());
     if (input->paired())
-        teskFatal("Error: Paired-end alignment is not available in this build of teskalign; align each read file on its own.\n");
+        teskFatal(
+            "Error: Paired-end alignment is not available in this build of teskalign; align each read file on its "
+            "own.\n");
 
     mainrpt->rptheader(argc, argv, TESK_VERSION_MAJOR, TESK_VERSION_MINOR, progname);
     mainrpt->rptinputformat(readFormatDescription(input->format()));
@@ -128,7 +131,7 @@ void runBatches(alignrun &run, const jobfactory &makeJob) {
             poolWaitAll();
         }
         run.reestimate();
-        while (!jobs.empty()) jobs.pop_back();  // the last made goes first
+        while (!jobs.empty()) jobs.pop_back();   // the last made goes first
         if (input.readCount() == before) break;  // the source gave nothing more
         if (par.batchLimit == INT64_MAX) continue;
         int64_t grow = par.batchLimit / 2;

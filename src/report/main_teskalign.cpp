@@ -30,8 +30,8 @@ void guardStdout() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && (strcmp(argv[1], "version") == 0 || strcmp(argv[1], "-version") == 0 ||
-                      strcmp(argv[1], "--version") == 0)) {
+    if (argc == 2 &&
+        (strcmp(argv[1], "version") == 0 || strcmp(argv[1], "-version") == 0 || strcmp(argv[1], "--version") == 0)) {
         printf("V%d.%2.2d.%s\n", TESK_VERSION_MAJOR, TESK_VERSION_MINOR, TESK_VERSION_BUILD);
         return fflush(stdout) == 0 ? 0 : 255;
     }

@@ -234,7 +234,8 @@ void reporter::getdetails() {
         if (c < 0) c = 0;
         if (c > 70) c = 70;
         c = static_cast<float>(c);
-        if (c > pairq && param->pairMode != pairOrientation::MATE_PAIR_PE && p0.score > rpt::scoreref(*srch, side)) pairq = c;
+        if (c > pairq && param->pairMode != pairOrientation::MATE_PAIR_PE && p0.score > rpt::scoreref(*srch, side))
+            pairq = c;
     } else {
         pairq = quality;
     }

@@ -14,9 +14,7 @@ std::unique_ptr<reporter> makeReporter(int outputFormat, ksindex *idx, teskparam
         r->extcols = r->extpair = outputFormat == OUT_EXTENDED;
         return r;
     }
-    case OUT_PAIRWISE:
-        return main ? std::make_unique<rptBlast>(*main) : std::make_unique<rptBlast>(idx, param, stats);
-    default:
-        return main ? std::make_unique<rptSAM>(*main) : std::make_unique<rptSAM>(idx, param, stats);
+    case OUT_PAIRWISE: return main ? std::make_unique<rptBlast>(*main) : std::make_unique<rptBlast>(idx, param, stats);
+    default: return main ? std::make_unique<rptSAM>(*main) : std::make_unique<rptSAM>(idx, param, stats);
     }
 }

@@ -72,7 +72,8 @@ void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
             // into aligned columns.
             int ins = 0, del = 0;
             while (i < t.allen && isGap(t.al[i])) {
-                if (t.al[i] == '+') ins++; else del++;
+                if (t.al[i] == '+') ins++;
+                else del++;
                 i++;
             }
             int p = ins < del ? ins : del;

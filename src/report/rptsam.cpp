@@ -53,8 +53,8 @@ void rptSAM::rptheader(int argc, char **argv, int major, int minor, const char *
         h += param->readGroup.line;
         h += '\n';
     }
-    appendFormat(h, "@PG\tID:%s\tPN:%s\tVN:V%d.%2.2d.%s\tCL:%s", progname, progname, major, minor,
-                 TESK_VERSION_BUILD, progname);
+    appendFormat(h, "@PG\tID:%s\tPN:%s\tVN:V%d.%2.2d.%s\tCL:%s", progname, progname, major, minor, TESK_VERSION_BUILD,
+                 progname);
     h += commandLineText(argc, argv);
     h += '\n';
     reportWrite(stdout, h);
@@ -422,8 +422,8 @@ bool rptSAM::za(double &value, t_side side) {
         uint64_t mid = static_cast<uint64_t>((p0.pos + p0.endpos) / 2);
         if (idx->altblock(mid)) {
             const std::vector<altscaffold> &m = idx->mergedalts();
-            auto it = std::upper_bound(m.begin(), m.end(), mid,
-                                       [](uint64_t v, const altscaffold &a) { return v < a.begin; });
+            auto it =
+                std::upper_bound(m.begin(), m.end(), mid, [](uint64_t v, const altscaffold &a) { return v < a.begin; });
             onalt = it != m.begin() && mid <= std::prev(it)->end;
         }
     }
@@ -484,8 +484,7 @@ void rptSAM::optionalaligned(const char *status, t_side side) {
         rptprintf("\tOQ:Z:%s", rpt::quals(*wm).c_str());
     if (param->bisulphiteMask != 0 && tag(TAG_ZB)) text += r.ad.idxkind != 0 ? "\tZB:Z:GA" : "\tZB:Z:CT";
     hardclipfields(true);
-    if (tag(TAG_Z3))
-        rptprintf("\tZ3:i:%ld", static_cast<long>(rpt::end(p0) - static_cast<int64_t>(refseq->start) + 1));
+    if (tag(TAG_Z3)) rptprintf("\tZ3:i:%ld", static_cast<long>(rpt::end(p0) - static_cast<int64_t>(refseq->start) + 1));
     barcodefields();
     if (tag(TAG_ZP) && param->amplicons) {
         // A pair names an amplicon only when it was aligned as a pair and both

@@ -21,8 +21,8 @@ rptsyncio::~rptsyncio() {
     if (!rptqueue.empty()) {
         // Every read number up to the last must have been handed over; texts
         // still waiting mean a read was lost on the way.
-        teskFatal("Internal error: %zu report texts still wait for an earlier read (next %ld).\n",
-                  rptqueue.size(), static_cast<long>(next));
+        teskFatal("Internal error: %zu report texts still wait for an earlier read (next %ld).\n", rptqueue.size(),
+                  static_cast<long>(next));
     }
     flush();
 }

@@ -30,11 +30,11 @@ public:
     void setBuffer(size_t bufsize);
 
     std::map<int64_t, std::string> rptqueue;  // texts that arrived before their turn
-    int64_t next = 1;                          // number of the next read to write
-    bool flushpipe = false;                    // output is a pipe: flush after each direct write
-    int64_t bytes = 0;                         // total length of all texts handed over
+    int64_t next = 1;                         // number of the next read to write
+    bool flushpipe = false;                   // output is a pipe: flush after each direct write
+    int64_t bytes = 0;                        // total length of all texts handed over
 
-    writeRetryPolicy policy;                   // full-disk retry rule (tests shorten it)
+    writeRetryPolicy policy;  // full-disk retry rule (tests shorten it)
 
 private:
     void put(const std::string &text, bool direct);

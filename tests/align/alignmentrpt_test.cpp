@@ -68,13 +68,17 @@ TEST(AlignmentRecords, RecordFromHitCopiesScoresAndDefaults) {
 }
 
 TEST(AlignmentRecords, TemplateLength) {
-    struct Case { int64_t pos0, end0, pos1, end1; int strand0; int32_t want; };
+    struct Case {
+        int64_t pos0, end0, pos1, end1;
+        int strand0;
+        int32_t want;
+    };
     const Case cases[] = {
-        {100, 149, 300, 349, 0, 250},    // mate downstream
-        {300, 349, 100, 149, 1, -250},   // mate upstream
-        {100, 149, 100, 149, 0, 50},     // same start, part 0 forward
-        {100, 149, 100, 149, 1, -50},    // same start, part 0 reverse
-        {100, 149, 120, 139, 0, 50},     // mate contained
+        {100, 149, 300, 349, 0, 250},   // mate downstream
+        {300, 349, 100, 149, 1, -250},  // mate upstream
+        {100, 149, 100, 149, 0, 50},    // same start, part 0 forward
+        {100, 149, 100, 149, 1, -50},   // same start, part 0 reverse
+        {100, 149, 120, 139, 0, 50},    // mate contained
     };
     for (const Case &c : cases) {
         alignmentrpt r;
@@ -133,10 +137,15 @@ TEST(AlignmentRecords, ClipEnd) {
 
 TEST(AlignmentRecords, SingleResultOrder) {
     std::vector<alignmentrpt> v(4);
-    v[0].part[0].hitscore = -10; v[0].ad.tiebreak = 5;
-    v[1].part[0].hitscore = -3;  v[1].ad.shadow = 1;   // removed records sort last
-    v[2].part[0].hitscore = -10; v[2].ad.tiebreak = 2;
-    v[3].part[0].hitscore = -10; v[3].ad.tiebreak = 1; v[3].part[0].altid = 4;
+    v[0].part[0].hitscore = -10;
+    v[0].ad.tiebreak = 5;
+    v[1].part[0].hitscore = -3;
+    v[1].ad.shadow = 1;  // removed records sort last
+    v[2].part[0].hitscore = -10;
+    v[2].ad.tiebreak = 2;
+    v[3].part[0].hitscore = -10;
+    v[3].ad.tiebreak = 1;
+    v[3].part[0].altid = 4;
     sortrpt(v, rptorder_single);
     EXPECT_EQ(v[0].ad.tiebreak, 2);
     EXPECT_EQ(v[1].ad.tiebreak, 5);
@@ -146,21 +155,28 @@ TEST(AlignmentRecords, SingleResultOrder) {
 
 TEST(AlignmentRecords, HitOrders) {
     wmhit a, b;
-    a.part[0].score = -5; b.part[0].score = -9;
+    a.part[0].score = -5;
+    b.part[0].score = -9;
     EXPECT_TRUE(hitorder_kept(a, b));
-    b.ad.shadow = 0; a.ad.shadow = 1;
+    b.ad.shadow = 0;
+    a.ad.shadow = 1;
     EXPECT_FALSE(hitorder_kept(a, b));
     EXPECT_FALSE(hitorder_kept(a, a));
     // positions compare unsigned, so the strand order puts a "negative" position last
     wmhit c, d;
-    c.part[0].pos = -1; d.part[0].pos = 5;
+    c.part[0].pos = -1;
+    d.part[0].pos = 5;
     EXPECT_TRUE(hitorder_strand(d, c));
-    c.part[0].strand = 0; d.part[0].strand = 1;
+    c.part[0].strand = 0;
+    d.part[0].strand = 1;
     EXPECT_TRUE(hitorder_strand(c, d));
     // pair score counts both penalties
     wmhit p, q;
-    p.part[0].score = -10; p.part[1].score = -10; p.ad.fragpen = 5;
-    q.part[0].score = -12; q.part[1].score = -10;
+    p.part[0].score = -10;
+    p.part[1].score = -10;
+    p.ad.fragpen = 5;
+    q.part[0].score = -12;
+    q.part[1].score = -10;
     EXPECT_TRUE(pairorder_score(q, p));
 }
 
@@ -168,8 +184,10 @@ TEST(AlignmentRecords, HitSetKeyIgnoresTieBreak) {
     hitsetorder less;
     wmhit a, b;
     a.part[0].pos = b.part[0].pos = 77;
-    a.ad.tiebreak = 1; b.ad.tiebreak = 2;
-    a.part[0].score = -1; b.part[0].score = -50;
+    a.ad.tiebreak = 1;
+    b.ad.tiebreak = 2;
+    a.part[0].score = -1;
+    b.part[0].score = -50;
     EXPECT_FALSE(less(a, b));
     EXPECT_FALSE(less(b, a));
     b.ad.idxkind = 1;

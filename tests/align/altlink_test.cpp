@@ -114,18 +114,19 @@ TEST(AltLinks, ResultLists) {
         {"a primary outside every interval keeps the run",
          {{CHR1, 1100, 0}, {CHRU, 10, -5}, {CHR1, 500, -6}, {ALT1, 100, -10}},
          {used, no, no, to0}},
-        {"an entry of another interval ends the run", {{CHR1, 1100, 0}, {ALT3, 50, -5}, {ALT1, 100, -10}},
+        {"an entry of another interval ends the run",
+         {{CHR1, 1100, 0}, {ALT3, 50, -5}, {ALT1, 100, -10}},
          {used, no, no}},
         {"two primaries in one interval", {{CHR1, 1100, 0}, {CHR1, 1150, -5}}, {used, no}},
         {"overlapping scaffolds", {{ALT1, 250, 0}, {ALT2, 60, -5}}, {used, to0}},
         // chr1 base 1380 (midpoint 1430) is outside alt1 [1000, 1400) but inside alt2: it is not
         // linked to alt1 and alt2 is taken already; as the first primary record after an
         // alternate r0 it is still reported as linked and used
-        {"midpoint outside the leader's scaffold", {{ALT1, 100, 0}, {CHR1, 1380, -5}, {ALT2, 60, -10}},
+        {"midpoint outside the leader's scaffold",
+         {{ALT1, 100, 0}, {CHR1, 1380, -5}, {ALT2, 60, -10}},
          {used, {-1, true, true}, to0}},
         // a leader that is not r0 makes its equivalents linked but not used
-        {"leader after r0", {{CHRU, 10, 0}, {CHR1, 1100, -5}, {ALT1, 100, -5}},
-         {used, no, {1, true, false}}},
+        {"leader after r0", {{CHRU, 10, 0}, {CHR1, 1100, -5}, {ALT1, 100, -5}}, {used, no, {1, true, false}}},
     };
     wmsearch s(env().alt.get(), env().fd);
     s.views[0][wmsearch::FWD].length = 100;
@@ -204,8 +205,8 @@ TEST(AltScoring, DroppedHitsGoIntoTheirTerms) {
     s.views[0][wmsearch::FWD].length = 100;
     // chr1 base 1250 (midpoint 1300) lies in both alt1 and alt2: both are linked to it. The
     // primary bound is 0 - 20, the scaffold bound max(-5 - 20, -20).
-    for (const recspec &r : std::vector<recspec>{
-             {CHR1, 1250, 0}, {ALT1, 250, -5}, {CHR1, 2600, -25}, {ALT2, 50, -30}, {CHRU, 500, -19}})
+    for (const recspec &r :
+         std::vector<recspec>{{CHR1, 1250, 0}, {ALT1, 250, -5}, {CHR1, 2600, -25}, {ALT2, 50, -30}, {CHRU, 500, -19}})
         s.hits[0].push_back(makehit(r, (int32_t)s.hits[0].size()));
     s.scorehits(0);
     const std::vector<wmhit> &h = s.hits[0];
@@ -320,7 +321,7 @@ TEST(AltSearch, ReadAcrossTheScaffoldSnp) {
     EXPECT_EQ(r1.part[0].linkval, 0);
     qualities q0 = quals(a, 0), q1 = quals(a, 1);
     EXPECT_DOUBLE_EQ(q0.mapq, 70.0);
-    EXPECT_NEAR(q0.za, 30.0, 0.01);  // the linked copy 30 below competes for ZA only
+    EXPECT_NEAR(q0.za, 30.0, 0.01);   // the linked copy 30 below competes for ZA only
     EXPECT_DOUBLE_EQ(q1.mapq, 70.0);  // the linked copy stands in for its leader
     EXPECT_LT(q1.za, 0.01);
 }

@@ -77,16 +77,14 @@ TEST(Bisulphite, ConvertsWindows) {
         int kind;
         uint8_t from, to;
     } cases[] = {
-        {0, 2, 10},  // C -> C|T
-        {0, 3, 11},  // A|C -> A|C|T
-        {0, 4, 4},   // G stays
-        {0, 8, 8},   // T stays
-        {0, 1, 1},
-        {1, 4, 5},   // G -> A|G
-        {1, 6, 7},   // C|G -> A|C|G
-        {1, 2, 2},   // C stays
-        {1, 8, 8},
-        {1, 0, 0},   // a separator stays a separator
+        {0, 2, 10},             // C -> C|T
+        {0, 3, 11},             // A|C -> A|C|T
+        {0, 4, 4},              // G stays
+        {0, 8, 8},              // T stays
+        {0, 1, 1},  {1, 4, 5},  // G -> A|G
+        {1, 6, 7},              // C|G -> A|C|G
+        {1, 2, 2},              // C stays
+        {1, 8, 8},  {1, 0, 0},  // a separator stays a separator
     };
     for (const convcase &c : cases) {
         memset(dst, 0xEE, sizeof dst);

@@ -64,7 +64,8 @@ struct dpcase {
 TEST(DetailedAlignment, Cases) {
     // read cut from REF at 10..39 with edits
     std::string exact = REF.substr(10, 30);
-    std::string mism = exact; mism[15] = mism[15] == 'A' ? 'C' : 'A';
+    std::string mism = exact;
+    mism[15] = mism[15] == 'A' ? 'C' : 'A';
     std::string del = REF.substr(10, 15) + REF.substr(26, 15);  // lacks reference base 25
     std::string ins = REF.substr(10, 15) + "G" + REF.substr(25, 15);
     const dpcase cases[] = {

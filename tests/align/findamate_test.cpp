@@ -26,10 +26,10 @@ const std::string PUR(30, 'A');
 
 struct partnercase {
     const char *name;
-    std::string window;   // reference bases (reduced here)
+    std::string window;  // reference bases (reduced here)
     bool reverse;
-    int expect;           // penalty
-    int endoffset;        // window index of the read's last base (-1: not checked)
+    int expect;     // penalty
+    int endoffset;  // window index of the read's last base (-1: not checked)
 };
 
 TEST(Findamate, Align2PenaltiesAndEnds) {
@@ -37,8 +37,8 @@ TEST(Findamate, Align2PenaltiesAndEnds) {
     std::string mism = READ;
     mism[10] = 'C';  // G -> C: purine to pyrimidine, a mismatch on the reduced codes
     std::string transition = READ;
-    transition[10] = 'A';  // G -> A: both purines, free on the reduced codes
-    std::string deleted = READ.substr(0, 11) + READ.substr(12);  // window lacks a read base
+    transition[10] = 'A';                                            // G -> A: both purines, free on the reduced codes
+    std::string deleted = READ.substr(0, 11) + READ.substr(12);      // window lacks a read base
     std::string extra = READ.substr(0, 11) + "C" + READ.substr(11);  // window has one base more
     const partnercase cases[] = {
         {"perfect", PUR + READ + PUR, false, 0, 30 + L - 1},

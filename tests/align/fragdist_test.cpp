@@ -42,8 +42,7 @@ TEST(FragDist, LearnedFromTheDefaultPrior) {
         for (int k = 2; k <= 6; k++) ASSERT_EQ(t->table(0, k)[L], (p + (k - 1) / 2) / k);
     }
     // Padding repeats the last entry for a read length past the end.
-    for (int g = 0; g < 4; g++)
-        EXPECT_EQ(t->table(g, 1)[fd.tableLength + 949], t->table(g, 1)[fd.tableLength - 1]);
+    for (int g = 0; g < 4; g++) EXPECT_EQ(t->table(g, 1)[fd.tableLength + 949], t->table(g, 1)[fd.tableLength - 1]);
 }
 
 TEST(FragDist, ScaledValuesRoundHalfDown) {
@@ -73,7 +72,9 @@ TEST(FragDist, CountsPairsByMagnitudeWithinTheTable) {
 }
 
 TEST(FragDist, WindowNarrowsAfterEnoughPairs) {
-    struct { int lo, hi, window; } cases[] = {
+    struct {
+        int lo, hi, window;
+    } cases[] = {
         {592, 608, 660},  // sd 8: mean + 60
         {580, 620, 720},  // sd 20: mean + 120
     };
@@ -82,7 +83,7 @@ TEST(FragDist, WindowNarrowsAfterEnoughPairs) {
         fd.setup(false, 70, 46, 600.0f, 20.0f);  // bins of 2: centres at 2i + 0.5
         ASSERT_EQ(fd.tableLength, 720);
         fd.makepenalties();
-        EXPECT_EQ(fd.windowLength.load(), 720);  // prior only: the whole table
+        EXPECT_EQ(fd.windowLength.load(), 720);         // prior only: the whole table
         EXPECT_EQ(fd.penalties()->table(0, 1)[0], 70);  // 30 sd away: the prior underflows to 0
         for (int i = 0; i < 1500; i++) {
             fd.add(c.lo);
@@ -136,6 +137,7 @@ TEST(FragDist, Print) {
     fd.add(31);
     fd.add(76);
     fd.add(77);
-    EXPECT_EQ(printed(fd),
-              "#\tFrom\tTo\tCount\n#\t30\t44\t1\n#\t45\t59\t0\n#\t60\t74\t0\n#\t75\t89\t2\n# Mean    67, Std Dev  21.2\n");
+    EXPECT_EQ(
+        printed(fd),
+        "#\tFrom\tTo\tCount\n#\t30\t44\t1\n#\t45\t59\t0\n#\t60\t74\t0\n#\t75\t89\t2\n# Mean    67, Std Dev  21.2\n");
 }

@@ -71,7 +71,10 @@ TEST(KmerEnumerator, GapVariantsNeedTheGapBudget) {
     seedtestread rd("ACGTACGTACGT");
     seedenum e;
     e.setup(40, 6, 4, 1, &rd.view, false, 0);
-    const struct { int c; bool ins, del; } cases[] = {{-45, false, false}, {-46, true, false}, {-57, true, true}};
+    const struct {
+        int c;
+        bool ins, del;
+    } cases[] = {{-45, false, false}, {-46, true, false}, {-57, true, true}};
     for (auto cs : cases) {
         auto v = variants(e, 0, 4, cs.c, cs.c, 4);
         std::set<std::string> got(v.begin(), v.end());
@@ -144,7 +147,10 @@ TEST(KmerEnumerator, CountingMode) {
     std::vector<uint32_t> khash(65);
     for (int c = 0; c < 64; c++) khash[c + 1] = khash[c] + (c % 5) + 1;
     seedtable t{khash.data(), 65, false};
-    auto n = [&](const std::string &s) { uint64_t c = kmer(s); return (int64_t)(khash[c + 1] - khash[c]); };
+    auto n = [&](const std::string &s) {
+        uint64_t c = kmer(s);
+        return (int64_t)(khash[c + 1] - khash[c]);
+    };
 
     seedtestread rd("ACGTT");
     seedenum e;

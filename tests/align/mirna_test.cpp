@@ -56,8 +56,8 @@ mirnaEnv &env() {
 struct partnercase {
     const char *name;
     std::string read;
-    int strand;          // of the read's own alignment
-    int64_t pos;         // its first reference base
+    int strand;   // of the read's own alignment
+    int64_t pos;  // its first reference base
     int64_t partnerScore;
     int64_t partnerPos;  // the partner's first reference base
 };

@@ -32,10 +32,10 @@ TEST(PrefixCounts, MatchDirectLookups) {
         total += t[h];
     }
     EXPECT_EQ(total, idx.hdr().noffsets[0]);
-    EXPECT_EQ(idx.prefixcounts(0, span, n), t);        // built once
+    EXPECT_EQ(idx.prefixcounts(0, span, n), t);         // built once
     EXPECT_EQ(idx.prefixcounts(0, 16, 4096), nullptr);  // another length: look up directly
     EXPECT_EQ(idx.prefixcounts(0, span * 4, n), nullptr);
-    EXPECT_EQ(idx.prefixcounts(1, span, n), nullptr);   // no second table in this index
+    EXPECT_EQ(idx.prefixcounts(1, span, n), nullptr);  // no second table in this index
     // a table too large to cache, or one that would read past the k-mer table, is refused
     ksindex other;
     char tmpl2[] = "/tmp/teskprefixXXXXXX";

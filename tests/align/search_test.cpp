@@ -115,8 +115,8 @@ TEST(Search, RepeatModes) {
         readStatus status;
     };
     const modecase cases[] = {{REPEAT_NONE, 1, 0, readStatus::REPEAT},
-                                {REPEAT_ALL, 1, 1, readStatus::SEARCHED},
-                                {REPEAT_ALL, 3, 2, readStatus::SEARCHED}};
+                              {REPEAT_ALL, 1, 1, readStatus::SEARCHED},
+                              {REPEAT_ALL, 3, 2, readStatus::SEARCHED}};
     for (const modecase &m : cases) {
         p.repeatMode = m.mode;
         p.reportLimit = m.limit;
@@ -245,8 +245,6 @@ void searchOnBadIndex() {
     wmsearch s(&p, fd);
 }
 
-TEST(Search, IndexPreconditionsAreChecked) {
-    EXPECT_EXIT(searchOnBadIndex(), ::testing::ExitedWithCode(255), "step");
-}
+TEST(Search, IndexPreconditionsAreChecked) { EXPECT_EXIT(searchOnBadIndex(), ::testing::ExitedWithCode(255), "step"); }
 
 }  // namespace

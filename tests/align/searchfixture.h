@@ -122,9 +122,8 @@ inline std::string writeFixtureIndex(const std::string &dir, const std::vector<s
 
 // Writes the fixture index into a fresh temporary folder, loads it (with or
 // without the usual checks) and removes the file and the folder again.
-inline void loadFixtureIndex(teskparam &p, const std::vector<std::string> &seqs, int k, int s,
-                             bool bisulphite = false, bool validate = true,
-                             const std::vector<std::string> &titles = {}) {
+inline void loadFixtureIndex(teskparam &p, const std::vector<std::string> &seqs, int k, int s, bool bisulphite = false,
+                             bool validate = true, const std::vector<std::string> &titles = {}) {
     char tmpl[] = "/tmp/tesksearchXXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string path = writeFixtureIndex(dir, seqs, k, s, bisulphite, titles);

@@ -48,7 +48,7 @@ TEST_F(planfixture, ZeroBoundGivesOneExactSegment) {
 TEST_F(planfixture, NoPlan) {
     seedtestread rd(randomBases(40, 7));
     EXPECT_EQ(plancount(rd, 1), 0);  // positive bound
-    seedtestread tiny("ACG");          // shorter than W - 3 for W = 8
+    seedtestread tiny("ACG");        // shorter than W - 3 for W = 8
     EXPECT_EQ(plancount(tiny, -30, 4, 5), 0);
     EXPECT_EQ(plan->maxsegments(), 0);
 }

@@ -29,8 +29,8 @@ int main(int argc, char **argv) {
         }
     }
     if (reader.lineNumber() != lines) {
-        fprintf(stderr, "fuzz_lines: reader counted %ld lines, delivered %ld\n",
-                static_cast<long>(reader.lineNumber()), lines);
+        fprintf(stderr, "fuzz_lines: reader counted %ld lines, delivered %ld\n", static_cast<long>(reader.lineNumber()),
+                lines);
         return 3;
     }
     reader.close();

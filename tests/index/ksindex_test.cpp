@@ -59,8 +59,10 @@ TEST(KsIndexFormat, ValidityCodes) {
         {"negative offsets", [](auto &v) { H(v).noffsets[0] = -4; }, 21},
         {"overflowing counts", [](auto &v) { H(v).noffsets[0] = INT64_MAX / 2; }, 21},
         {"step 0", [](auto &v) { H(v).step = 0; }, 22},
-        {"record past genome", [](auto &v) { reinterpret_cast<seqrec *>(&v[360 + 4 * 4097])[0].length = 1u << 30; }, 23},
-        {"header offset past headers", [](auto &v) { reinterpret_cast<seqrec *>(&v[360 + 4 * 4097])[0].hdroffset = 1u << 30; }, 23},
+        {"record past genome", [](auto &v) { reinterpret_cast<seqrec *>(&v[360 + 4 * 4097])[0].length = 1u << 30; },
+         23},
+        {"header offset past headers",
+         [](auto &v) { reinterpret_cast<seqrec *>(&v[360 + 4 * 4097])[0].hdroffset = 1u << 30; }, 23},
         {"headers without final NUL", [](auto &v) { v.back() = 'x'; }, 24},
     };
     for (const auto &c : cases) {
@@ -101,7 +103,8 @@ TEST(KsIndexLoad, UnvalidatedLoadStillRefusesBrokenTables) {
         auto img = kdxImage(kTwo);
         c.mutate(img);
         kdxFile f(img);
-        std::string msg = "Error: " + f.path + " does not appear to be a valid teskindex. Code " + std::to_string(c.code);
+        std::string msg =
+            "Error: " + f.path + " does not appear to be a valid teskindex. Code " + std::to_string(c.code);
         EXPECT_EXIT(
             {
                 ksindex idx;
@@ -159,15 +162,14 @@ TEST(KsIndexLoad, EveryImageOriginGivesTheSameIndex) {
     struct Mode {
         bool validate, mmap, huge;
     };
-    for (Mode m : {Mode{true, true, false}, Mode{false, false, false}, Mode{true, false, false}, Mode{true, false, true}}) {
+    for (Mode m :
+         {Mode{true, true, false}, Mode{false, false, false}, Mode{true, false, false}, Mode{true, false, true}}) {
         testing::internal::CaptureStderr();
         ksindex idx;
         idx.load("test", f.path.c_str(), {.validate = m.validate, .useMmap = m.mmap, .hugePages = m.huge});
         std::string err = testing::internal::GetCapturedStderr();
-        if (m.validate && !m.mmap)
-            EXPECT_NE(idx.getorigin(), ksindex::ORIGIN_MMAP);
-        else
-            EXPECT_EQ(idx.getorigin(), ksindex::ORIGIN_MMAP);  // the heap path needs validation
+        if (m.validate && !m.mmap) EXPECT_NE(idx.getorigin(), ksindex::ORIGIN_MMAP);
+        else EXPECT_EQ(idx.getorigin(), ksindex::ORIGIN_MMAP);  // the heap path needs validation
         if (m.huge && idx.getorigin() != ksindex::ORIGIN_HUGEPAGE) {
             EXPECT_NE(err.find("# Warning Hugepage allocation for"), std::string::npos);
         }
@@ -232,7 +234,9 @@ TEST(KsIndexAccess, WindowsMatchScalarBases) {
     idx.load("test", f.path.c_str(), {.validate = true, .useMmap = true});
     alignas(16) uint8_t win[256];
     uint8_t ref[256];
-    auto rev4 = [](uint8_t c) { return static_cast<uint8_t>(((c & 1) << 3) | ((c & 2) << 1) | ((c & 4) >> 1) | ((c & 8) >> 3)); };
+    auto rev4 = [](uint8_t c) {
+        return static_cast<uint8_t>(((c & 1) << 3) | ((c & 2) << 1) | ((c & 4) >> 1) | ((c & 8) >> 3));
+    };
     for (int t = 0; t < 2000; ++t) {
         int s = static_cast<int>(rng() % 5);
         const seqrec &r = idx.seq(s);

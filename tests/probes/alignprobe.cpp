@@ -77,14 +77,13 @@ int main(int argc, char **argv) {
             size_t i = nexttake.fetch_add(1);
             if (i >= recs.size()) break;
             nawm *w = srch.getwm(0, wmsearch::FWD);
-            if (fastq)
-                w->setreadFASTQ(recs[i].bases, recs[i].quals, 33);
-            else
-                w->setreadFASTA(recs[i].bases);
+            if (fastq) w->setreadFASTQ(recs[i].bases, recs[i].quals, 33);
+            else w->setreadFASTA(recs[i].bases);
             w->setqcflag();
             srch.alignsingle(0);
             std::string &o = out[i];
-            o = recs[i].name + "\t" + std::to_string(static_cast<int>(srch.status[0])) + "\t" + std::to_string(srch.results[0].size());
+            o = recs[i].name + "\t" + std::to_string(static_cast<int>(srch.status[0])) + "\t" +
+                std::to_string(srch.results[0].size());
             for (const alignmentrpt &r : srch.results[0]) {
                 const alignpart &p = r.part[0];
                 int s = idx.findseq((uint64_t)p.clippedstart());

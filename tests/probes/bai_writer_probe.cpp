@@ -117,7 +117,11 @@ int main(int argc, char **argv) {
         for (int k = 0; k < b->nCigar(); ++k) {
             uint32_t op = b->cigar(k);
             switch (op & 15) {
-            case 0: case 2: case 3: case 7: case 8: span += static_cast<int32_t>(op >> 4); break;
+            case 0:
+            case 2:
+            case 3:
+            case 7:
+            case 8: span += static_cast<int32_t>(op >> 4); break;
             default: break;
             }
         }
@@ -132,7 +136,8 @@ int main(int argc, char **argv) {
         out.append(rec.data(), rec.size());
     }
     gzclose(gz);
-    if (out.cur->length > 0) out.submit(out.cur); else out.putinput(out.cur);
+    if (out.cur->length > 0) out.submit(out.cur);
+    else out.putinput(out.cur);
     poolWaitAll();
     out.close();
     poolDestroy();

@@ -19,11 +19,31 @@ namespace {
 void printTag(const uint8_t *p, int64_t len) {
     printf("\t%c%c:", p[0], p[1]);
     const uint8_t *v = p + 3;
-    auto i16 = [](const uint8_t *q) { int16_t x; memcpy(&x, q, 2); return x; };
-    auto u16 = [](const uint8_t *q) { uint16_t x; memcpy(&x, q, 2); return x; };
-    auto i32 = [](const uint8_t *q) { int32_t x; memcpy(&x, q, 4); return x; };
-    auto u32 = [](const uint8_t *q) { uint32_t x; memcpy(&x, q, 4); return x; };
-    auto f32 = [](const uint8_t *q) { float x; memcpy(&x, q, 4); return x; };
+    auto i16 = [](const uint8_t *q) {
+        int16_t x;
+        memcpy(&x, q, 2);
+        return x;
+    };
+    auto u16 = [](const uint8_t *q) {
+        uint16_t x;
+        memcpy(&x, q, 2);
+        return x;
+    };
+    auto i32 = [](const uint8_t *q) {
+        int32_t x;
+        memcpy(&x, q, 4);
+        return x;
+    };
+    auto u32 = [](const uint8_t *q) {
+        uint32_t x;
+        memcpy(&x, q, 4);
+        return x;
+    };
+    auto f32 = [](const uint8_t *q) {
+        float x;
+        memcpy(&x, q, 4);
+        return x;
+    };
     switch (p[2]) {
     case 'A': printf("A:%c", v[0]); break;
     case 'c': printf("i:%d", static_cast<int8_t>(v[0])); break;
@@ -33,7 +53,8 @@ void printTag(const uint8_t *p, int64_t len) {
     case 'i': printf("i:%d", i32(v)); break;
     case 'I': printf("i:%u", u32(v)); break;
     case 'f': printf("f:%g", f32(v)); break;
-    case 'Z': case 'H': printf("%c:%s", p[2], reinterpret_cast<const char *>(v)); break;
+    case 'Z':
+    case 'H': printf("%c:%s", p[2], reinterpret_cast<const char *>(v)); break;
     case 'B': {
         char sub = static_cast<char>(v[0]);
         uint32_t n = u32(v + 1);

@@ -75,8 +75,8 @@ void printSettings(teskparam &p, fragdist &d0, fragdist &d1) {
            static_cast<long long>(p.unrepresentedBases), p.bitsPerBase, p.seedLimit);
     printf("planWeights=%d:%g,%g,%g,%g\n", p.planWeightsSet, p.planWeights[0], p.planWeights[1], p.planWeights[2],
            p.planWeights[3]);
-    printf("repeatMode=%d\nqufMode=%d\nreportLimit=%d\nrepeatDifference=%lld\nalignLimit=%d\n", p.repeatMode,
-           p.qufMode, p.reportLimit, static_cast<long long>(p.repeatDifference), p.alignLimit);
+    printf("repeatMode=%d\nqufMode=%d\nreportLimit=%d\nrepeatDifference=%lld\nalignLimit=%d\n", p.repeatMode, p.qufMode,
+           p.reportLimit, static_cast<long long>(p.repeatDifference), p.alignLimit);
     printf("outputFormat=%d\nsyncOutput=%d\niubMatch=%d\nheaderText=%s\n", p.outputFormat, p.syncOutput, p.iubMatch,
            p.headerText.c_str());
     printf("unmappedOriginal=%d\ncommentTags=%d\nqualityDecimals=%d\npeChimera=%d\nnonConcordant=%d\n",
@@ -88,8 +88,8 @@ void printSettings(teskparam &p, fragdist &d0, fragdist &d1) {
     printf("samTags=%s\nbamTags=%s\n", tags.c_str(), btags.c_str());
     printf("readGroup.id=%s\nreadGroup.library=%s\nreadGroup.platformUnit=%s\n", p.readGroup.id.c_str(),
            p.readGroup.library.c_str(), p.readGroup.platformUnit.c_str());
-    printf("pairMode=%d\nfragMean=%g,%g\nfragSD=%g,%g\nfragRange=%d,%d\n", static_cast<int>(p.pairMode), p.fragMean[0], p.fragMean[1],
-           p.fragSD[0], p.fragSD[1], p.fragRange[0], p.fragRange[1]);
+    printf("pairMode=%d\nfragMean=%g,%g\nfragSD=%g,%g\nfragRange=%d,%d\n", static_cast<int>(p.pairMode), p.fragMean[0],
+           p.fragMean[1], p.fragSD[0], p.fragSD[1], p.fragRange[0], p.fragRange[1]);
     printf("fragLog4=%d\nsplitMinLength=%d\n", p.fragLog4, p.splitMinLength);
     printf("svForm=%d\nsvPenalty=%d,%d,%d,%d,%d\ngroupRegex=%s\nsvScoreWindow=%d\n", p.svForm, p.svPenaltyOther,
            p.svPenaltySequence, p.svPenaltyGroup, p.svPenaltyMin, p.svPenaltyMax, p.groupRegex ? p.groupRegex : "",
@@ -121,8 +121,8 @@ void probe(std::vector<char *> args, bool doFinish) {
     setupFragDists(p);
     if (doFinish) {
         p.finish("teskalign", p.validateIndex);
-        printf("index.bisulphite=%d\nindex.logNg=%d\nindex.altcount=%d\n", p.index.isBisulphite(),
-               p.index.getlogNg(), p.index.altcount());
+        printf("index.bisulphite=%d\nindex.logNg=%d\nindex.altcount=%d\n", p.index.isBisulphite(), p.index.getlogNg(),
+               p.index.altcount());
         if (p.groups) {
             std::string groups;
             for (size_t i = 0; i < p.groups->size(); i++)
@@ -148,7 +148,7 @@ int main(int argc, char **argv) {
             printf("@@ %s\n", line);
             std::vector<std::string> words;
             std::string w;
-            for (char *c = line; ; c++) {
+            for (char *c = line;; c++) {
                 if (*c == ' ' || *c == '\0') {
                     if (!w.empty()) words.push_back(w);
                     w.clear();

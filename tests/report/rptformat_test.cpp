@@ -33,8 +33,8 @@ TEST(SamCigarMd, Cases) {
         {"00000+000", "ACGTATCGT", "ACGTACGT", 0, -1, 0, 0, "5M1I3M", "8", 1, 0, 1},
         {"000--000", "ACGTTT", "ACGCCTTT", 0, -1, 0, 0, "3M2D3M", "3^CC3", 2, 0, 1},
         {"00+-00", "ACGTA", "ACTTA", 0, -1, 0, 0, "5M", "2T2", 1, 1, 0},  // paired gap: one more M column
-        {"0 00", "AN.a", "ACGA", 0, -1, 0, 0, "4M", "1C0G1", 2, 2, 0},     // N and '.' mismatch, lower case matches
-        {"0000", "ACGA", "ARGA", 0, -1, 0, 0, "4M", "1R2", 1, 1, 0},       // ambiguity code in the reference
+        {"0 00", "AN.a", "ACGA", 0, -1, 0, 0, "4M", "1C0G1", 2, 2, 0},    // N and '.' mismatch, lower case matches
+        {"0000", "ACGA", "ARGA", 0, -1, 0, 0, "4M", "1R2", 1, 1, 0},      // ambiguity code in the reference
         {"00000000", "ACGTACGT", "ACGTACGT", 2, 6, 3, 1, "3H2S4M2S1H", "4", 0, 0, 0},
         {"--00", "AC", "GGAC", 0, -1, 0, 0, "2D2M", "0^GG2", 2, 0, 1},
     };

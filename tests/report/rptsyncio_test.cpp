@@ -77,9 +77,9 @@ TEST(RptSyncIODeath, FullDiskEndsWithReportErrorAndStatus255) {
         w.policy = writeRetryPolicy{0.2, 0.05, 0.02};
         w.write(1, "abcd\n", true);
     };
-    EXPECT_EXIT(run(),
-        testing::ExitedWithCode(255),
-        "File IO Error: No space left on device.*Error while writing output report \\(5  bytes\\): No space left on device");
+    EXPECT_EXIT(run(), testing::ExitedWithCode(255),
+                "File IO Error: No space left on device.*Error while writing output report \\(5  bytes\\): No space "
+                "left on device");
     close(fd);
 }
 

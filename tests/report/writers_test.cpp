@@ -59,7 +59,8 @@ protected:
         fprintf(f, ">chr1 AS:asm1\n%s\n>%s\n%s\n", ref[0].c_str(), kLongName.c_str(), ref[1].c_str());
         fclose(f);
         const char *bin = getenv("TESK_BIN");
-        std::string cmd = std::string(bin ? bin : "bin") + "/teskindex " + dir + "/ref.kdx " + dir + "/ref.fa >/dev/null 2>&1";
+        std::string cmd =
+            std::string(bin ? bin : "bin") + "/teskindex " + dir + "/ref.kdx " + dir + "/ref.fa >/dev/null 2>&1";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     }
     static void TearDownTestSuite() {

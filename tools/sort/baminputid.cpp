@@ -64,7 +64,9 @@ void baminputID::mapSQ(bamoutput *out) {
         if (id != i) {
             differs = true;
             if (added) fprintf(stderr, "Warning @SQ ID:%s, New in this file.\n", e.name.c_str());
-            else fprintf(stderr, "Warning @SQ ID:%s, reordered.\n", out->header.refs()[static_cast<size_t>(id)].name.c_str());
+            else
+                fprintf(stderr, "Warning @SQ ID:%s, reordered.\n",
+                        out->header.refs()[static_cast<size_t>(id)].name.c_str());
         }
     }
     if (!differs) {

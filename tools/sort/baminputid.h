@@ -35,11 +35,11 @@ public:
     // (with no output: a segment's empty list).
     void mapSQ(bamoutput *out);
 
-    int32_t fileno = 0;          // position among the input files
-    int32_t nmaps = 0;           // ID maps in use
+    int32_t fileno = 0;  // position among the input files
+    int32_t nmaps = 0;   // ID maps in use
     idmap pgmap, rgmap;
-    std::string tagtext;         // "RGZ" + ID of the --rg read group, or empty
-    std::vector<int32_t> refmap; // input reference -> output reference; empty: same
+    std::string tagtext;          // "RGZ" + ID of the --rg read group, or empty
+    std::vector<int32_t> refmap;  // input reference -> output reference; empty: same
     bool reordered = false;
 
 private:
@@ -49,6 +49,6 @@ private:
     [[noreturn]] void badRecord(const char *why);
 
     bamkey _idkey = BAM_END_KEY;
-    int32_t _nref = 0;           // references of the input file
-    bool _checkrefs = false;     // input files: reference ids must be in the list
+    int32_t _nref = 0;        // references of the input file
+    bool _checkrefs = false;  // input files: reference ids must be in the list
 };

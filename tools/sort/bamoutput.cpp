@@ -19,7 +19,11 @@ int64_t cigarSpan(const uint8_t *ops, uint32_t n) {
         uint32_t op;
         memcpy(&op, ops + 4 * i, 4);
         switch (op & 0xf) {
-        case 0: case 2: case 3: case 7: case 8: span += op >> 4; break;
+        case 0:
+        case 2:
+        case 3:
+        case 7:
+        case 8: span += op >> 4; break;
         default: break;
         }
     }
@@ -165,7 +169,8 @@ void bamoutput::finish() {
 
 void bamoutput::close() {
     if (!_cur) return;
-    if (_cur->length == 0) putinput(_cur); else submit(_cur);
+    if (_cur->length == 0) putinput(_cur);
+    else submit(_cur);
     _cur = nullptr;
     poolWaitAll();
     teskbgzf::close();

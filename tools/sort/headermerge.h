@@ -39,7 +39,7 @@ void uniqueheaderid(idregistry &registry, const std::string &line, idmap &map);
 struct rgoverride {
     std::string line;  // the @RG header line, "\t" escapes turned into TABs
     std::string id;
-    std::string tag;   // "RGZ" + ID: the tag entry appended to records (NUL added on use)
+    std::string tag;  // "RGZ" + ID: the tag entry appended to records (NUL added on use)
 };
 
 // Parses a --rg argument; returns an error text or null.
@@ -79,7 +79,10 @@ public:
     const std::vector<refentry> &refs() const { return _refs; }
     int32_t refcount() const { return static_cast<int32_t>(_refs.size()); }
     // After the header has been written the table is no longer needed.
-    void releaseRefs() { _refs.clear(); _refs.shrink_to_fit(); }
+    void releaseRefs() {
+        _refs.clear();
+        _refs.shrink_to_fit();
+    }
 
     static uint32_t namehash(const std::string &name);
 

@@ -8,15 +8,13 @@
 
 #include "sort/sortkey.h"
 
-template <typename Source>
-struct mergeentry {
-    uint64_t key = ENDKEY;   // coordinate key of the source's current record
-    Source *src = nullptr;   // null for padding entries
+template <typename Source> struct mergeentry {
+    uint64_t key = ENDKEY;  // coordinate key of the source's current record
+    Source *src = nullptr;  // null for padding entries
 };
 
 // `Wins(left, right)` says whether the left entry beats the right one.
-template <typename Source, typename Wins>
-class mergetree {
+template <typename Source, typename Wins> class mergetree {
 public:
     using entry = mergeentry<Source>;
 
@@ -60,7 +58,6 @@ private:
 
 // Coordinate order: the left child wins ties, so among equal keys the earlier
 // source comes first.
-template <typename Source>
-inline bool coordWins(const mergeentry<Source> &l, const mergeentry<Source> &r) {
+template <typename Source> inline bool coordWins(const mergeentry<Source> &l, const mergeentry<Source> &r) {
     return l.key <= r.key;
 }

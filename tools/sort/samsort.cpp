@@ -123,8 +123,7 @@ void samsort::sizeBuffers(int32_t threads, int32_t loaders, int64_t memory, int6
         if (bufsize < MIN_ARENA) bufsize = MIN_ARENA;
     }
     double cap = 0.8 * static_cast<double>(physical);
-    if (static_cast<double>(nbuf) * static_cast<double>(bufsize) > cap)
-        bufsize = static_cast<int64_t>(cap / nbuf);
+    if (static_cast<double>(nbuf) * static_cast<double>(bufsize) > cap) bufsize = static_cast<int64_t>(cap / nbuf);
 }
 
 std::unique_ptr<baminputID> samsort::takeinput() {
@@ -158,13 +157,16 @@ int samsort::run(int argc, char **argv) {
 
     const bool dups = sortcfg.markdups || sortcfg.removedups;
     if (sortcfg.namesort && sortcfg.index) {
-        fprintf(stderr, "tesksort: Warning: Tesksort can't index a name sorted BAM file. Indexing has been turned Off.\n");
+        fprintf(stderr,
+                "tesksort: Warning: Tesksort can't index a name sorted BAM file. Indexing has been turned Off.\n");
         sortcfg.index = false;
     }
-    if (sortcfg.namesort && dups) teskFatal("tesksort: Error: Remove/Mark Duplicates can't be used when namesorting.\n");
+    if (sortcfg.namesort && dups)
+        teskFatal("tesksort: Error: Remove/Mark Duplicates can't be used when namesorting.\n");
     if (dups)
-        teskFatal("tesksort: Error: Duplicate marking and removal (--markduplicates, --removeduplicates) are not "
-                  "available in this version.\n");
+        teskFatal(
+            "tesksort: Error: Duplicate marking and removal (--markduplicates, --removeduplicates) are not "
+            "available in this version.\n");
     if (sortcfg.index && sortcfg.output.empty())
         teskFatal("tesksort: Error: -i option without a -o option so we can't generate an index filename.\n");
     checkOutputIsNotInput();
@@ -198,8 +200,7 @@ int samsort::run(int argc, char **argv) {
     return 0;
 }
 
-void samsort::headerphase(int32_t k, const std::string &path, idregistry &rgreg, idregistry &pgreg,
-                          bool &stdinUsed) {
+void samsort::headerphase(int32_t k, const std::string &path, idregistry &rgreg, idregistry &pgreg, bool &stdinUsed) {
     fprintf(stderr, "# File %s\n", path.c_str());
     if (path == "-") {
         if (stdinUsed) teskFatal("tesksort: Error: stdin (-) can't be specified twice.\n");
@@ -314,7 +315,8 @@ void samsort::mergephase() {
                 fbuf = 65536;
             } else {
                 int64_t c = 4096;
-                do c *= 2; while (4 * c * S < X);
+                do c *= 2;
+                while (4 * c * S < X);
                 fbuf = c < 65536 ? 65536 : c;
             }
             fprintf(stderr, "# Merge Buffer Size %ldK\n", static_cast<long>(fbuf / 1024));

@@ -106,9 +106,9 @@ public:
     int64_t arenaSize() const { return _arenaSize; }
     const sortkey *keys() const { return _keys; }
 
-    segkey key{0, 0};            // (input file number, buffer number) of the current fill
-    TThreadPool pool{1};         // runs this buffer's flush job
-    pthread_mutex_t filelock;    // shared by the readers of the temporary file
+    segkey key{0, 0};          // (input file number, buffer number) of the current fill
+    TThreadPool pool{1};       // runs this buffer's flush job
+    pthread_mutex_t filelock;  // shared by the readers of the temporary file
     int fd() const { return _file ? fileno(_file) : -1; }
 
     class qsorter : public TThreadPool::TJob {
@@ -133,7 +133,7 @@ public:
     qsorter sorter{this};
     jflush flusher{this};
     jlateflush lateflusher{this};
-    bool everused = false;       // a loader has taken this buffer
+    bool everused = false;  // a loader has taken this buffer
 
 private:
     void opentemp();

@@ -19,8 +19,7 @@ struct keyview {
 // Bottom-up stable merge sort: pairs first, then runs of 2, 4, 8 ... merged
 // alternately between the keys and a scratch array; the right run's head is
 // taken only when strictly less, so equal keys keep their order.
-template <typename Less>
-void mergesort(sortkey *keys, size_t n, Less less) {
+template <typename Less> void mergesort(sortkey *keys, size_t n, Less less) {
     if (n < 2) return;
     std::unique_ptr<sortkey[]> scratch(new (std::nothrow) sortkey[n]);
     if (!scratch) TESK_ALLOC_FAILURE();
@@ -43,14 +42,10 @@ void mergesort(sortkey *keys, size_t n, Less less) {
 
 }  // namespace
 
-bool namecmp(const sortkey &a, const sortkey &b) {
-    return namebefore(keyview{a}, keyview{b});
-}
+bool namecmp(const sortkey &a, const sortkey &b) { return namebefore(keyview{a}, keyview{b}); }
 
 void coordsort(sortkey *keys, size_t n) {
     mergesort(keys, n, [](const sortkey &a, const sortkey &b) { return a.key < b.key; });
 }
 
-void namesort(sortkey *keys, size_t n) {
-    mergesort(keys, n, namecmp);
-}
+void namesort(sortkey *keys, size_t n) { mergesort(keys, n, namecmp); }

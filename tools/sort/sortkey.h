@@ -35,8 +35,7 @@ struct sortkey {
 // Name order of two records a and b (strictly before). R is any view with
 // name(), flag(), key() and hi(int32_t*) (the integer HI tag, false when absent);
 // HI is looked up only when the names and flags cannot decide.
-template <typename R>
-bool namebefore(const R &a, const R &b) {
+template <typename R> bool namebefore(const R &a, const R &b) {
     int c = strcmp(a.name(), b.name());  // glibc compares as unsigned bytes
     if (c != 0) return c < 0;
     uint16_t fa = a.flag(), fb = b.flag();

@@ -33,15 +33,28 @@ namespace {
 const char *progname = "tesksort";
 
 [[noreturn]] void argError(const char *fmt, const char *arg = nullptr) {
-    if (arg) fprintf(stderr, fmt, arg); else fputs(fmt, stderr);
+    if (arg) fprintf(stderr, fmt, arg);
+    else fputs(fmt, stderr);
     fprintf(stderr, "tesksort: For full list of options enter %s --help\n", progname);
     teskExit(255);
 }
 
 // Codes of the long options that have no short letter.
 enum {
-    OPT_RD = 256, OPT_MD, OPT_PCRFREE, OPT_OPTICALONLY, OPT_KEEPTAGS, OPT_XS, OPT_ISE, OPT_SS,
-    OPT_RNR, OPT_ODD, OPT_BH, OPT_U15OFF, OPT_DF, OPT_COMPRESSION
+    OPT_RD = 256,
+    OPT_MD,
+    OPT_PCRFREE,
+    OPT_OPTICALONLY,
+    OPT_KEEPTAGS,
+    OPT_XS,
+    OPT_ISE,
+    OPT_SS,
+    OPT_RNR,
+    OPT_ODD,
+    OPT_BH,
+    OPT_U15OFF,
+    OPT_DF,
+    OPT_COMPRESSION
 };
 
 const struct option longopts[] = {
@@ -156,7 +169,8 @@ bool validTags(const char *arg, std::vector<std::string> &tags) {
     case 'o': argError("tesksort: Error: -o option must specify a filename\n");
     case 't': argError("tesksort: Error: -t option must specify a folder for temporary files.\n");
     case 'r': argError("tesksort: Error: -r option must have an argument.\n");
-    case 'u': argError("tesksort: Error: --uniqueTags option must specify a comma separated list of 2 character SAM tags.\n");
+    case 'u':
+        argError("tesksort: Error: --uniqueTags option must specify a comma separated list of 2 character SAM tags.\n");
     case 'x': argError("tesksort: Error: -x 9 option must have an argument in range 0-9\n");
     case OPT_COMPRESSION: argError("tesksort: Error: -z 9 option must have an argument in range 0-9\n");
     case OPT_RNR: argError("tesksort: Error: --readnameregex option must have an argument.\n");
@@ -222,10 +236,16 @@ parseresult parseSortArgs(sortsettings &cfg, int argc, char **argv) {
             cfg.tmplevel = l;
             break;
         }
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            cfg.level = opt - '0';
-            break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': cfg.level = opt - '0'; break;
         case 'o':
             if (!*optarg) argError("tesksort: Error: -o option must specify a filename\n");
             cfg.output = optarg;
@@ -238,7 +258,9 @@ parseresult parseSortArgs(sortsettings &cfg, int argc, char **argv) {
         case OPT_OPTICALONLY: cfg.opticalonly = true; break;
         case 'u':
             if (!validTags(optarg, cfg.uniquetags))
-                argError("tesksort: Error: --uniqueTags option must specify a comma separated list of 2 character SAM tags.\n");
+                argError(
+                    "tesksort: Error: --uniqueTags option must specify a comma separated list of 2 character SAM "
+                    "tags.\n");
             break;
         case OPT_KEEPTAGS: cfg.keeptags = true; break;
         case OPT_XS: cfg.excludesecondary = true; break;
@@ -259,11 +281,8 @@ parseresult parseSortArgs(sortsettings &cfg, int argc, char **argv) {
         case OPT_BH: cfg.bowtiehack = true; break;
         case OPT_U15OFF: cfg.u15off = true; break;
         case OPT_DF: cfg.delayflush = true; break;
-        case 'h':
-            sortusage(cfg);
-            return parseresult::STOP;
-        case ':':
-            missingArgument(optopt);
+        case 'h': sortusage(cfg); return parseresult::STOP;
+        case ':': missingArgument(optopt);
         default:
             fprintf(stderr, "tesksort: For full list of options enter %s --help\n", progname);
             return parseresult::STOP;
@@ -280,66 +299,68 @@ parseresult parseSortArgs(sortsettings &cfg, int argc, char **argv) {
 }
 
 void sortusage(const sortsettings &cfg) {
-    printf("\n"
-           "Usage:   tesksort [options] [-|in1.bam] [in2.bam..] >out.bam 2>log.txt \n"
-           "\n"
-           "Description:    Multithreaded BAM sort/merge.\n"
-           "\n"
-           "Options:\n"
-           "    [--threads|-c] 9               Sets the number of processor cores to use.\n"
-           "                                   Defaults to number of cores on the server.\n"
-           "\n"
-           "    [--tmpdir|-t] tmpfolder        Sets the folder to be used for temporary files.\n"
-           "                                   Defaults to $TMPDIR if set or %s\n"
-           "\n"
-           "    [--ram|-m] 99[K|M|G]           Sets memory to be used for sort buffer. Defaults to\n"
-           "                                   50%% of RAM on the server.\n"
-           "\n"
-           "    [--rg|-r] \"@RG\\tID:...\"     Defines an @RG record to add or replace existing @RGs\n"
-           "\n"
-           "    [--strand|-s]                  Use strand as part of sort key.\n"
-           "\n"
-           "    [--forcesort|-f]               Sort even if @HD indicates reads are already coordinate\n"
-           "                                   sorted.\n"
-           "\n"
-           "    [--assumesorted|-a]            Assume input files are already sorted even if @HD doesn't\n"
-           "                                   show coordinate sorted.\n"
-           "\n"
-           "    [--compression|-][0-9]         Set compression level for final BAM in range 0-9,\n"
-           "                                   otherwise default as per zlib (6).\n"
-           "\n"
-           "    [--tmpcompression|-x][0-9]     Set compression level for temporary BAM in range 0-9.\n"
-           "                                   Defaults to 3. Higher compression levels reduce temporary\n"
-           "                                   file size and hence IO time at the expense of CPU time.\n"
-           "    [--output|-o] filename         Specifies name of bam file for sorted output. This should\n"
-           "                                   be used if you want an index file created.\n"
-           "    [--index|-i]                   Create a bam index file. Requires use of -o option.\n"
-           "                                   Only valid for coordinate sort order.\n"
-           "    [--namesort|-n]                Sort on read name rather than alignment coordinate.\n"
-           "    [--removeDuplicates|--rd]      Remove Alignments for duplicate reads.\n"
-           "    [--markDuplicates|--md]        Mark Alignments for duplicate reads.\n"
-           "    [--pcrFree]                    All libraries are PCR free. Only checks for Optical and \"Same Tile\" duplicates.\n"
-           "    [--opticalOnly]                Only checks for Optical duplicates.\n"
-           "    [--uniqueTags|--ut] tag[,tag]  List of SAM tags identifying unique molecules.\n"
-           "    [--u15off]                     Turn off the use of 15bp of unmapped reads in paired read signature.\n"
-           "    [--keepTags|--kt]              Keep SAM tags added for duplicate detection :-  %s & %s.\n"
-           "    [--excludeSecondaries|--xs]    Secondary alignments are not subject to duplicate removal.\n"
-           "    [--includeSE|--ise]            Single end reads are also subject to duplicate removal.\n"
-           "    [--strandSpecific|--ss]        Paired end duplicate detection is strand specific.\n"
-           "    [--readNameRegex|--rnr] regex  A regular expression for parsing Lane, Tile, X & Y\n"
-           "                                   coordinates from a read name. Default is %s\n"
-           "    [--opticalDuplicateDistance|--odd] 9  \n"
-           "                                   Sets X/Y distance for duplicate reads to be counted \n"
-           "                                   as optical duplicates. Set to 0 (zero) to disable \n"
-           "                                   optical duplicate detection. Default %d\n"
-           "    [--bufsize|-b] 99[K|M]         Sets file buffer size. Larger buffers may improve \n"
-           "                                   performance on some file systems. The size \n"
-           "                                   should be a multiple of 4096. Default 2M\n"
-           "    [--bowtiehack|--bh]            Avoid Mate Not Found error on Bowtie alignments due to\n"
-           "                                   incorrect setting of strand flags.\n"
-           "    [--delayflush]                 Sorted buffers will not be flushed to temporary files until\n"
-           "                                   they are needed for additional reads. This can reduce total IO\n"
-           "                                   load if sort is (mostly) memory contained but will increase the\n"
-           "                                   total time for sort if it is not memory contained.\n",
-           "/tmp", "Z5", "Zq", cfg.readnameregex.c_str(), cfg.opticaldistance);
+    printf(
+        "\n"
+        "Usage:   tesksort [options] [-|in1.bam] [in2.bam..] >out.bam 2>log.txt \n"
+        "\n"
+        "Description:    Multithreaded BAM sort/merge.\n"
+        "\n"
+        "Options:\n"
+        "    [--threads|-c] 9               Sets the number of processor cores to use.\n"
+        "                                   Defaults to number of cores on the server.\n"
+        "\n"
+        "    [--tmpdir|-t] tmpfolder        Sets the folder to be used for temporary files.\n"
+        "                                   Defaults to $TMPDIR if set or %s\n"
+        "\n"
+        "    [--ram|-m] 99[K|M|G]           Sets memory to be used for sort buffer. Defaults to\n"
+        "                                   50%% of RAM on the server.\n"
+        "\n"
+        "    [--rg|-r] \"@RG\\tID:...\"     Defines an @RG record to add or replace existing @RGs\n"
+        "\n"
+        "    [--strand|-s]                  Use strand as part of sort key.\n"
+        "\n"
+        "    [--forcesort|-f]               Sort even if @HD indicates reads are already coordinate\n"
+        "                                   sorted.\n"
+        "\n"
+        "    [--assumesorted|-a]            Assume input files are already sorted even if @HD doesn't\n"
+        "                                   show coordinate sorted.\n"
+        "\n"
+        "    [--compression|-][0-9]         Set compression level for final BAM in range 0-9,\n"
+        "                                   otherwise default as per zlib (6).\n"
+        "\n"
+        "    [--tmpcompression|-x][0-9]     Set compression level for temporary BAM in range 0-9.\n"
+        "                                   Defaults to 3. Higher compression levels reduce temporary\n"
+        "                                   file size and hence IO time at the expense of CPU time.\n"
+        "    [--output|-o] filename         Specifies name of bam file for sorted output. This should\n"
+        "                                   be used if you want an index file created.\n"
+        "    [--index|-i]                   Create a bam index file. Requires use of -o option.\n"
+        "                                   Only valid for coordinate sort order.\n"
+        "    [--namesort|-n]                Sort on read name rather than alignment coordinate.\n"
+        "    [--removeDuplicates|--rd]      Remove Alignments for duplicate reads.\n"
+        "    [--markDuplicates|--md]        Mark Alignments for duplicate reads.\n"
+        "    [--pcrFree]                    All libraries are PCR free. Only checks for Optical and \"Same Tile\" "
+        "duplicates.\n"
+        "    [--opticalOnly]                Only checks for Optical duplicates.\n"
+        "    [--uniqueTags|--ut] tag[,tag]  List of SAM tags identifying unique molecules.\n"
+        "    [--u15off]                     Turn off the use of 15bp of unmapped reads in paired read signature.\n"
+        "    [--keepTags|--kt]              Keep SAM tags added for duplicate detection :-  %s & %s.\n"
+        "    [--excludeSecondaries|--xs]    Secondary alignments are not subject to duplicate removal.\n"
+        "    [--includeSE|--ise]            Single end reads are also subject to duplicate removal.\n"
+        "    [--strandSpecific|--ss]        Paired end duplicate detection is strand specific.\n"
+        "    [--readNameRegex|--rnr] regex  A regular expression for parsing Lane, Tile, X & Y\n"
+        "                                   coordinates from a read name. Default is %s\n"
+        "    [--opticalDuplicateDistance|--odd] 9  \n"
+        "                                   Sets X/Y distance for duplicate reads to be counted \n"
+        "                                   as optical duplicates. Set to 0 (zero) to disable \n"
+        "                                   optical duplicate detection. Default %d\n"
+        "    [--bufsize|-b] 99[K|M]         Sets file buffer size. Larger buffers may improve \n"
+        "                                   performance on some file systems. The size \n"
+        "                                   should be a multiple of 4096. Default 2M\n"
+        "    [--bowtiehack|--bh]            Avoid Mate Not Found error on Bowtie alignments due to\n"
+        "                                   incorrect setting of strand flags.\n"
+        "    [--delayflush]                 Sorted buffers will not be flushed to temporary files until\n"
+        "                                   they are needed for additional reads. This can reduce total IO\n"
+        "                                   load if sort is (mostly) memory contained but will increase the\n"
+        "                                   total time for sort if it is not memory contained.\n",
+        "/tmp", "Z5", "Zq", cfg.readnameregex.c_str(), cfg.opticaldistance);
 }

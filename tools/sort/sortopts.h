@@ -8,13 +8,13 @@
 #include "sort/headermerge.h"
 
 struct sortsettings {
-    int32_t threads = 1;             // worker threads T (never below 1)
-    int64_t memory = 0;              // sort memory in bytes
-    int64_t bufsize = 2097152;       // file buffer size of readers and writers
-    int32_t level = -1;              // output compression level, -1 = zlib default
-    int32_t tmplevel = 3;            // temporary file compression level
+    int32_t threads = 1;        // worker threads T (never below 1)
+    int64_t memory = 0;         // sort memory in bytes
+    int64_t bufsize = 2097152;  // file buffer size of readers and writers
+    int32_t level = -1;         // output compression level, -1 = zlib default
+    int32_t tmplevel = 3;       // temporary file compression level
     std::string tmpdir = "/tmp";
-    std::string output;              // empty: standard output
+    std::string output;  // empty: standard output
     bool strand = false;
     bool forcesort = false;
     bool assumesorted = false;
@@ -35,8 +35,8 @@ struct sortsettings {
     std::string readnameregex = ":([0-9]+):([0-9]+):([0-9]+):([0-9]+)";
     int32_t opticaldistance = 100;
     bool rgGiven = false;
-    rgoverride rg;                   // --rg override
-    std::vector<std::string> inputs; // input files, "-" is standard input
+    rgoverride rg;                    // --rg override
+    std::vector<std::string> inputs;  // input files, "-" is standard input
 };
 
 // The settings of the running program (read by the sort jobs and the writers).

@@ -44,7 +44,8 @@ void bam_index::addchunk(bintable &bins, uint32_t bin, uint64_t begin, uint64_t 
 }
 
 void bam_index::countOpener() {
-    if (_openerMapped) ++_nmapped; else ++_nunmapped;
+    if (_openerMapped) ++_nmapped;
+    else ++_nunmapped;
 }
 
 // Ends the current reference: its last chunk and the pseudo-bin with the
@@ -94,7 +95,8 @@ void bam_index::addblock(uint64_t blockStart, uint64_t /*blockEnd*/, const index
 
         if (r.refid == _curRef) {
             if (r.bin == _curBin) {
-                if (r.mapped) ++_nmapped; else ++_nunmapped;
+                if (r.mapped) ++_nmapped;
+                else ++_nunmapped;
             } else {
                 countOpener();
                 addchunk(_bins[_curRef], _curBin, _chunkStart, voff);
@@ -148,8 +150,7 @@ void bam_index::finish(uint64_t vend) {
 }
 
 namespace {
-template <typename T>
-void put(std::string &s, T v) {
+template <typename T> void put(std::string &s, T v) {
     char b[sizeof(T)];
     for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xff);
     s.append(b, sizeof(T));

@@ -12,12 +12,12 @@
 // Index entry of one BAM record, appended by the BAM writer to the input buffer
 // that holds the record.
 struct indexrec {
-    int32_t offset;   // offset of the record's length word in the uncompressed buffer
-    int32_t refid;    // -1 for records without a reference
-    int32_t pos;      // 0-based leftmost position
-    int32_t end;      // last reference position covered, inclusive
-    uint32_t bin;     // bin stored in the record
-    uint8_t mapped;   // 1 when flag 0x4 is clear
+    int32_t offset;  // offset of the record's length word in the uncompressed buffer
+    int32_t refid;   // -1 for records without a reference
+    int32_t pos;     // 0-based leftmost position
+    int32_t end;     // last reference position covered, inclusive
+    uint32_t bin;    // bin stored in the record
+    uint8_t mapped;  // 1 when flag 0x4 is clear
 };
 
 class bam_index {
@@ -45,8 +45,7 @@ public:
     // One written BGZF block starting at file offset blockStart. Each record's
     // offset is taken relative to inputBase, the uncompressed offset in the input
     // buffer where this block's data begins.
-    void addblock(uint64_t blockStart, uint64_t blockEnd, const indexrec *recs, size_t n,
-                  int32_t inputBase = 0);
+    void addblock(uint64_t blockStart, uint64_t blockEnd, const indexrec *recs, size_t n, int32_t inputBase = 0);
 
     void addchunk(bintable &bins, uint32_t bin, uint64_t begin, uint64_t end);
     void mergechunks();
@@ -80,7 +79,7 @@ private:
     std::vector<std::vector<uint64_t>> _linear;
     std::vector<int32_t> _linearUsed;
 
-    uint64_t _chunkStart = 0;   // virtual offset of the record that opened the current chunk
+    uint64_t _chunkStart = 0;  // virtual offset of the record that opened the current chunk
     int32_t _curRef = -1;
     uint32_t _curBin = 0;
     uint8_t _openerMapped = 0;

@@ -163,8 +163,8 @@ void teskbgzf::writeblock(bgzfbuffer *o) {
                 while (r < rend && r->offset < upto) ++r;
                 if (r > first)
                     index->addblock(static_cast<uint64_t>(before + o->blocks[b].first),
-                                    static_cast<uint64_t>(before + endpos), first,
-                                    static_cast<size_t>(r - first), o->blocks[b].second);
+                                    static_cast<uint64_t>(before + endpos), first, static_cast<size_t>(r - first),
+                                    o->blocks[b].second);
             }
         }
 
@@ -233,12 +233,13 @@ void teskbgzf::close() {
 }
 
 int teskbgzf::usage() {
-    printf("\nUsage:   teskutil bgzf [options] \n\nDescription:    Multi-threaded gzip, BAM & Tabix compatible file "
-           "compressor.\n    stdin is compressed to stdout\n\nOptions:\n    -c 9        Sets the number of threads. "
-           "Defaults to number of cores \n                on the server.\n    -b 99       Sets the block size in "
-           "kilobytes, defaults to 64K bytes.\n                If set <=64K then files are compatible with tabix and "
-           "BAM\n                specifications. \n                Above 64K may be useful for fast general purpose "
-           "compression.\n    -[1-9]      Set compression level in range 1-9, otherwise default as per zlib.\n\n");
+    printf(
+        "\nUsage:   teskutil bgzf [options] \n\nDescription:    Multi-threaded gzip, BAM & Tabix compatible file "
+        "compressor.\n    stdin is compressed to stdout\n\nOptions:\n    -c 9        Sets the number of threads. "
+        "Defaults to number of cores \n                on the server.\n    -b 99       Sets the block size in "
+        "kilobytes, defaults to 64K bytes.\n                If set <=64K then files are compatible with tabix and "
+        "BAM\n                specifications. \n                Above 64K may be useful for fast general purpose "
+        "compression.\n    -[1-9]      Set compression level in range 1-9, otherwise default as per zlib.\n\n");
     return -1;
 }
 
@@ -257,8 +258,8 @@ int teskbgzf::main(const char * /*progname*/, int argc, char **argv) {
         case 'c':
         case 't':
             if (!parseInt(optarg, v) || v < 1 || v > maxThreads) {
-                fprintf(stderr, "teskutil: Error: bgzf thread count must be between 1 and %ld, not '%s'\n",
-                        maxThreads, optarg);
+                fprintf(stderr, "teskutil: Error: bgzf thread count must be between 1 and %ld, not '%s'\n", maxThreads,
+                        optarg);
                 return -1;
             }
             threads = static_cast<int32_t>(v);

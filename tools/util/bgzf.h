@@ -77,11 +77,11 @@ public:
 
     // Settings, filled in by main or by a derived writer before allocbuffers.
     FILE *out = stdout;
-    char *stdiobuf = nullptr;   // owned; freed by the destructor
-    int level = -1;             // -1 is the library default
-    int32_t blocksize = 64;     // KiB; at most 64 gives BGZF blocks, above gzip members
+    char *stdiobuf = nullptr;  // owned; freed by the destructor
+    int level = -1;            // -1 is the library default
+    int32_t blocksize = 64;    // KiB; at most 64 gives BGZF blocks, above gzip members
     int32_t threads = 1;
-    bam_index *index = nullptr; // not owned
+    bam_index *index = nullptr;  // not owned
     std::string outname = "stdout";
 
 private:
@@ -92,7 +92,7 @@ private:
     int32_t _nextNumber = 0;
     pthread_mutex_t _wlock;
     pthread_cond_t _wcond;
-    int32_t _nextWrite = 0;                 // guarded by _wlock
+    int32_t _nextWrite = 0;                     // guarded by _wlock
     std::map<int32_t, bgzfbuffer *> _blockmap;  // guarded by _wlock
     syncQueue<bgzfbuffer *> _freeOut;
     syncQueue<bgzfbuffer *> _freeIn;

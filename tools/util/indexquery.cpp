@@ -277,8 +277,10 @@ int extractsequence(const ksindex &idx, int n, char **args) {
             const char *to = args[3];
             int64_t t = strtoll(to, nullptr, 10);
             if (to[0] == '+') end = t + f - 1;
-            else if (to[0] == '-') { end = t + f + 1; minusTo = true; }
-            else end = t;
+            else if (to[0] == '-') {
+                end = t + f + 1;
+                minusTo = true;
+            } else end = t;
         }
     }
     if (begin > L) begin = L;

@@ -198,9 +198,7 @@ int teskutilMain(int argc, char **argv) {
         rc = help ? (bgzf.usage(), 0) : bgzf.main(prog, argc - 1, argv + 1);
         break;
     }
-    default:
-        rc = notAvailable(utilCommands[cmd].name);
-        break;
+    default: rc = notAvailable(utilCommands[cmd].name); break;
     }
     closelog();
     fflush(stdout);

@@ -15,10 +15,11 @@ constexpr size_t kReaderStack = 131072;
 // bytes arrive, so a corrupt length cannot cause a huge allocation.
 constexpr int64_t kPiece = 16 << 20;
 
-const uint8_t kHeaderTemplate[18] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0x00, 'B', 'C', 0x02, 0x00, 0, 0};
+const uint8_t kHeaderTemplate[18] = {0x1f, 0x8b, 0x08, 0x04, 0,   0,    0,    0, 0,
+                                     0xff, 0x06, 0x00, 'B',  'C', 0x02, 0x00, 0, 0};
 const uint8_t kHeaderMask[18] = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0};
-const uint8_t kEofBlock[28] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0x00, 0x42, 0x43,
-                               0x02, 0x00, 0x1b, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kEofBlock[28] = {0x1f, 0x8b, 0x08, 0x04, 0,    0, 0, 0, 0, 0xff, 0x06, 0x00, 0x42, 0x43,
+                               0x02, 0x00, 0x1b, 0x00, 0x03, 0, 0, 0, 0, 0,    0,    0,    0,    0};
 
 uint32_t le32(const uint8_t *p) {
     uint32_t v;
@@ -46,7 +47,8 @@ void inflator::run(void *) {
         inflated.length = static_cast<int32_t>(zs.total_out);
         if (st == Z_STREAM_END) break;
         if (zs.avail_out == 0 && (st == Z_OK || st == Z_BUF_ERROR)) {
-            if (inflated.capacity > (INT32_MAX - 64) / 2) teskFatal("Error: inflate failed on %s block %d.\n", name, number);
+            if (inflated.capacity > (INT32_MAX - 64) / 2)
+                teskFatal("Error: inflate failed on %s block %d.\n", name, number);
             inflated.resize(inflated.capacity * 2);
             continue;
         }
@@ -408,7 +410,8 @@ void baminput::getbam(void *dst) {
         memcpy(d + bamrecord::FIXED, _data, static_cast<size_t>(_dataLen));
     } else {
         int32_t need = bamrecord::at(_rec)->blockSize() - 32;
-        if (_reader.read(d + bamrecord::FIXED, need) != need) teskFatal("Error processing file %s. getbam()\n", _name.c_str());
+        if (_reader.read(d + bamrecord::FIXED, need) != need)
+            teskFatal("Error processing file %s. getbam()\n", _name.c_str());
         if (const char *why = bamrecord::at(d)->check()) malformed(why, bamrecord::at(d));
     }
     _consumed = true;

@@ -154,8 +154,8 @@ protected:
     std::unique_ptr<TThreadPool> _pool;
     bamkey _key = BAM_END_KEY;
     bool _loaded = false;
-    char *_rec = nullptr;     // length word, fixed part, then the data
-    char *_data = nullptr;    // _rec + 36
+    char *_rec = nullptr;   // length word, fixed part, then the data
+    char *_data = nullptr;  // _rec + 36
     int32_t _dataLen = 0;
     int32_t _dataCap = 512;
     bool _open = false;

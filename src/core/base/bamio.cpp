@@ -55,11 +55,17 @@ int64_t bamrecord::tagLength(const uint8_t *p, int64_t avail) {
     if (avail < 3) return -1;
     int64_t len;
     switch (p[2]) {
-    case 'A': case 'c': case 'C': len = 4; break;
-    case 's': case 'S': len = 5; break;
-    case 'i': case 'I': case 'f': len = 7; break;
+    case 'A':
+    case 'c':
+    case 'C': len = 4; break;
+    case 's':
+    case 'S': len = 5; break;
+    case 'i':
+    case 'I':
+    case 'f': len = 7; break;
     case 'd': len = 11; break;  // an 8-byte double
-    case 'Z': case 'H': {
+    case 'Z':
+    case 'H': {
         const void *nul = memchr(p + 3, 0, static_cast<size_t>(avail - 3));
         if (!nul) return -1;
         len = static_cast<const uint8_t *>(nul) - p + 1;
@@ -69,9 +75,13 @@ int64_t bamrecord::tagLength(const uint8_t *p, int64_t avail) {
         if (avail < 8) return -1;
         int64_t size;
         switch (p[3]) {
-        case 'c': case 'C': size = 1; break;
-        case 's': case 'S': size = 2; break;
-        case 'i': case 'I': case 'f': size = 4; break;
+        case 'c':
+        case 'C': size = 1; break;
+        case 's':
+        case 'S': size = 2; break;
+        case 'i':
+        case 'I':
+        case 'f': size = 4; break;
         default: return -1;
         }
         uint32_t n;
@@ -116,9 +126,25 @@ bool bamrecord::inttag(const char *tag, int32_t *result) const {
     switch (p[2]) {
     case 'C': *result = v[0]; return true;
     case 'c': *result = static_cast<int8_t>(v[0]); return true;
-    case 'S': { uint16_t x; memcpy(&x, v, 2); *result = x; return true; }
-    case 's': { int16_t x; memcpy(&x, v, 2); *result = x; return true; }
-    case 'I': case 'i': { int32_t x; memcpy(&x, v, 4); *result = x; return true; }
+    case 'S': {
+        uint16_t x;
+        memcpy(&x, v, 2);
+        *result = x;
+        return true;
+    }
+    case 's': {
+        int16_t x;
+        memcpy(&x, v, 2);
+        *result = x;
+        return true;
+    }
+    case 'I':
+    case 'i': {
+        int32_t x;
+        memcpy(&x, v, 4);
+        *result = x;
+        return true;
+    }
     default: return false;
     }
 }

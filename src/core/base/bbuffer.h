@@ -14,10 +14,10 @@ struct bbuffer {
     // A failed allocation ends the program.
     void resize(int32_t newCapacity);
 
-    int32_t block = 0;      // position of the block in the stream order
-    int32_t capacity = 0;   // usable bytes of the data area
-    int32_t length = 0;     // bytes in use
-    int32_t rdpos = 0;      // bytes already consumed
+    int32_t block = 0;     // position of the block in the stream order
+    int32_t capacity = 0;  // usable bytes of the data area
+    int32_t length = 0;    // bytes in use
+    int32_t rdpos = 0;     // bytes already consumed
     bbuffer *partner = nullptr;
     uint8_t *data = nullptr;
 };

@@ -112,7 +112,7 @@ void installFatalHandler(const fatalStyle &style) {
     ss.ss_sp = g_altStack;
     ss.ss_size = sizeof(g_altStack);
     sigaltstack(&ss, nullptr);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_ONSTACK;

@@ -37,8 +37,7 @@ int64_t readFully(int fd, char *dst, int64_t n, const std::string &name) {
     return done;
 }
 
-template <typename T>
-void drain(syncQueue<T> &q) {
+template <typename T> void drain(syncQueue<T> &q) {
     while (q.count() > 0) q.pop();
 }
 
@@ -47,10 +46,9 @@ void drain(syncQueue<T> &q) {
 fileBuf_t *fileBufEnd() { return reinterpret_cast<fileBuf_t *>(&g_endMarker); }
 
 const char *bzErrorName(int status) {
-    static const char *const names[] = {"OK",       "SEQUENCE_ERROR",   "PARAM_ERROR",
-                                        "MEM_ERROR", "DATA_ERROR",       "DATA_ERROR_MAGIC",
-                                        "IO_ERROR",  "UNEXPECTED_EOF",   "OUTBUFF_FULL",
-                                        "CONFIG_ERROR"};
+    static const char *const names[] = {"OK",           "SEQUENCE_ERROR",   "PARAM_ERROR", "MEM_ERROR",
+                                        "DATA_ERROR",   "DATA_ERROR_MAGIC", "IO_ERROR",    "UNEXPECTED_EOF",
+                                        "OUTBUFF_FULL", "CONFIG_ERROR"};
     if (status <= 0 && status >= -9) return names[-status];
     return "UNKNOWN_ERROR";
 }
@@ -139,9 +137,7 @@ void buffIO::close() {
     _fd = -1;
 }
 
-int32_t buffIO::readFull(char *dst, int32_t n) {
-    return static_cast<int32_t>(readFully(_fd, dst, n, _name));
-}
+int32_t buffIO::readFull(char *dst, int32_t n) { return static_cast<int32_t>(readFully(_fd, dst, n, _name)); }
 
 bool buffIO::open(const std::string &name) {
     if (_fd >= 0) close();
@@ -270,8 +266,7 @@ void unpackIO::run(void *) {
         }
     }
     if (!stopped) {
-        if (_streamOpen)
-            teskFatal("Error while unzipping %s : Possible truncated File. \n", sourceName().c_str());
+        if (_streamOpen) teskFatal("Error while unzipping %s : Possible truncated File. \n", sourceName().c_str());
         if (used == 0) {
             _empty.push(out);
         } else {
@@ -433,8 +428,7 @@ bool bigBufIO::open(const std::string &name, size_t bufSize) {
     return start(fd, 0, bufSize, nullptr, fd > 0);
 }
 
-bool bigBufIO::openfd(int fd, int64_t startOffset, size_t bufSize, pthread_mutex_t *seekLock,
-                      const std::string &name) {
+bool bigBufIO::openfd(int fd, int64_t startOffset, size_t bufSize, pthread_mutex_t *seekLock, const std::string &name) {
     close();
     _name = name;
     if (!start(fd, startOffset, bufSize, seekLock, false)) return false;

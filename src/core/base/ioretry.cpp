@@ -25,8 +25,7 @@ void sleepSeconds(double s) {
 
 // Shared retry loop: `attempt` writes what it can and returns the byte count, or
 // a negative value (with errno set) when nothing could be written.
-template <typename Attempt>
-bool retryLoop(size_t n, const writeRetryPolicy &policy, Attempt attempt) {
+template <typename Attempt> bool retryLoop(size_t n, const writeRetryPolicy &policy, Attempt attempt) {
     size_t done = 0;
     double start = nowSeconds();
     double lastMessage = start;

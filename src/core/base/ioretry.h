@@ -8,9 +8,9 @@
 // How a write that fails with a full disk (ENOSPC) or an interrupted call
 // (EINTR, or errno left 0) is retried. Tests shorten the times.
 struct writeRetryPolicy {
-    double limitSeconds = 1800.0;   // give up this long after the first attempt
-    double messageEvery = 30.0;     // at most one "File IO Error" message per this many seconds
-    double sleepAfterFull = 30.0;   // wait after each full-disk failure
+    double limitSeconds = 1800.0;  // give up this long after the first attempt
+    double messageEvery = 30.0;    // at most one "File IO Error" message per this many seconds
+    double sleepAfterFull = 30.0;  // wait after each full-disk failure
 };
 
 // Writes all n bytes to the descriptor, retrying as above. Returns false on any

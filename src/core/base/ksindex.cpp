@@ -32,14 +32,13 @@ uint16_t ksChecksumFold(const void *data, uint64_t len) {
         x ^= w;
     }
     uint64_t tail = len % 8;
-    for (uint64_t i = 0; i < tail; ++i)
-        x ^= static_cast<uint64_t>(p[8 * words + i]) << (8 * i);
+    for (uint64_t i = 0; i < tail; ++i) x ^= static_cast<uint64_t>(p[8 * words + i]) << (8 * i);
     return static_cast<uint16_t>(x ^ (x >> 16) ^ (x >> 32) ^ (x >> 48));
 }
 
 int64_t ksImageSize(const ksheader &h, bool bisulphite) {
-    const int64_t counts[] = {h.nhash[0], h.noffsets[0], h.nsequences, h.headerbytes, h.seqlength,
-                              h.nhash[1], h.noffsets[1], h.step};
+    const int64_t counts[] = {h.nhash[0],  h.noffsets[0], h.nsequences,  h.headerbytes,
+                              h.seqlength, h.nhash[1],    h.noffsets[1], h.step};
     for (int64_t c : counts)
         if (c < 0) return -1;
     unsigned __int128 s = KSINDEX_HEADER_SIZE;
@@ -67,14 +66,9 @@ void ksindex::release() {
     if (image != &templ && image != nullptr) {
         switch (origin) {
         case ORIGIN_MMAP:
-        case ORIGIN_HUGEPAGE:
-            munmap(image, mappedLength);
-            break;
-        case ORIGIN_HEAP:
-            free(image);
-            break;
-        case ORIGIN_NONE:
-            break;
+        case ORIGIN_HUGEPAGE: munmap(image, mappedLength); break;
+        case ORIGIN_HEAP: free(image); break;
+        case ORIGIN_NONE: break;
         }
     }
     image = &templ;
@@ -189,8 +183,8 @@ int ksindex::basicchecks(bool full) {
     }
     // The checks below protect every reader, validating or not, from tables
     // that would lie outside the file.
-    if (h.nhash[0] < 0 || h.nhash[1] < 0 || h.noffsets[0] < 0 || h.noffsets[1] < 0 ||
-        h.seqlength < 0 || h.nsequences < 0 || h.headerbytes < 0)
+    if (h.nhash[0] < 0 || h.nhash[1] < 0 || h.noffsets[0] < 0 || h.noffsets[1] < 0 || h.seqlength < 0 ||
+        h.nsequences < 0 || h.headerbytes < 0)
         return KSCODE_BADCOUNT;
     if (h.step < 1) return KSCODE_BADSTEP;
     int64_t img = imagesize();
@@ -273,11 +267,10 @@ void ksindex::load(const char *progname, const char *path, const loadOptions &op
         if (opt.hugePages) {
             const uint64_t gib = 1ULL << 30;
             uint64_t len = (static_cast<uint64_t>(filesize) + gib - 1) & ~(gib - 1);
-            void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB,
-                           -1, 0);
+            void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
             if (m == MAP_FAILED) {
-                fprintf(stderr, "# Warning Hugepage allocation for %s failed, size %ld: %s. Trying malloc()\n",
-                        path, static_cast<long>(filesize), strerror(errno));
+                fprintf(stderr, "# Warning Hugepage allocation for %s failed, size %ld: %s. Trying malloc()\n", path,
+                        static_cast<long>(filesize), strerror(errno));
             } else {
                 mem = m;
                 origin = ORIGIN_HUGEPAGE;
@@ -369,10 +362,8 @@ int ksindex::findseq(uint64_t pos) const {
     for (;;) {
         int64_t mid = (lo + hi) / 2;
         if (mid == lo) break;
-        if (pos < sequences[mid].start)
-            hi = mid;
-        else
-            lo = mid;
+        if (pos < sequences[mid].start) hi = mid;
+        else lo = mid;
     }
     return static_cast<int>(lo);
 }
@@ -466,8 +457,8 @@ int ksindex::getwindowrc4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) 
             _mm_or_si128(_mm_srli_epi16(_mm_and_si128(x, b4), 1), _mm_srli_epi16(_mm_and_si128(x, b8), 3)));
         _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), c);
     }
-    clipWindow(buf, total, lead + static_cast<int64_t>(pos + static_cast<uint64_t>(len)) -
-                               static_cast<int64_t>(anchor));
+    clipWindow(buf, total,
+               lead + static_cast<int64_t>(pos + static_cast<uint64_t>(len)) - static_cast<int64_t>(anchor));
     return lead;
 }
 

@@ -15,8 +15,7 @@
 
 #include "core/base/altscaffold.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "the index file is little-endian and used in place");
+static_assert(std::endian::native == std::endian::little, "the index file is little-endian and used in place");
 
 // File header, 360 bytes, little-endian, used in place in the mapped image.
 struct ksheader {

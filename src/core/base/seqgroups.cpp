@@ -36,16 +36,14 @@ seqgroups::seqgroups(const char *expression, const ksindex *index) : expr(expres
         r.group = static_cast<int32_t>(i);
         if (regexec(&re, hdr, 2, m, 0) == 0 && m[1].rm_so >= 0)
             r.name.assign(hdr + m[1].rm_so, static_cast<size_t>(m[1].rm_eo - m[1].rm_so));
-        else
-            r.name = hdr;
+        else r.name = hdr;
         recs.push_back(std::move(r));
     }
     // Number the groups in name order; then put record i back at sequence i
     // (the order by end, also where an empty sequence shares its end).
     std::vector<int32_t> order(recs.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int32_t a, int32_t b) { return grouprec_less(recs[a], recs[b]); });
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return grouprec_less(recs[a], recs[b]); });
     for (size_t i = 1; i < order.size(); ++i)
         if (recs[order[i]].name == recs[order[i - 1]].name) recs[order[i]].group = recs[order[i - 1]].group;
 }

@@ -7,8 +7,7 @@
 
 #include "core/base/fatal.h"
 
-template <typename T>
-class sll {
+template <typename T> class sll {
 public:
     struct node {
         T item;
@@ -22,7 +21,8 @@ public:
 
     void append(T item) {
         node *n = new node{item, nullptr};
-        if (_last) _last->next = n; else _first = n;
+        if (_last) _last->next = n;
+        else _first = n;
         _last = n;
         ++_count;
     }
@@ -71,8 +71,7 @@ private:
 };
 
 // Blocking FIFO queue of pointers; a null item is a valid item (a stop request).
-template <typename T>
-class syncQueue {
+template <typename T> class syncQueue {
 public:
     syncQueue() {
         pthread_mutexattr_init(&_attr);

@@ -404,8 +404,6 @@ double TTimer::system_time() {
         if (type == SYSTEM) return sys;
         return user + sys;
     }
-    default:
-        fprintf(stderr, "TTimer::system_time : unsupported type of time\n");
-        return 0.0;
+    default: fprintf(stderr, "TTimer::system_time : unsupported type of time\n"); return 0.0;
     }
 }

@@ -137,14 +137,20 @@ public:
     enum { WALL = 0, PROCESS = 1, USER = 2, SYSTEM = 3, THREAD = 4 };
     explicit TTimer(int32_t type = WALL) : type(type) {}
     double system_time();
-    void start_timer() { start = system_time(); latest = start; }
-    double elapsed() { latest = system_time(); return latest - start; }
+    void start_timer() {
+        start = system_time();
+        latest = start;
+    }
+    double elapsed() {
+        latest = system_time();
+        return latest - start;
+    }
 
     double start = 0.0;
     double latest = 0.0;
     int32_t type;
 
 private:
-    struct timeval _tv{};
-    struct rusage _ru{};
+    struct timeval _tv {};
+    struct rusage _ru {};
 };

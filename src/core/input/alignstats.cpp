@@ -68,23 +68,28 @@ void alignstats::addBlock(const alignstatsBlock &o) {
 void alignstats::format(std::string &out) {
     if (pairs != 0) {
         appendFormat(out, "#       Paired Reads: %8ld\n", static_cast<long>(pairs));
-        appendFormat(out, "#       Proper Pairs: %8ld (%4.1f%%)\n", static_cast<long>(properpairs), pct(properpairs, pairs));
+        appendFormat(out, "#       Proper Pairs: %8ld (%4.1f%%)\n", static_cast<long>(properpairs),
+                     pct(properpairs, pairs));
     }
     appendFormat(out, "#     Read Sequences: %8ld\n", static_cast<long>(reads));
     appendFormat(out, "#   Unique Alignment: %8ld (%4.1f%%)\n", static_cast<long>(unique), pct(unique, reads));
-    appendFormat(out, "#       Multi Mapped: %8ld (%4.1f%%)\n", static_cast<long>(aligned - unique), pct(aligned - unique, reads));
+    appendFormat(out, "#       Multi Mapped: %8ld (%4.1f%%)\n", static_cast<long>(aligned - unique),
+                 pct(aligned - unique, reads));
     appendFormat(out, "#   No Mapping Found: %8ld (%4.1f%%)\n", static_cast<long>(nomapping), pct(nomapping, reads));
     if (chastity + homopolymer + polyclonal + readlength > 0) {
         out += "# QC Failures...\n";
         if (chastity != 0)
             appendFormat(out, "#    Chastity Filter: %8ld (%4.1f%%) (Note. Double counted if not --ILM_SKIP)\n",
-                    static_cast<long>(chastity), pct(chastity, reads));
+                         static_cast<long>(chastity), pct(chastity, reads));
         if (homopolymer != 0)
-            appendFormat(out, "# Homopolymer Filter: %8ld (%4.1f%%)\n", static_cast<long>(homopolymer), pct(homopolymer, reads));
+            appendFormat(out, "# Homopolymer Filter: %8ld (%4.1f%%)\n", static_cast<long>(homopolymer),
+                         pct(homopolymer, reads));
         if (polyclonal != 0)
-            appendFormat(out, "#  Polyclonal Filter: %8ld (%4.1f%%)\n", static_cast<long>(polyclonal), pct(polyclonal, reads));
+            appendFormat(out, "#  Polyclonal Filter: %8ld (%4.1f%%)\n", static_cast<long>(polyclonal),
+                         pct(polyclonal, reads));
         if (readlength != 0)
-            appendFormat(out, "#        Read Length: %8ld (%4.1f%%)\n", static_cast<long>(readlength), pct(readlength, reads));
+            appendFormat(out, "#        Read Length: %8ld (%4.1f%%)\n", static_cast<long>(readlength),
+                         pct(readlength, reads));
     }
     double t = static_cast<double>(bisulphite[0] + bisulphite[1] + bisulphite[2] + bisulphite[3]) / 100.0;
     if (t != 0) {
@@ -92,15 +97,13 @@ void alignstats::format(std::string &out) {
         const char *first = pairs != 0 ? "#           FR Pairs" : "#           + strand";
         const char *second = pairs != 0 ? "#           RF Pairs" : "#           - strand";
         appendFormat(out, "%s: %6.2f%% %6.2f%%\n", first, static_cast<double>(bisulphite[0]) / t,
-                static_cast<double>(bisulphite[1]) / t);
+                     static_cast<double>(bisulphite[1]) / t);
         appendFormat(out, "%s: %6.2f%% %6.2f%%\n", second, static_cast<double>(bisulphite[2]) / t,
-                static_cast<double>(bisulphite[3]) / t);
+                     static_cast<double>(bisulphite[3]) / t);
     }
     appendFormat(out, "# Timers\n#       Elapsed Time: %.3f (secs.)\n", elapsedSeconds());
-    if (cputime > 6099)
-        appendFormat(out, "#           CPU Time: %.2f (min.)\n", static_cast<double>(cputime) / 6000.0);
-    else
-        appendFormat(out, "#           CPU Time: %.2f (secs.)\n", static_cast<double>(cputime) / 100.0);
+    if (cputime > 6099) appendFormat(out, "#           CPU Time: %.2f (min.)\n", static_cast<double>(cputime) / 6000.0);
+    else appendFormat(out, "#           CPU Time: %.2f (secs.)\n", static_cast<double>(cputime) / 100.0);
 }
 
 void alignstats::print(FILE *out) {

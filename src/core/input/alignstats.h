@@ -13,21 +13,21 @@
 // The counter block, in the order the cluster builds exchange it: eighteen
 // signed 64-bit counters, 144 bytes.
 struct alignstatsBlock {
-    int64_t reads = 0;        // every read taken (a pair adds 2)
-    int64_t pairs = 0;        // every read pair taken
-    int64_t properpairs = 0;  // pairs aligned as a pair
-    int64_t aligned = 0;      // reads with at least one hit
-    int64_t traced = 0;       // reported alignments with an insertion or deletion
-    int64_t unique = 0;       // reads with exactly one hit
-    int64_t readlength = 0;   // read-length filter
-    int64_t homopolymer = 0;  // homopolymer filter
-    int64_t polyclonal = 0;   // polyclonal filter
-    int64_t nomapping = 0;    // no hit for any other reason
-    int64_t chastity = 0;     // failed the base caller's filter (1 per read)
+    int64_t reads = 0;                     // every read taken (a pair adds 2)
+    int64_t pairs = 0;                     // every read pair taken
+    int64_t properpairs = 0;               // pairs aligned as a pair
+    int64_t aligned = 0;                   // reads with at least one hit
+    int64_t traced = 0;                    // reported alignments with an insertion or deletion
+    int64_t unique = 0;                    // reads with exactly one hit
+    int64_t readlength = 0;                // read-length filter
+    int64_t homopolymer = 0;               // homopolymer filter
+    int64_t polyclonal = 0;                // polyclonal filter
+    int64_t nomapping = 0;                 // no hit for any other reason
+    int64_t chastity = 0;                  // failed the base caller's filter (1 per read)
     int64_t bisulphite[4] = {0, 0, 0, 0};  // + CT, + GA, - CT, - GA
-    int64_t candidates = 0;   // seed-extension results of single-read reports
-    int64_t cputime = 0;      // centiseconds, added at the summary
-    int64_t seeds = 0;        // index positions of all seed plans
+    int64_t candidates = 0;                // seed-extension results of single-read reports
+    int64_t cputime = 0;                   // centiseconds, added at the summary
+    int64_t seeds = 0;                     // index positions of all seed plans
 };
 static_assert(sizeof(alignstatsBlock) == 144, "counter block must be 18 x int64");
 

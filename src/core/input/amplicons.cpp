@@ -104,7 +104,8 @@ void amplicons::parsebed(const char *line, const ksindex &index, int delta) {
 int amplicons::find(uint64_t pos, int strand) const {
     if (strand == 0) {
         // last record with lo <= pos
-        auto it = std::upper_bound(fwd.begin(), fwd.end(), pos, [](uint64_t p, const lookuprec &r) { return p < r.lo; });
+        auto it =
+            std::upper_bound(fwd.begin(), fwd.end(), pos, [](uint64_t p, const lookuprec &r) { return p < r.lo; });
         if (it == fwd.begin()) return -1;
         --it;
         return pos <= it->ilo ? static_cast<int>(it - fwd.begin()) : -1;

@@ -15,10 +15,10 @@ class amplicons {
 public:
     struct amplicon {
         std::string seqName;
-        int32_t start = 0;       // BED start
-        int32_t last = 0;        // BED end - 1
+        int32_t start = 0;  // BED start
+        int32_t last = 0;   // BED end - 1
         std::string name;
-        int32_t count = 0;       // BED score, replaced by the merged count
+        int32_t count = 0;  // BED score, replaced by the merged count
         char strand = '.';
         int32_t innerStart = 0;  // BED thick start
         int32_t innerLast = 0;   // BED thick end - 1
@@ -56,9 +56,7 @@ public:
     // holds both), -1 for none.
     int lookup(uint64_t pos, int strand, uint64_t matePos, int32_t *mateIndex) const;
     lookuprec &record(int i) { return i < static_cast<int>(fwd.size()) ? fwd[i] : rev[i - fwd.size()]; }
-    const lookuprec &record(int i) const {
-        return i < static_cast<int>(fwd.size()) ? fwd[i] : rev[i - fwd.size()];
-    }
+    const lookuprec &record(int i) const { return i < static_cast<int>(fwd.size()) ? fwd[i] : rev[i - fwd.size()]; }
     // Name of the amplicon behind a lookup index.
     const std::string &name(int i) const { return entries[static_cast<size_t>(record(i).index)].name; }
     // Counter increments, safe from any thread.

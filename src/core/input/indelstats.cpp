@@ -121,7 +121,8 @@ bool indelStats::write(const std::string &fileName, const std::string &commandLi
     if (!commandLine.empty()) put(fprintf(out, "# %s\n", commandLine.c_str()));
     put(fprintf(out, "#HPCOUNTS\nQ/T\tLength\tCount\n"));
     for (int qt = 0; qt < 2; qt++)
-        for (int len = 1; len <= 9; len++) put(fprintf(out, "%d\t%d\t%ld\n", qt, len, static_cast<long>(hpcounts[qt][len])));
+        for (int len = 1; len <= 9; len++)
+            put(fprintf(out, "%d\t%d\t%ld\n", qt, len, static_cast<long>(hpcounts[qt][len])));
 
     put(fprintf(out, "#XYCOUNTS\nX\tY\tReads\tD\tD0\tI0\tI\n"));
     for (int x = 0; x < CELLS; x++)
@@ -161,7 +162,8 @@ bool indelStats::write(const std::string &fileName, const std::string &commandLi
     const int err = ok ? 0 : errno;
     if (fclose(out) != 0 && ok) ok = false;
     if (!ok) {
-        fprintf(stderr, "Error: Writing Indel Stats file %s failed: %s.\n", fileName.c_str(), strerror(err ? err : errno));
+        fprintf(stderr, "Error: Writing Indel Stats file %s failed: %s.\n", fileName.c_str(),
+                strerror(err ? err : errno));
         return false;
     }
     return true;

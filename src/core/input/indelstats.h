@@ -7,14 +7,22 @@
 #include <string>
 
 struct indelStats {
-    static constexpr int N = 950;           // longest read length counted
-    static constexpr int B = N / 5 + 1;     // read-position buckets
-    static constexpr int CELLS = 82;        // X and Y cells of 50 units
+    static constexpr int N = 950;        // longest read length counted
+    static constexpr int B = N / 5 + 1;  // read-position buckets
+    static constexpr int CELLS = 82;     // X and Y cells of 50 units
 
-    struct lenrec { int64_t count, start, end; };
-    struct direc { int64_t D, I; };
-    struct byrec { int64_t inserts, deletes; };
-    struct cellrec { int32_t D, D0, I0, I; };
+    struct lenrec {
+        int64_t count, start, end;
+    };
+    struct direc {
+        int64_t D, I;
+    };
+    struct byrec {
+        int64_t inserts, deletes;
+    };
+    struct cellrec {
+        int32_t D, D0, I0, I;
+    };
 
     // The exchanged counter record.
     int64_t hpcounts[2][10] = {};

@@ -38,11 +38,10 @@ struct entropyTable {
                                          19, 20, 20, 21, 21, 21, 22, 22, 23, 23, 23, 23, 24, 24, 24, 24, 24};
         for (int r = 0; r < 35; r++) e[r] = head[r];
         // runs of equal values from r = 35 on: {last r of the run, value}
-        static const int runs[][2] = {{60, 25},  {66, 24},  {70, 23},  {75, 22},  {78, 21},  {82, 20},
-                                      {85, 19},  {88, 18},  {90, 17},  {93, 16},  {96, 15},  {98, 14},
-                                      {101, 13}, {103, 12}, {105, 11}, {107, 10}, {110, 9},  {112, 8},
-                                      {114, 7},  {116, 6},  {118, 5},  {120, 4},  {122, 3},  {124, 2},
-                                      {125, 1},  {127, 0}};
+        static const int runs[][2] = {{60, 25},  {66, 24},  {70, 23}, {75, 22}, {78, 21}, {82, 20},  {85, 19},
+                                      {88, 18},  {90, 17},  {93, 16}, {96, 15}, {98, 14}, {101, 13}, {103, 12},
+                                      {105, 11}, {107, 10}, {110, 9}, {112, 8}, {114, 7}, {116, 6},  {118, 5},
+                                      {120, 4},  {122, 3},  {124, 2}, {125, 1}, {127, 0}};
         int r = 35;
         for (auto &run : runs)
             for (; r <= run[0]; r++) e[r] = uint8_t(run[1]);
@@ -214,8 +213,7 @@ void nawm::setwm(bool paired) {
     case FMT_BAMPE:
     case FMT_BAM:
     case FMT_TSV: decodeBases(qualText.empty() ? DEC_FASTA : DEC_FASTQ); break;
-    default:
-        teskFatal("Internal error: read format %d has no preparation (nawm::setwm).\n", int(param->readFormat));
+    default: teskFatal("Internal error: read format %d has no preparation (nawm::setwm).\n", int(param->readFormat));
     }
 }
 
@@ -250,7 +248,8 @@ void nawm::decodeBases(decodeKind kind) {
     const char *numbers = qualText.c_str();
     if (kind == DEC_FASTAQUAL) {
         long v;
-        for (int k = 0; k < skip && nextNumber(numbers, v); k++) {}
+        for (int k = 0; k < skip && nextNumber(numbers, v); k++) {
+        }
     }
     const int n = int(seq.size());
     for (int i = 0; i < n; i++) {
@@ -414,7 +413,8 @@ int nawm::prepare(int n) {
         if (int(phredQual.size()) != L) {
             while (m > 0 && (seq[size_t(m - 1)] == 'N' || seq[size_t(m - 1)] == 'n')) m--;
         } else if (P.hardClipQuality <= 2) {
-            while (m > 0 && (static_cast<unsigned char>(phredQual[size_t(m - 1)]) <= '#' || seq[size_t(m - 1)] == 'N')) {
+            while (m > 0 &&
+                   (static_cast<unsigned char>(phredQual[size_t(m - 1)]) <= '#' || seq[size_t(m - 1)] == 'N')) {
                 m--;
                 uncountQuality(m, phredQual[size_t(m)] - 33);
             }
@@ -594,17 +594,17 @@ void nawm::clip3(int n) {
 // The eleven codes that are not single bases, from the four base penalties at p.
 void nawm::otherCodes(int p, bool bs) {
     const int a = pe(A_, p), c = pe(C_, p), g = pe(G_, p), t = pe(T_, p);
-    pe(3, p) = sat8(twoBase(a, c));     // M
-    pe(6, p) = sat8(twoBase(c, g));     // S
-    pe(9, p) = sat8(twoBase(a, t));     // W
-    pe(12, p) = sat8(twoBase(g, t));    // K
-    pe(5, p) = sat8(bs ? imin(a, g) : twoBase(a, g));    // R
-    pe(10, p) = sat8(bs ? imin(c, t) : twoBase(c, t));   // Y
-    pe(7, p) = sat8(threeBase(t));      // V
-    pe(11, p) = sat8(threeBase(g));     // H
-    pe(13, p) = sat8(threeBase(c));     // D
-    pe(14, p) = sat8(threeBase(a));     // B
-    pe(15, p) = 6;                      // N
+    pe(3, p) = sat8(twoBase(a, c));                     // M
+    pe(6, p) = sat8(twoBase(c, g));                     // S
+    pe(9, p) = sat8(twoBase(a, t));                     // W
+    pe(12, p) = sat8(twoBase(g, t));                    // K
+    pe(5, p) = sat8(bs ? imin(a, g) : twoBase(a, g));   // R
+    pe(10, p) = sat8(bs ? imin(c, t) : twoBase(c, t));  // Y
+    pe(7, p) = sat8(threeBase(t));                      // V
+    pe(11, p) = sat8(threeBase(g));                     // H
+    pe(13, p) = sat8(threeBase(c));                     // D
+    pe(14, p) = sat8(threeBase(a));                     // B
+    pe(15, p) = 6;                                      // N
 }
 
 void nawm::pairpenalties() {
@@ -622,7 +622,7 @@ void nawm::seedkeys(int L) {
         (P.polyFraction >= 0 && float(lowQualAll) >= float(basesCounted) * P.polyFraction))
         polyclonalFail = true;
 
-    int64_t sum[4] = {0, 0, 0, 0};   // homopolymer sums of A, C, G, T
+    int64_t sum[4] = {0, 0, 0, 0};  // homopolymer sums of A, C, G, T
     int64_t di[6] = {0, 0, 0, 0, 0, 0};
     static const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     int64_t uncSum = 0, minpenSum = 0;
@@ -688,10 +688,8 @@ void nawm::seedkeys(int L) {
     if (!pairedPrep) {
         const int64_t rd = P.repeatDifference > 60 ? P.repeatDifference : 60;
         int64_t C;
-        if (P.thresholdMode == 2)
-            C = int64_t(float(float(Leff - P.thresholdOffset) * P.thresholdSlope + float(rd)));
-        else
-            C = rd - P.threshold;
+        if (P.thresholdMode == 2) C = int64_t(float(float(Leff - P.thresholdOffset) * P.thresholdSlope + float(rd)));
+        else C = rd - P.threshold;
         if (C < T) T = C;
     }
     int sc = int((T + 253) / 254);
@@ -760,7 +758,7 @@ void nawm::contextStats(int kind) {
     const int kk = imin(imin(w, k), L);
     int64_t div = 1;
     for (int i = kk; i < 13; i++) div *= 4;
-    int64_t span = 1;   // 4^(k - kk) or 3^(k - kk)
+    int64_t span = 1;  // 4^(k - kk) or 3^(k - kk)
     for (int i = kk; i < k; i++) span *= bsIndex ? 3 : 4;
     const uint32_t *khash = idx.khash[kind];
     // The index's table of prefix counts (when it has one for this length)
@@ -777,10 +775,13 @@ void nawm::contextStats(int kind) {
             if (pe(BASECODE[m], p) == 0) mask |= BASECODE[m];
         int b2;
         switch (mask) {
-        case C_: case 3: b2 = 1; break;         // C, M
-        case G_: case 5: b2 = 2; break;         // G, R
-        case T_: case 9: b2 = 3; break;         // T, W
-        default: b2 = 0; break;                 // A and every other call
+        case C_:
+        case 3: b2 = 1; break;  // C, M
+        case G_:
+        case 5: b2 = 2; break;  // G, R
+        case T_:
+        case 9: b2 = 3; break;   // T, W
+        default: b2 = 0; break;  // A and every other call
         }
         if (bsMode) {
             if (kind == IDX_NORMAL && b2 == 1) b2 = 3;

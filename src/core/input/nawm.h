@@ -18,14 +18,14 @@ class nawm;
 
 // Statistics of one read position; reset values in brackets.
 struct posstat {
-    int64_t unc;            // [96] base-call uncertainty, 1/48 bit
-    int64_t minpen;         // [6] smallest of the four base penalties
-    int64_t uncSum;         // [0] running sum of unc
-    int64_t minpenSum;      // [0] running sum of minpen
-    int64_t ctxpen[2];      // [0] context redundancy per index kind
-    int64_t ctxpenSum[2];   // [0] running sums of ctxpen
-    int64_t occ[2];         // [100] occurrence of the k-mer around the position
-    int64_t subpen;         // [0] mean excess penalty of the three other bases
+    int64_t unc;           // [96] base-call uncertainty, 1/48 bit
+    int64_t minpen;        // [6] smallest of the four base penalties
+    int64_t uncSum;        // [0] running sum of unc
+    int64_t minpenSum;     // [0] running sum of minpen
+    int64_t ctxpen[2];     // [0] context redundancy per index kind
+    int64_t ctxpenSum[2];  // [0] running sums of ctxpen
+    int64_t occ[2];        // [100] occurrence of the k-mer around the position
+    int64_t subpen;        // [0] mean excess penalty of the three other bases
 
     void reset() {
         unc = 96;
@@ -40,7 +40,7 @@ struct posstat {
 // Work area of 3' adapter stripping: a quality-weighted alignment of the
 // adapter against every read position, 16 positions at a time.
 struct se_adapter {
-    static constexpr int max_adapter = 256;   // adapters have at most 255 bases
+    static constexpr int max_adapter = 256;  // adapters have at most 255 bases
     uint8_t H[max_adapter];
     uint8_t F[max_adapter];
     uint8_t result[2048];
@@ -51,8 +51,8 @@ struct se_adapter {
 
 class nawm {
 public:
-    static constexpr int TABLE = 2048;    // entries per per-position table
-    static constexpr int MARGIN = 32;     // read position p is entry p + MARGIN
+    static constexpr int TABLE = 2048;  // entries per per-position table
+    static constexpr int MARGIN = 32;   // read position p is entry p + MARGIN
     static constexpr int IDX_NORMAL = 0, IDX_GA = 1;
 
     nawm();
@@ -88,7 +88,7 @@ public:
     void setsubread(const nawm &other, int start, int end);
     void pairpenalties();
     std::string &basecalls(std::string &out) const;
-    int basecalls(char *buf) const;   // NUL-terminated; returns the count
+    int basecalls(char *buf) const;  // NUL-terminated; returns the count
     int findseq(const char *bases, int &best) const;
 
     // What the candidate kernels read of this read.
@@ -154,9 +154,9 @@ private:
 // base without reference, '-' reference base without read, '1' and '2'
 // special columns, anything else a mismatch).
 struct cliprecord {
-    uint16_t first = 0;       // first column kept
-    uint16_t end = 0;         // end column (one past the last kept)
-    uint16_t refOffset = 0;   // reference offset of the first column
-    uint16_t dropped = 0;     // columns dropped at the end
+    uint16_t first = 0;      // first column kept
+    uint16_t end = 0;        // end column (one past the last kept)
+    uint16_t refOffset = 0;  // reference offset of the first column
+    uint16_t dropped = 0;    // columns dropped at the end
 };
 int scoretranscript(const nawm &read, const char *transcript, cliprecord &clip, const teskparam &param);

@@ -32,9 +32,7 @@ inline int singleBase(uint8_t code) {
 inline void atomicAdd(int32_t &slot, int32_t v) {
     std::atomic_ref<int32_t>(slot).fetch_add(v, std::memory_order_relaxed);
 }
-inline void atomicSet(int32_t &slot, int32_t v) {
-    std::atomic_ref<int32_t>(slot).store(v, std::memory_order_relaxed);
-}
+inline void atomicSet(int32_t &slot, int32_t v) { std::atomic_ref<int32_t>(slot).store(v, std::memory_order_relaxed); }
 inline int32_t atomicGet(const int32_t &slot) {
     return std::atomic_ref<const int32_t>(slot).load(std::memory_order_relaxed);
 }
@@ -48,11 +46,21 @@ inline int qualityAt(const char *qual, int qualLen, int i) {
 
 // Lowest and highest quality pooled for a quality row.
 inline void poolRange(int row, int &lo, int &hi) {
-    if (row <= 2) { lo = 0; hi = 2; }
-    else if (row == 3) { lo = hi = 3; }
-    else if (row <= 8) { lo = row - 1; hi = row + 1; }
-    else if (row <= 48) { lo = row - 2; hi = row + 2; }
-    else { lo = 46; hi = 50; }
+    if (row <= 2) {
+        lo = 0;
+        hi = 2;
+    } else if (row == 3) {
+        lo = hi = 3;
+    } else if (row <= 8) {
+        lo = row - 1;
+        hi = row + 1;
+    } else if (row <= 48) {
+        lo = row - 2;
+        hi = row + 2;
+    } else {
+        lo = 46;
+        hi = 50;
+    }
 }
 
 }  // namespace
@@ -201,7 +209,8 @@ void prbcalibrate::recompute() {
                             v += (m == l) ? roundPos((5 - u) / (1.0 - e)) : roundPos((5 - u) / h);
                             u = 5;
                         }
-                        pen = std::min(roundPos(-10.0 * std::log10(static_cast<double>(u) / static_cast<double>(v))), 30);
+                        pen =
+                            std::min(roundPos(-10.0 * std::log10(static_cast<double>(u) / static_cast<double>(v))), 30);
                     }
                     atomicSet(r[PENALTY + m], pen);
                 }
@@ -254,7 +263,8 @@ void prbcalibrate::read(const char *fileName, int side) {
         if (!headerSeen) {
             if (strncmp(line, calibrationHeader, headerLen) != 0) {
                 fclose(in);
-                teskFatal("Error: First line of quality calibration file '%s'does not match expected header.\n", fileName);
+                teskFatal("Error: First line of quality calibration file '%s'does not match expected header.\n",
+                          fileName);
             }
             headerSeen = true;
             continue;
@@ -262,7 +272,8 @@ void prbcalibrate::read(const char *fileName, int side) {
         if (static_cast<int>(strtol(line, nullptr, 10)) != side) continue;
         int pos, qual, cnt[5];
         char base;
-        const int got = sscanf(line, "%*d%d%d%*c%c%*c%d%d%d%d%d", &pos, &qual, &base, &cnt[0], &cnt[1], &cnt[2], &cnt[3], &cnt[4]);
+        const int got =
+            sscanf(line, "%*d%d%d%*c%c%*c%d%d%d%d%d", &pos, &qual, &base, &cnt[0], &cnt[1], &cnt[2], &cnt[3], &cnt[4]);
         int b = -1;
         switch (base) {
         case 'A': b = 0; break;
@@ -313,13 +324,14 @@ bool prbcalibrate::write(const char *fileName, int side, const char *commandLine
                 int32_t c[4];
                 for (int k = 0; k < 4; k++) c[k] = atomicGet(r[RUN + k]) + r[LOADED + k];
                 if (!c[0] && !c[1] && !c[2] && !c[3]) continue;
-                ok = fprintf(out, "%d\t%d\t%d\t%c\t%d\t%d\t%d\t%d\t%d\n", side, p, q, letters[b], c[0], c[1], c[2], c[3],
-                             atomicGet(r[NM]) + r[NMLOADED]) >= 0;
+                ok = fprintf(out, "%d\t%d\t%d\t%c\t%d\t%d\t%d\t%d\t%d\n", side, p, q, letters[b], c[0], c[1], c[2],
+                             c[3], atomicGet(r[NM]) + r[NMLOADED]) >= 0;
             }
     const int err = ok ? 0 : errno;
     if (fclose(out) != 0 && ok) ok = false;
     if (!ok) {
-        fprintf(stderr, "Error: Writing Quality Calibration file %s failed: %s.\n", fileName, strerror(err ? err : errno));
+        fprintf(stderr, "Error: Writing Quality Calibration file %s failed: %s.\n", fileName,
+                strerror(err ? err : errno));
         return false;
     }
     return true;

@@ -19,13 +19,13 @@ public:
 
     // Record slots.
     enum {
-        RUN = 0,          // 0..3 this run's aligned bases by reference base
-        LOADED = 4,       // 4..7 the same counts from a calibration file
-        POSPOOL = 8,      // 8..11 position-pooled counts
-        QUALPOOL = 12,    // 12..15 quality-pooled counts
-        PENALTY = 16,     // 16..19 penalty of true base A, C, G, T
-        QUALITY = 20,     // recalibrated quality
-        NM = 21,          // this run's bases of reads without alignment
+        RUN = 0,        // 0..3 this run's aligned bases by reference base
+        LOADED = 4,     // 4..7 the same counts from a calibration file
+        POSPOOL = 8,    // 8..11 position-pooled counts
+        QUALPOOL = 12,  // 12..15 quality-pooled counts
+        PENALTY = 16,   // 16..19 penalty of true base A, C, G, T
+        QUALITY = 20,   // recalibrated quality
+        NM = 21,        // this run's bases of reads without alignment
         NMPOSPOOL = 22,
         NMQUALPOOL = 23,
         NMLOADED = 24,
@@ -36,7 +36,10 @@ public:
     prbcalibrate &operator=(const prbcalibrate &) = delete;
 
     // The parameter object this table belongs to (for the Q2 indicator).
-    void attach(const teskparam *p, bool q2Indicator) { param = p; q2 = q2Indicator; }
+    void attach(const teskparam *p, bool q2Indicator) {
+        param = p;
+        q2 = q2Indicator;
+    }
 
     int32_t *record(int pos, int qual, int base) {
         return &recs[((static_cast<size_t>(pos) * QUALITIES + qual) * 4 + base) * FIELDS];
@@ -64,8 +67,8 @@ public:
     // quality text in the same order (qualLen characters). length is the prepared
     // length, trim5 the bases trimmed at the 5' end of the read as sequenced.
     // rstate is the caller's erand48 state for ambiguous reference codes.
-    void addalignment(unsigned short rstate[3], const uint8_t *readCodes, const char *qual, int qualLen,
-                      int length, int trim5, bool reverse, const uint8_t *refCodes);
+    void addalignment(unsigned short rstate[3], const uint8_t *readCodes, const char *qual, int qualLen, int length,
+                      int trim5, bool reverse, const uint8_t *refCodes);
 
     // Counts the bases of a read without alignment (forward order).
     void addunaligned(const uint8_t *readCodes, const char *qual, int qualLen, int length, int trim5);

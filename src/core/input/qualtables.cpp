@@ -56,8 +56,7 @@ void initQualityTables(qualTables &t, int cap) {
     }
 
     t.threeBase[0] = cap;
-    for (int p = 1; p <= 60; p++)
-        t.threeBase[p] = std::min(cap, roundPos(-10.0 * std::log10((1.0 - err[p]) / 3.0)));
+    for (int p = 1; p <= 60; p++) t.threeBase[p] = std::min(cap, roundPos(-10.0 * std::log10((1.0 - err[p]) / 3.0)));
 
     for (int j = 0; j <= 60; j++) {
         for (int k = j; k <= 60; k++) {

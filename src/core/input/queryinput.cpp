@@ -130,7 +130,8 @@ bool queryinput::openSide(int side, const std::string &name, int &fmt) {
     if (isPipeName(name)) {
         fmt = param->readFormat;
         if (!fmt) {
-            std::fprintf(stderr, "Sequence file %s is a pipe. The file format needs to be specified using the -F option. \n ",
+            std::fprintf(stderr,
+                         "Sequence file %s is a pipe. The file format needs to be specified using the -F option. \n ",
                          name.c_str());
             return false;
         }
@@ -217,8 +218,7 @@ bool queryinput::headersmatch() const {
 }
 
 void queryinput::checkNames(const char *message) const {
-    if (!headersmatch())
-        teskFatal(message, long(readCounter), reader[0].nameLine.c_str(), reader[1].nameLine.c_str());
+    if (!headersmatch()) teskFatal(message, long(readCounter), reader[0].nameLine.c_str(), reader[1].nameLine.c_str());
 }
 
 bool queryinput::takeFiles() {
@@ -228,8 +228,8 @@ bool queryinput::takeFiles() {
     if (!a && !b) return false;
     if (a != b) {
         const int ended = a ? 2 : 1;
-        teskFatal("Error: EOF on R%d(%s) but not R%d at Record # %ld\n", ended, fileName[ended - 1].c_str(),
-                  3 - ended, long(readCounter));
+        teskFatal("Error: EOF on R%d(%s) but not R%d at Record # %ld\n", ended, fileName[ended - 1].c_str(), 3 - ended,
+                  long(readCounter));
     }
     return true;
 }
@@ -254,7 +254,8 @@ bool queryinput::takeTSV() {
         tsvLines++;
     } while (line_.empty());
     const size_t tab = line_.find('\t');
-    if (tab == std::string::npos) teskFatal("Error: TSV format error on line %ld '%s'\n", long(tsvLines), line_.c_str());
+    if (tab == std::string::npos)
+        teskFatal("Error: TSV format error on line %ld '%s'\n", long(tsvLines), line_.c_str());
     queryreader &r0 = reader[0];
     r0.recordNumber++;
     r0.nameLine.assign("@").append(line_, 0, tab);

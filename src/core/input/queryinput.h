@@ -72,6 +72,6 @@ private:
     int64_t recordCounter = 0;
     int64_t tsvLines = 0;
     std::string line_;
-    std::vector<uint8_t> bam_[2];   // the current record and its mate, reused
+    std::vector<uint8_t> bam_[2];  // the current record and its mate, reused
     bool bamOpen = false;
 };

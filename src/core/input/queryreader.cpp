@@ -83,7 +83,8 @@ bool queryreader::findHeader(lineReader &in, std::string &line) {
         if (!isMain && in.eof() && line.empty()) return false;
         std::fprintf(stderr, "File %s : Expecting FASTA header at line %ld got %s\n", in.fileName().c_str(),
                      long(in.lineNumber()), line.c_str());
-        if (++badHeaders > 10) teskFatal("Error: too many lines without a FASTA header in %s.\n", in.fileName().c_str());
+        if (++badHeaders > 10)
+            teskFatal("Error: too many lines without a FASTA header in %s.\n", in.fileName().c_str());
     }
 }
 
@@ -125,7 +126,7 @@ bool queryreader::nextFASTAQUAL() {
             companion.unget(line_);
             break;
         }
-        if (!qualText.empty()) qualText += ' ';   // a line break separates two numbers
+        if (!qualText.empty()) qualText += ' ';  // a line break separates two numbers
         appendLine(qualText, line_);
         if (fifo) break;
     }
@@ -230,14 +231,15 @@ bool tsvField(const std::string &line, size_t &pos, std::string &out) {
 int parseTSVSide(const std::string &line, size_t &pos, std::string &seq, std::string &qual, long lineNumber) {
     tsvField(line, pos, seq);
     qual.clear();
-    if (pos >= line.size()) return FMT_FA;          // the sequence ended the line
-    if (line[pos] == '\t') {                         // an empty quality field
+    if (pos >= line.size()) return FMT_FA;  // the sequence ended the line
+    if (line[pos] == '\t') {                // an empty quality field
         pos++;
         return FMT_FA;
     }
     const size_t end = pos + seq.size();
     if (end < line.size() && line[end] != '\t')
-        teskFatal("Error: TSV format error on line %ld '%s', Len(sequence) != Len(Qualities)\n", lineNumber, line.c_str());
+        teskFatal("Error: TSV format error on line %ld '%s', Len(sequence) != Len(Qualities)\n", lineNumber,
+                  line.c_str());
     const size_t stop = end < line.size() ? end : line.size();
     qual.assign(line, pos, stop - pos);
     pos = stop + 1;
@@ -297,7 +299,7 @@ void bamTagsText(const teskparam &param, const bamrecord &rec, std::string &text
             std::snprintf(buf, sizeof buf, "f:%.8g", double(x));
             break;
         }
-        case 'd': {   // SAM text has no double type: written as a float value
+        case 'd': {  // SAM text has no double type: written as a float value
             double x;
             std::memcpy(&x, v, 8);
             std::snprintf(buf, sizeof buf, "f:%.8g", x);
@@ -309,7 +311,7 @@ void bamTagsText(const teskparam &param, const bamrecord &rec, std::string &text
             text += ":Z:";
             text += reinterpret_cast<const char *>(v);
             continue;
-        default: continue;   // H, B and unknown types are not passed through
+        default: continue;  // H, B and unknown types are not passed through
         }
         text += '\t';
         text += tag;

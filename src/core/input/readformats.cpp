@@ -18,9 +18,9 @@ struct formatName {
     int bits;
 };
 // Names offered when a file's format is ambiguous, in the order they are listed.
-const formatName LIST_A[] = {{"FA", FMT_FA},       {"SLXFQ", FMT_SLXFQ}, {"STDFQ", FMT_STDFQ},
-                             {"PRB", FMT_PRB},     {"PRBnSEQ", FMT_PRBNSEQ}, {"ILMFQ", FMT_ILMFQ},
-                             {"QSEQ", FMT_QSEQ},   {"ILM1.8", FMT_ILM18}};
+const formatName LIST_A[] = {{"FA", FMT_FA},     {"SLXFQ", FMT_SLXFQ},     {"STDFQ", FMT_STDFQ},
+                             {"PRB", FMT_PRB},   {"PRBnSEQ", FMT_PRBNSEQ}, {"ILMFQ", FMT_ILMFQ},
+                             {"QSEQ", FMT_QSEQ}, {"ILM1.8", FMT_ILM18}};
 const formatName LIST_B_EXTRA[] = {{"BAMSE", FMT_BAMSE}, {"BAMPE", FMT_BAMPE}, {"BAM", FMT_BAM}, {"TSV", FMT_TSV}};
 
 bool nameMatches(const std::string &base, std::initializer_list<const char *> patterns) {
@@ -178,8 +178,7 @@ std::string companionFileName(const std::string &name, int code) {
         sep = '.';
         replacement = ".qual";
         break;
-    default:
-        return std::string();
+    default: return std::string();
     }
     const size_t at = base.rfind(sep);
     if (at != std::string::npos && at >= from) base.resize(at);
@@ -237,9 +236,11 @@ int detectReadFormat(const std::string &dir, const std::string &name, int forced
     if (forced == FMT_SLXFQ && d.has(FMT_ILMFQ)) return FMT_SLXFQ;
     if (forced) {
         if (d.codes.empty() || d.has(forced)) return forced;
-        std::fprintf(stderr, "Error: Unable to determine file format or not compatible with -F option, %s\n", base.c_str());
+        std::fprintf(stderr, "Error: Unable to determine file format or not compatible with -F option, %s\n",
+                     base.c_str());
         if (forced == FMT_ILM18)
-            std::fprintf(stderr, "Error: FASTQ header does not match Illumina Casava V1.8 format '%s'\n", first.c_str());
+            std::fprintf(stderr, "Error: FASTQ header does not match Illumina Casava V1.8 format '%s'\n",
+                         first.c_str());
         listNames(d, false);
         return 0;
     }

@@ -54,9 +54,7 @@ struct vt16 {
     // lane 0 of x in the top lane, 0 elsewhere
     NW_INLINE T lastfrom0(T x) { return _mm_slli_si128(x, 15); }
     NW_INLINE int lane0(T x) { return _mm_cvtsi128_si32(x) & 255; }
-    NW_INLINE bool anybelow(T x, T lim) {
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, lim), x)) != 0xFFFF;
-    }
+    NW_INLINE bool anybelow(T x, T lim) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, lim), x)) != 0xFFFF; }
 };
 
 // Baseline build.
@@ -101,16 +99,12 @@ struct VT {
     static inline T or_(T a, T b) { return _mm256_or_si256(a, b); }
     static inline T andnot(T a, T b) { return _mm256_andnot_si256(a, b); }
     template <int K> static inline T down(T x) {
-        const T t = _mm256_permute2x128_si256(x, set1(255), 0x21);   // [x.hi, 255]
+        const T t = _mm256_permute2x128_si256(x, set1(255), 0x21);  // [x.hi, 255]
         if constexpr (K == 16) return t;
         else return _mm256_alignr_epi8(t, x, K);
     }
-    static inline T down1x(T x, T hi) {
-        return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, hi, 0x21), x, 1);
-    }
-    static inline T up1x(T x, T lo) {
-        return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(lo, x, 0x21), 15);
-    }
+    static inline T down1x(T x, T hi) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, hi, 0x21), x, 1); }
+    static inline T up1x(T x, T lo) { return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(lo, x, 0x21), 15); }
     // lane 0 of x in the top lane; lane 15 holds it too, which callers mask
     static inline T lastfrom0(T x) { return _mm256_slli_si256(_mm256_permute2x128_si256(x, x, 0x00), 15); }
     static inline int lane0(T x) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(x)) & 255; }
@@ -188,11 +182,11 @@ bool readfits(const nwread &r) {
 
 }  // namespace
 
-t_qscore shortnw::checkalign7(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
-                              int &position, int reach) {
+t_qscore shortnw::checkalign7(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,
+                              int reach) {
     position = 0;
     if (!readfits(read) || mxg < 1 || mxg > 7) return NOALIGN;
-    const int kmax = bandclass(mxg);   // longest insertion resolved per window base: 1, 2, 4, 8
+    const int kmax = bandclass(mxg);  // longest insertion resolved per window base: 1, 2, 4, 8
     if (variant_ >= NW_AVX) {
         switch (kmax) {
         case 1: return nw_avx::ck7<1>(read, mxg, bound, window, position, reach);
@@ -209,8 +203,8 @@ t_qscore shortnw::checkalign7(const nwread &read, int mxg, t_qscore bound, const
     }
 }
 
-t_qscore shortnw::checkalign15(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
-                               int &position, int reach) {
+t_qscore shortnw::checkalign15(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,
+                               int reach) {
     TESK_ABORT_UNLESS(mxg == 15);
     position = 0;
     if (!readfits(read) || mxg != 15) return NOALIGN;
@@ -218,8 +212,8 @@ t_qscore shortnw::checkalign15(const nwread &read, int mxg, t_qscore bound, cons
     return checkalignwide(read, mxg, bound, window, position, reach);
 }
 
-t_qscore shortnw::checkalignwide(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
-                                 int &position, int reach) {
+t_qscore shortnw::checkalignwide(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,
+                                 int reach) {
     position = 0;
     if (!readfits(read) || mxg < 1) return NOALIGN;
     // A band wider than the kernel holds is centred on the read's own placement.
@@ -239,8 +233,8 @@ t_qscore shortnw::checkalignwide(const nwread &read, int mxg, t_qscore bound, co
     return s;
 }
 
-t_qscore shortnw::checkalign(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
-                             int &position, int reach) {
+t_qscore shortnw::checkalign(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,
+                             int reach) {
     position = 0;
     if (!readfits(read)) return NOALIGN;
     if (mxg <= 0) {

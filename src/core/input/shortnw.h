@@ -47,7 +47,7 @@ enum nwvariant { NW_PLAIN = 0, NW_AVX = 1, NW_AVX2 = 2 };
 // between threads; each read object and each search object owns one.
 class shortnw {
 public:
-    static constexpr int MAXBAND = 1024;        // wider requests are cut to this
+    static constexpr int MAXBAND = 1024;  // wider requests are cut to this
     static constexpr int NOALIGN = -9999;
 
     shortnw();
@@ -64,21 +64,18 @@ public:
     // 60 is used). Returns the negated penalty of the best alignment or
     // NOALIGN; position receives the window index where the alignment starts
     // (0 for the ungapped check).
-    t_qscore checkalign(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
-                        int &position, int reach);
+    t_qscore checkalign(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position, int reach);
 
     // The kernels themselves, for callers that chose the band class already.
     // checkalign7: bands 1 to 7, 16 lanes, no overhanging read ends.
-    t_qscore checkalign7(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
-                         int &position, int reach);
+    t_qscore checkalign7(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position, int reach);
     // checkalign15: band 15 on 32 lanes; needs AVX2 (falls back to the wide
     // kernel, which gives the same results, where AVX2 is missing).
-    t_qscore checkalign15(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
-                          int &position, int reach);
+    t_qscore checkalign15(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position, int reach);
     // checkalignwide: any band from 1 to 1024 (larger ones are cut), with
     // overhanging read ends.
-    t_qscore checkalignwide(const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
-                            int &position, int reach);
+    t_qscore checkalignwide(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,
+                            int reach);
 
     // The best build this processor runs (chosen once per process) and
     // whether a given build runs here.
@@ -96,5 +93,5 @@ public:
 
 private:
     nwvariant variant_;
-    uint8_t *work_;          // profile rows and lane state, 64-byte aligned
+    uint8_t *work_;  // profile rows and lane state, 64-byte aligned
 };

@@ -20,9 +20,9 @@
 #include "core/input/qualtables.h"
 #include "core/base/threads.h"
 
-const char *const samTagNames[SAM_TAG_COUNT] = {
-    "AM", "AS", "BC", "CC", "CM", "CP", "CQ", "CS", "LB", "HI", "IH", "MC", "MD", "NH", "NM", "OQ", "PG", "PQ",
-    "PU", "RG", "SA", "SM", "UQ", "ZB", "ZH", "ZL", "ZO", "ZP", "ZS", "Z3", "ZQ", "XM", "XO", "ZA", "YH", "YQ"};
+const char *const samTagNames[SAM_TAG_COUNT] = {"AM", "AS", "BC", "CC", "CM", "CP", "CQ", "CS", "LB", "HI", "IH", "MC",
+                                                "MD", "NH", "NM", "OQ", "PG", "PQ", "PU", "RG", "SA", "SM", "UQ", "ZB",
+                                                "ZH", "ZL", "ZO", "ZP", "ZS", "Z3", "ZQ", "XM", "XO", "ZA", "YH", "YQ"};
 
 namespace {
 
@@ -87,7 +87,8 @@ void teskparam::vargError(const char *fmt, va_list ap) {
         fprintf(stderr, " at arg[%d of %d] '%s'", argIndex, argCount, argValues[argIndex]);
     fputc('\n', stderr);
     if (optionValue && !allASCII(optionValue)) fputs("Non-ASCII (UTF-8?) characters detected.\n", stderr);
-    fprintf(stderr, "For full list of options enter %s --help\n", argValues && argValues[0] ? argValues[0] : "teskalign");
+    fprintf(stderr, "For full list of options enter %s --help\n",
+            argValues && argValues[0] ? argValues[0] : "teskalign");
     fflush(stderr);
     teskExit(255);
 }
@@ -230,10 +231,10 @@ void teskparam::parseShort(int letter, const char *glued) {
     case 'F': {
         v = value(glued);
         if (!v) fail("Expecting a read file format code.");
-        static const char *const words[] = {"FA", "SLXFQ", "STDFQ", "PRB", "PRBnSEQ", "ILMFQ", "QSEQ", "ILM1.8",
-                                            "BAMSE", "BAMPE", "BAM", "TSV"};
-        static const int codes[] = {FMT_FA, FMT_SLXFQ, FMT_STDFQ, FMT_PRB, FMT_PRBNSEQ, FMT_ILMFQ,
-                                    FMT_QSEQ, FMT_ILM18, FMT_BAMSE, FMT_BAMPE, FMT_BAM, FMT_TSV};
+        static const char *const words[] = {"FA",   "SLXFQ",  "STDFQ", "PRB",   "PRBnSEQ", "ILMFQ",
+                                            "QSEQ", "ILM1.8", "BAMSE", "BAMPE", "BAM",     "TSV"};
+        static const int codes[] = {FMT_FA,   FMT_SLXFQ, FMT_STDFQ, FMT_PRB,   FMT_PRBNSEQ, FMT_ILMFQ,
+                                    FMT_QSEQ, FMT_ILM18, FMT_BAMSE, FMT_BAMPE, FMT_BAM,     FMT_TSV};
         int code = -1, matches = 0;
         if (strcasecmp(v, "FASTA") == 0) code = FMT_FA;  // the name the usage text offers
         for (size_t i = 0; code < 0 && i < sizeof(codes) / sizeof(codes[0]); i++) {
@@ -297,8 +298,8 @@ void teskparam::parseShort(int letter, const char *glued) {
         } else if (onlyChars(v, "0123456789:")) {
             const char *colon = strchr(v, ':');
             int64_t skip, step;
-            if (!colon || colon == v || !digitsValue(std::string(v, colon).c_str(), INT32_MAX, skip) ||
-                !colon[1] || !digitsValue(colon + 1, INT32_MAX, step) || step < 1)
+            if (!colon || colon == v || !digitsValue(std::string(v, colon).c_str(), INT32_MAX, skip) || !colon[1] ||
+                !digitsValue(colon + 1, INT32_MAX, step) || step < 1)
                 fail(formatMsg);
             sampleFraction = 1.1;
             sampleSkip = static_cast<int32_t>(skip);
@@ -336,7 +337,8 @@ void teskparam::parseShort(int letter, const char *glued) {
     }
 
     case 'g':
-        gapOpen = static_cast<uint8_t>(std::min<int64_t>(bigValue(value(glued), "Expecting integer value for -g option."), 255));
+        gapOpen = static_cast<uint8_t>(
+            std::min<int64_t>(bigValue(value(glued), "Expecting integer value for -g option."), 255));
         break;
 
     case 'x': {
@@ -366,7 +368,8 @@ void teskparam::parseShort(int letter, const char *glued) {
             const long x = labs(strtol(s, nullptr, 10));
             return static_cast<int32_t>(std::min(x, 500L));
         };
-        const int32_t p1 = std::min<int64_t>(bigValue(v, "Expecting integer value for structural variation penalty."), 500);
+        const int32_t p1 =
+            std::min<int64_t>(bigValue(v, "Expecting integer value for structural variation penalty."), 500);
         const char *v2 = optional();
         const char *v3 = v2 ? optional() : nullptr;
         if (!v2) {
@@ -396,13 +399,9 @@ void teskparam::parseShort(int letter, const char *glued) {
         break;
     }
 
-    case 'M':
-        svScoreWindow = intValue(value(glued), "Expecting integer value for -M option.");
-        break;
+    case 'M': svScoreWindow = intValue(value(glued), "Expecting integer value for -M option."); break;
 
-    case 'R':
-        repeatDifference = intValue(value(glued), "Expecting integer value for -R option.");
-        break;
+    case 'R': repeatDifference = intValue(value(glued), "Expecting integer value for -R option."); break;
 
     case 'r': {
         v = value(glued);
@@ -430,23 +429,20 @@ void teskparam::parseShort(int letter, const char *glued) {
         break;
     }
 
-    case 'e':
-        alignLimit = intValue(value(glued), "Expecting integer value.");
-        break;
+    case 'e': alignLimit = intValue(value(glued), "Expecting integer value."); break;
 
     case 'o': {
         v = value(glued);
         if (!v) fail("Expecting a report option id.");
-        static const char *const words[] = {"Native", "Pairwise", "SAM", "Extended", "Sync",
-                                            "SoftClip", "FullNW", "Header", "IUBMatch", ""};
+        static const char *const words[] = {"Native",   "Pairwise", "SAM",    "Extended", "Sync",
+                                            "SoftClip", "FullNW",   "Header", "IUBMatch", ""};
         const int k = matchKeyword('o', v, words);
         switch (k) {
-        case 0: case 1: case 2: case 3:
-            outputFormat = k;
-            break;
-        case 4:
-            syncOutput = true;
-            break;
+        case 0:
+        case 1:
+        case 2:
+        case 3: outputFormat = k; break;
+        case 4: syncOutput = true; break;
         case 5:
             softClip = true;
             clip5Penalty = clip3Penalty = 0;
@@ -464,9 +460,7 @@ void teskparam::parseShort(int letter, const char *glued) {
             headerText = h;
             break;
         }
-        case 8:
-            iubMatch = true;
-            break;
+        case 8: iubMatch = true; break;
         }
         if (k == OUT_SAM && (v = optional())) parseReadGroup(v);
         break;
@@ -482,21 +476,13 @@ void teskparam::parseShort(int letter, const char *glued) {
         commentTags = true;
         break;
 
-    case 'l':
-        minInformation = intValue(value(glued), "Expecting integer value for -l option.");
-        break;
+    case 'l': minInformation = intValue(value(glued), "Expecting integer value for -l option."); break;
 
-    case 'n':
-        maxReadLength = intValue(value(glued), "Expecting integer value for -n option.");
-        break;
+    case 'n': maxReadLength = intValue(value(glued), "Expecting integer value for -n option."); break;
 
-    case 'N':
-        unrepresentedBases = bigValue(value(glued), "Expecting integer value for -N option.");
-        break;
+    case 'N': unrepresentedBases = bigValue(value(glued), "Expecting integer value for -N option."); break;
 
-    case 'S':
-        seedLimit = intValue(value(glued), "Expecting integer value for seed limit.");
-        break;
+    case 'S': seedLimit = intValue(value(glued), "Expecting integer value for seed limit."); break;
 
     case 's':
         v = *glued ? value(glued) : optional();
@@ -514,7 +500,8 @@ void teskparam::parseShort(int letter, const char *glued) {
                 optionValue = next;
                 if (!*next || !onlyChars(next, "-0123456789"))
                     fail("Expecting an integer value for the  dinucleotide filter threshold.");
-                dinucleotideFilter = signedValue(next, "Expecting an integer value for the  dinucleotide filter threshold.");
+                dinucleotideFilter =
+                    signedValue(next, "Expecting an integer value for the  dinucleotide filter threshold.");
             }
         }
         break;
@@ -569,7 +556,8 @@ void teskparam::parseShort(int letter, const char *glued) {
         v = *glued ? value(glued) : optional();
         if (v) {
             if (!*v || !onlyChars(v, "ACGTNacgtn")) fail("Expecting ACGTN sequence for adapter.");
-            if (strlen(v) > MAX_ADAPTER_LENGTH) fail("Expecting ACGTN sequence of at most %d bases for adapter.", MAX_ADAPTER_LENGTH);
+            if (strlen(v) > MAX_ADAPTER_LENGTH)
+                fail("Expecting ACGTN sequence of at most %d bases for adapter.", MAX_ADAPTER_LENGTH);
             adapter[0] = v;
             adapterCount = 1;
             if ((v = optional())) {
@@ -591,9 +579,7 @@ void teskparam::parseShort(int letter, const char *glued) {
         else primer[1] = primer[0];
         break;
 
-    case 'i':
-        parsePairs(glued);
-        break;
+    case 'i': parsePairs(glued); break;
 
     case 'c':
         v = value(glued);
@@ -633,11 +619,9 @@ void teskparam::parseShort(int letter, const char *glued) {
         validateIndex = false;
         break;
 
-    case 'Q':
-        fail("The -Q option has been retracted in version 3.0");
+    case 'Q': fail("The -Q option has been retracted in version 3.0");
 
-    default:
-        fail("Unrecognised option.");
+    default: fail("Unrecognised option.");
     }
 }
 
@@ -709,7 +693,8 @@ int teskparam::readPair(const char *v, float &mean, float &second, bool &range, 
 
 void teskparam::checkPair(float mean, float second, bool range) {
     if (range) {
-        if (second < mean) fail("Expecting a fragment length range with its end not below its start with the -i option.");
+        if (second < mean)
+            fail("Expecting a fragment length range with its end not below its start with the -i option.");
     } else if (second <= 0.0f) {
         fail("Expecting a standard deviation above 0 with the -i option.");
     }
@@ -732,7 +717,8 @@ void teskparam::parsePairs(const char *glued) {
     }
     float mean = 0.0f, second = 0.0f;
     bool range = false;
-    const int got = readPair(v, mean, second, range, "Expecting an integer mean fragment length value with the -i option.");
+    const int got =
+        readPair(v, mean, second, range, "Expecting an integer mean fragment length value with the -i option.");
     if (got == 0) fail("Expecting a pair of integers values with the -i option.");
     if (got == 1) {
         v = value(nullptr);
@@ -798,7 +784,8 @@ void teskparam::buildQualityBins(const char *list) {
             fail("Expecting a list of bin values for --qbin option.");
         // The table maps quality characters; a bin above 93 has no printable character.
         if (b > MAX_QBIN_VALUE) fail("Expecting quality bin values from 0 to %d for --qbin option.", MAX_QBIN_VALUE);
-        if (!bins.empty() && b <= bins.back()) fail("Expecting a ascending list of quality bin values for --qbin option.");
+        if (!bins.empty() && b <= bins.back())
+            fail("Expecting a ascending list of quality bin values for --qbin option.");
         bins.push_back(static_cast<int>(b));
         if (!comma) break;
         p = comma + 1;
@@ -814,14 +801,41 @@ void teskparam::buildQualityBins(const char *list) {
 
 void teskparam::parseLong(const char *word) {
     enum {
-        L_HELP, L_LOCKIDX, L_MMAPOFF, L_HUGEPAGE, L_RNMORI, L_ROQ, L_3PRIME, L_NONC, L_TAGS, L_INTERLEAVED,
-        L_PECHIMERA, L_QBIN, L_ALT, L_MCPU, L_MATCHREWARD, L_CLIPREWARD, L_MM, L_Q2OFF, L_TRIM3HP, L_SOFTCLIP,
-        L_HDRHD, L_HLIMIT, L_HPSTATS, L_AMPLICONS, L_ILQUSE, L_ILQSKIP, L_ILQQC, L_WCBOTH, L_COUNT
+        L_HELP,
+        L_LOCKIDX,
+        L_MMAPOFF,
+        L_HUGEPAGE,
+        L_RNMORI,
+        L_ROQ,
+        L_3PRIME,
+        L_NONC,
+        L_TAGS,
+        L_INTERLEAVED,
+        L_PECHIMERA,
+        L_QBIN,
+        L_ALT,
+        L_MCPU,
+        L_MATCHREWARD,
+        L_CLIPREWARD,
+        L_MM,
+        L_Q2OFF,
+        L_TRIM3HP,
+        L_SOFTCLIP,
+        L_HDRHD,
+        L_HLIMIT,
+        L_HPSTATS,
+        L_AMPLICONS,
+        L_ILQUSE,
+        L_ILQSKIP,
+        L_ILQQC,
+        L_WCBOTH,
+        L_COUNT
     };
     static const char *const names[L_COUNT] = {
-        "help", "LockIdx", "mmapOff", "hugePage", "rNMOri", "rOQ", "3Prime", "NonC", "tags", "interleaved",
-        "pechimera", "qBin", "alt", "mCPU", "matchReward", "clipReward", "mm", "Q2Off", "trim3HP", "softclip",
-        "HdrHD", "hlimit", "HPSTATS", "amplicons", "ILQ_USE", "ILQ_SKIP", "ILQ_QC", "WCBoth"};
+        "help",        "LockIdx",    "mmapOff",     "hugePage",  "rNMOri",   "rOQ",      "3Prime",
+        "NonC",        "tags",       "interleaved", "pechimera", "qBin",     "alt",      "mCPU",
+        "matchReward", "clipReward", "mm",          "Q2Off",     "trim3HP",  "softclip", "HdrHD",
+        "hlimit",      "HPSTATS",    "amplicons",   "ILQ_USE",   "ILQ_SKIP", "ILQ_QC",   "WCBoth"};
     int opt = -1;
     for (int i = 0; i < L_COUNT && opt < 0; i++)
         if (strcasecmp(word, names[i]) == 0) opt = i;
@@ -899,7 +913,8 @@ void teskparam::parseLong(const char *word) {
         v = numeric("0123456789,", true);
         int a, b;
         if (strchr(v, ',')) {
-            if (sscanf(v, "%d,%d", &a, &b) != 2 || a < 0 || b < 0) fail("Expecting format --softclip 99 or --softclip 99,99.");
+            if (sscanf(v, "%d,%d", &a, &b) != 2 || a < 0 || b < 0)
+                fail("Expecting format --softclip 99 or --softclip 99,99.");
             clip5Penalty = a;
             clip3Penalty = b;
         } else {
@@ -971,7 +986,8 @@ void teskparam::complete(bool warnAllLimit) {
         if (repeatDifference == -1) repeatDifference = 0;
         if (thresholdMode != 1 && thresholdMode != 2)
             fail("Exception: A threshold (-t option) should be set with the -r Exhaustive option.\n");
-        if (reportLimit < 0) fail("Exception: A reporting limit ( -r Ex limit )should be set with the -r Exhaustive option.\n");
+        if (reportLimit < 0)
+            fail("Exception: A reporting limit ( -r Ex limit )should be set with the -r Exhaustive option.\n");
     }
 
     if (repeatDifference == -1) repeatDifference = 5;
@@ -979,8 +995,10 @@ void teskparam::complete(bool warnAllLimit) {
     if (repeatMode == REPEAT_ALL) {
         if (reportLimit < 0) {
             if (warnAllLimit)
-                fputs("Warning: A reporting limit ( -r All limit )should be set with the -r All option. Defaulting to 999.\n",
-                      stderr);
+                fputs(
+                    "Warning: A reporting limit ( -r All limit )should be set with the -r All option. Defaulting to "
+                    "999.\n",
+                    stderr);
             reportLimit = 999;
         }
     } else if (repeatMode == REPEAT_RANDOM) {

@@ -35,18 +35,64 @@ struct primerrec {
 
 // SAM optional-field tags; flag i of teskparam::samTags belongs to tag i.
 enum samTag {
-    TAG_AM, TAG_AS, TAG_BC, TAG_CC, TAG_CM, TAG_CP, TAG_CQ, TAG_CS, TAG_LB, TAG_HI, TAG_IH, TAG_MC,
-    TAG_MD, TAG_NH, TAG_NM, TAG_OQ, TAG_PG, TAG_PQ, TAG_PU, TAG_RG, TAG_SA, TAG_SM, TAG_UQ, TAG_ZB,
-    TAG_ZH, TAG_ZL, TAG_ZO, TAG_ZP, TAG_ZS, TAG_Z3, TAG_ZQ, TAG_XM, TAG_XO, TAG_ZA, TAG_YH, TAG_YQ,
+    TAG_AM,
+    TAG_AS,
+    TAG_BC,
+    TAG_CC,
+    TAG_CM,
+    TAG_CP,
+    TAG_CQ,
+    TAG_CS,
+    TAG_LB,
+    TAG_HI,
+    TAG_IH,
+    TAG_MC,
+    TAG_MD,
+    TAG_NH,
+    TAG_NM,
+    TAG_OQ,
+    TAG_PG,
+    TAG_PQ,
+    TAG_PU,
+    TAG_RG,
+    TAG_SA,
+    TAG_SM,
+    TAG_UQ,
+    TAG_ZB,
+    TAG_ZH,
+    TAG_ZL,
+    TAG_ZO,
+    TAG_ZP,
+    TAG_ZS,
+    TAG_Z3,
+    TAG_ZQ,
+    TAG_XM,
+    TAG_XO,
+    TAG_ZA,
+    TAG_YH,
+    TAG_YQ,
     SAM_TAG_COUNT
 };
 extern const char *const samTagNames[SAM_TAG_COUNT];
 
 // Read-format codes of -F.
 enum readFormatCode {
-    FMT_DETECT = 0, FMT_FA = 2, FMT_FAQUAL = 3, FMT_SLXFQ = 4, FMT_STDFQ = 8, FMT_PRB = 16, FMT_PRBNSEQ = 17,
-    FMT_SYMPRB = 32, FMT_SYMPRBNSEQ = 33, FMT_ILMFQ = 64, FMT_QSEQ = 128, FMT_ILM18 = 256, FMT_BAMSE = 512,
-    FMT_BAMPE = 1024, FMT_BAM = 2048, FMT_TSV = 4096
+    FMT_DETECT = 0,
+    FMT_FA = 2,
+    FMT_FAQUAL = 3,
+    FMT_SLXFQ = 4,
+    FMT_STDFQ = 8,
+    FMT_PRB = 16,
+    FMT_PRBNSEQ = 17,
+    FMT_SYMPRB = 32,
+    FMT_SYMPRBNSEQ = 33,
+    FMT_ILMFQ = 64,
+    FMT_QSEQ = 128,
+    FMT_ILM18 = 256,
+    FMT_BAMSE = 512,
+    FMT_BAMPE = 1024,
+    FMT_BAM = 2048,
+    FMT_TSV = 4096
 };
 // One of the BAM input formats.
 inline bool isBamFormat(int code) { return code == FMT_BAMSE || code == FMT_BAMPE || code == FMT_BAM; }

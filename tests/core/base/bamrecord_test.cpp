@@ -30,7 +30,8 @@ std::string tagsOf(const bamrecord *b) {
 
 TEST(BamRecord, IntegerTagsByType) {
     std::string t = std::string("Xcc\xff", 4) + std::string("XCC\xff", 4) + std::string("XsS\x10\x27", 5) +
-                    std::string("XZZhi\0", 6) + std::string("Xii\x80\xee\x36\x00", 7) + std::string("XBBc\x02\0\0\0\x01\x02", 10);
+                    std::string("XZZhi\0", 6) + std::string("Xii\x80\xee\x36\x00", 7) +
+                    std::string("XBBc\x02\0\0\0\x01\x02", 10);
     auto r = makeRecord(t);
     const bamrecord *b = bamrecord::at(r.data());
     ASSERT_EQ(b->check(), nullptr);
@@ -80,14 +81,17 @@ TEST(BamRecord, SetAndDeleteTags) {
 }
 
 TEST(BamRecord, MalformedLengths) {
-    struct { std::string tags; bool ok; } cases[] = {
+    struct {
+        std::string tags;
+        bool ok;
+    } cases[] = {
         {"", true},
         {std::string("XAAx", 4), true},
-        {std::string("XAA", 3), false},                      // value missing
-        {std::string("XZZabc", 6), false},                   // no NUL
-        {std::string("XBBc\x05\0\0\0\1\2", 10), false},      // 5 elements announced, 2 present
-        {std::string("XBBq\x01\0\0\0\1", 9), false},         // unknown subtype
-        {std::string("XQq\1", 4), false},                    // unknown type
+        {std::string("XAA", 3), false},                  // value missing
+        {std::string("XZZabc", 6), false},               // no NUL
+        {std::string("XBBc\x05\0\0\0\1\2", 10), false},  // 5 elements announced, 2 present
+        {std::string("XBBq\x01\0\0\0\1", 9), false},     // unknown subtype
+        {std::string("XQq\1", 4), false},                // unknown type
         {std::string("Xdd\0\0\0\0\0\0\0\0", 11), true},  // an 8-byte double
         {std::string("Xdd\0\0\0\0\0\0", 9), false},
     };

@@ -48,7 +48,10 @@ TEST(AlignStats, PairedBlockWithFiltersAndBisulphite) {
 }
 
 TEST(AlignStats, CpuTimeSwitchesToMinutesAbove6099) {
-    struct { int64_t cs; const char *line; } cases[] = {
+    struct {
+        int64_t cs;
+        const char *line;
+    } cases[] = {
         {6099, "#           CPU Time: 60.99 (secs.)\n"},
         {6100, "#           CPU Time: 1.02 (min.)\n"},
         {0, "#           CPU Time: 0.00 (secs.)\n"},

@@ -93,18 +93,18 @@ TEST(AmpliconsDeathTest, BedErrorsNameTheAmpliconNumber) {
         {"thick interval empty", "seq1\t100\t300\tx\t0\t+\t200\t200", 0, "Coordinates are inconsistent"},
     };
     for (const errcase &c : cases)
-        EXPECT_EXIT(table("#head\n" + good + "# c\n" + c.line + "\n", c.delta), testing::ExitedWithCode(255),
-                    c.message)
+        EXPECT_EXIT(table("#head\n" + good + "# c\n" + c.line + "\n", c.delta), testing::ExitedWithCode(255), c.message)
             << c.what;
-    EXPECT_EXIT(amplicons().load("/nonexistent/p.bed", env().index(), 0),
-                testing::ExitedWithCode(255), "Error opening Amplicon BED file '/nonexistent/p.bed'\n");
+    EXPECT_EXIT(amplicons().load("/nonexistent/p.bed", env().index(), 0), testing::ExitedWithCode(255),
+                "Error opening Amplicon BED file '/nonexistent/p.bed'\n");
 }
 
 TEST(Amplicons, LoadSkipsCommentsAndSorts) {
     // Records out of order, comments anywhere, carriage returns at line ends.
-    auto t = table("#x\r\nseq2\t500\t720\tamp3\t0\t-\t520\t700\r\n#y\nseq1\t100\t300\tamp1\t7\t+\t120\t280\n"
-                   "seq1\t90\t310\tamp0\t0\t+\t110\t290\n",
-                   0);
+    auto t = table(
+        "#x\r\nseq2\t500\t720\tamp3\t0\t-\t520\t700\r\n#y\nseq1\t100\t300\tamp1\t7\t+\t120\t280\n"
+        "seq1\t90\t310\tamp0\t0\t+\t110\t290\n",
+        0);
     ASSERT_EQ(t->entries.size(), 3u);
     EXPECT_EQ(t->lines, 3);
     EXPECT_EQ(t->entries[0].name, "amp3");
@@ -136,15 +136,13 @@ TEST(Amplicons, FindAndLookupBoundaries) {
             int want;  // amplicon index, -1 none
         };
         const findcase cases[] = {
-            {100 - delta, 0, 0},  // first base of the widened forward primer zone
-            {99 - delta, 0, -1},  // one before it
-            {120, 0, 0},          // inner start still counts
-            {121, 0, -1},         // inside the insert
-            {299 + delta, 1, 0},  // last base of the widened reverse primer zone
-            {300 + delta, 1, -1},
-            {279, 1, 0},  // inner last
-            {278, 1, -1},
-            {1249, 1, 1},
+            {100 - delta, 0, 0},                // first base of the widened forward primer zone
+            {99 - delta, 0, -1},                // one before it
+            {120, 0, 0},                        // inner start still counts
+            {121, 0, -1},                       // inside the insert
+            {299 + delta, 1, 0},                // last base of the widened reverse primer zone
+            {300 + delta, 1, -1}, {279, 1, 0},  // inner last
+            {278, 1, -1},         {1249, 1, 1},
         };
         for (const findcase &c : cases) {
             int i = t->find(g(c.pos), c.strand);
@@ -184,7 +182,7 @@ TEST(Amplicons, PrimerZonesStayOnTheirSequence) {
     EXPECT_EQ(t->fwd[0].hi, env().gpos(0, 2999));
     EXPECT_EQ(t->fwd[1].lo, env().gpos(1, 0));
     int32_t mate;
-    EXPECT_EQ(t->lookup(env().gpos(1, 0), 1, env().gpos(1, 0) - 50, &mate), -1);  // seq2's first base, reverse
+    EXPECT_EQ(t->lookup(env().gpos(1, 0), 1, env().gpos(1, 0) - 50, &mate), -1);        // seq2's first base, reverse
     EXPECT_EQ(t->lookup(env().gpos(0, 2999), 0, env().gpos(0, 2999) + 50, &mate), -1);  // seq1's last, forward
     EXPECT_EQ(t->record(t->find(env().gpos(0, 2999), 1)).index, 0);
     EXPECT_EQ(t->record(t->find(env().gpos(1, 0), 0)).index, 1);
@@ -200,19 +198,22 @@ TEST(Amplicons, MergeCountsAndBedOutput) {
     t->addsecond(0);
     t->addcount(nf + 0);
     t->addsecond(nf + 2);
-    EXPECT_EQ(t->counttext(), "#\n#\tAmplicon\tCount\tSE5\tSE3\n#\tamp1\t3\t1\t0\n#\tamp2\t0\t0\t0\n#\tamp3\t0\t0\t1\n");
+    EXPECT_EQ(t->counttext(),
+              "#\n#\tAmplicon\tCount\tSE5\tSE3\n#\tamp1\t3\t1\t0\n#\tamp2\t0\t0\t0\n#\tamp3\t0\t0\t1\n");
     EXPECT_TRUE(t->merged);
     EXPECT_EQ(t->entries[0].count, 3);  // the BED score 7 is replaced
     // merging once only: the table does not double
-    EXPECT_EQ(t->counttext(), "#\n#\tAmplicon\tCount\tSE5\tSE3\n#\tamp1\t3\t1\t0\n#\tamp2\t0\t0\t0\n#\tamp3\t0\t0\t1\n");
+    EXPECT_EQ(t->counttext(),
+              "#\n#\tAmplicon\tCount\tSE5\tSE3\n#\tamp1\t3\t1\t0\n#\tamp2\t0\t0\t0\n#\tamp3\t0\t0\t1\n");
 
     const std::string out = env().dir + "/out.bed";
     ASSERT_TRUE(t->writebed(out));
     std::ifstream in(out);
     std::stringstream got;
     got << in.rdbuf();
-    EXPECT_EQ(got.str(), "seq1\t100\t300\tamp1\t3\t+\t120\t280\nseq1\t1000\t1250\tamp2\t0\t+\t1022\t1228\n"
-                         "seq2\t500\t720\tamp3\t0\t-\t520\t700\n");
+    EXPECT_EQ(got.str(),
+              "seq1\t100\t300\tamp1\t3\t+\t120\t280\nseq1\t1000\t1250\tamp2\t0\t+\t1022\t1228\n"
+              "seq2\t500\t720\tamp3\t0\t-\t520\t700\n");
     std::remove(out.c_str());
     EXPECT_TRUE(t->writebed(""));  // no file named: nothing to do
 
@@ -251,7 +252,7 @@ TEST(Amplicons, SetAmpliconClipsPrimers) {
         const char *what;
         int64_t start;
         int len, strand, lead;
-        int amplicon;      // amplicon index, -1 none
+        int amplicon;  // amplicon index, -1 none
         int startcol, endcol;
         int clip5, clip3;
     };

@@ -16,7 +16,8 @@
 namespace {
 
 std::vector<kdxSeq> twoChromosomes() {
-    return {{"chr1 first", std::string(100, 'A')}, {"chr2", std::string(100, 'C')},
+    return {{"chr1 first", std::string(100, 'A')},
+            {"chr2", std::string(100, 'C')},
             {"chr1_alt rl:alt-scaffold rg:chr1:11-40", std::string(30, 'G')}};
 }
 
@@ -108,7 +109,8 @@ TEST(Finish, BisulphiteIndex) {
     EXPECT_EQ(r.p.thresholdOffset, r.p.index.getlogNg() + 1);
     EXPECT_FLOAT_EQ(r.p.planWeights[0], 11.0f);
     EXPECT_FALSE(r.p.calibrate);
-    EXPECT_NE(err.find("# Warning: Quality calibration is disabled for for Bisulphite alignment mode.\n"), std::string::npos);
+    EXPECT_NE(err.find("# Warning: Quality calibration is disabled for for Bisulphite alignment mode.\n"),
+              std::string::npos);
 }
 
 TEST(Finish, AmpliconTableLoadedAndCalibrationOff) {
@@ -142,7 +144,8 @@ TEST(Finish, AlternateScaffoldsAndGroups) {
     testing::internal::CaptureStderr();
     finished none(plain.path, {"--alt"});
     EXPECT_EQ(none.p.altMode, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: --alt ignored as reference has no alt-scaffold sequences.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: --alt ignored as reference has no alt-scaffold sequences.\n");
 }
 
 TEST(Finish, CalibrationTablesGetPriorsAndTheInputFile) {
@@ -152,7 +155,10 @@ TEST(Finish, CalibrationTablesGetPriorsAndTheInputFile) {
     const std::string in = std::string(dir) + "/in.tsv", out = std::string(dir) + "/out.tsv";
     {
         FILE *fp = fopen(in.c_str(), "w");
-        fputs("Side\tIndex\tQuality\tBase\tA's\tC's\tG's\tT's\tNMs\n0\t3\t30\tG\t0\t0\t9\t0\t1\n1\t2\t20\tT\t0\t0\t0\t4\t0\n", fp);
+        fputs(
+            "Side\tIndex\tQuality\tBase\tA's\tC's\tG's\tT'"
+            "s\tNMs\n0\t3\t30\tG\t0\t0\t9\t0\t1\n1\t2\t20\tT\t0\t0\t0\t4\t0\n",
+            fp);
         fclose(fp);
     }
     finished r(f.path, {"-k", in, "-K", out});
@@ -168,7 +174,8 @@ TEST(Finish, CalibrationTablesGetPriorsAndTheInputFile) {
     const size_t n = fread(buf, 1, sizeof buf, fp);
     fclose(fp);
     EXPECT_EQ(std::string(buf, n), "# teskalign -d " + f.path + " -k " + in + " -K " + out +
-                                       "\nSide\tIndex\tQuality\tBase\tA's\tC's\tG's\tT's\tNMs\n0\t3\t30\tG\t0\t0\t9\t0\t1\n1\t2\t20\tT\t0\t0\t0\t4\t0\n");
+                                       "\nSide\tIndex\tQuality\tBase\tA's\tC's\tG's\tT'"
+                                       "s\tNMs\n0\t3\t30\tG\t0\t0\t9\t0\t1\n1\t2\t20\tT\t0\t0\t0\t4\t0\n");
     r.p.calibrationOut = std::string(dir) + "/no/such/dir.tsv";
     testing::internal::CaptureStderr();
     EXPECT_FALSE(r.p.saveCalibration());

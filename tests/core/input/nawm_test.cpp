@@ -131,8 +131,8 @@ TEST(Nawm, SolexaQualities) {
     prep p(FMT_SLXFQ);
     p.r->setreadSLXFQ("ACGT", std::string("h") + char(64 + 70 > 126 ? 126 : 64 + 70) + ";;");
     p.r->setwm(false);
-    EXPECT_EQ(p.r->phredQual[0], 'I');   // Solexa 40 is Phred 40
-    EXPECT_EQ(p.r->phredQual[1], char(qualityTables.solexaToPhred(60)));   // 62 taken as 60
+    EXPECT_EQ(p.r->phredQual[0], 'I');                                    // Solexa 40 is Phred 40
+    EXPECT_EQ(p.r->phredQual[1], char(qualityTables.solexaToPhred(60)));  // 62 taken as 60
 }
 
 TEST(Nawm, NumericQualitiesClampNegativeValues) {
@@ -148,7 +148,11 @@ TEST(Nawm, NumericQualitiesClampNegativeValues) {
 TEST(Nawm, PrbScoresCallTheBases) {
     prep sym(FMT_SYMPRB);
     // groups of four characters (A, C, G, T scores + 64); the incomplete last group is ignored
-    sym.r->setreadSYMPRB("h000" "0h00" "hh00" "hh");
+    sym.r->setreadSYMPRB(
+        "h000"
+        "0h00"
+        "hh00"
+        "hh");
     sym.r->setwm(false);
     EXPECT_EQ(sym.r->seq, "ACM");
     EXPECT_EQ(sym.r->length, 3);
@@ -187,7 +191,7 @@ TEST(Nawm, QcFlagByFormat) {
 struct trimcase {
     const char *what;
     std::function<void(prep &)> set;
-    std::string seq, qual;   // empty qual: FASTA
+    std::string seq, qual;  // empty qual: FASTA
     std::string want;
     int trim5, clip3;
     std::string barcode;
@@ -196,7 +200,12 @@ struct trimcase {
 TEST(Nawm, TrimmingAndClipping) {
     const std::string adapter = "AGATCGGAAGAGCACACGTC";
     const std::string I40(60, 'I');
-    auto H = [](int q) { return [q](prep &p) { p.P->hardClip = true; p.P->hardClipQuality = q; }; };
+    auto H = [](int q) {
+        return [q](prep &p) {
+            p.P->hardClip = true;
+            p.P->hardClipQuality = q;
+        };
+    };
     auto primer = [](const char *t, int min) {
         return [t, min](prep &p) {
             p.P->primerClip = true;
@@ -212,15 +221,17 @@ TEST(Nawm, TrimmingAndClipping) {
         {"-H 20 cuts at the first bad base", H(20), READ40, good30 + bad10, READ40.substr(0, 30), 0, 10, ""},
         {"-H on FASTA drops trailing N", H(2), "ACGTNNN", "", "ACGT", 0, 3, ""},
         {"-H keeps one base", H(2), "NNNN", "", "N", 0, 3, ""},
-        {"--trim3HP keeps 16 A", hp, "GATTACAGCT" + std::string(16, 'A'), "", "GATTACAGCT" + std::string(16, 'A'), 0, 0, ""},
+        {"--trim3HP keeps 16 A", hp, "GATTACAGCT" + std::string(16, 'A'), "", "GATTACAGCT" + std::string(16, 'A'), 0, 0,
+         ""},
         {"--trim3HP removes 17 A", hp, "GATTACAGCT" + std::string(17, 'A'), "", "GATTACAGCT", 0, 17, ""},
         {"-5 ACGT,2 whole primer", primer("ACGT", 2), "ACGTGGCCATTG", "", "GGCCATTG", 4, 0, ""},
         {"-5 ACGT,2 primer suffix", primer("ACGT", 2), "GTCCATTGAGGA", "", "CCATTGAGGA", 2, 0, ""},
         {"-5 ACGT,2 no primer", primer("ACGT", 2), "CCCATTGAGGAT", "", "CATTGAGGAT", 2, 0, ""},
         {"-5 XXXXXXXX barcode", primer("XXXXXXXX", 0), "TTACGGCAGATTACAG", "", "GATTACAG", 8, 0, "TTACGGCA"},
-        {"-5 NNNNXXXXACGT whole template", primer("NNNNXXXXACGT", 0), "GGGGTTACACGTCCATTGAG", "",
-         "CCATTGAG", 12, 0, "TTAC"},
-        {"-5 NNNNXXXXACGT suffix only", primer("NNNNXXXXACGT", 0), "ACGTTTTTTTTTGAGGAT", "", "TTTTTTTTGAGGAT", 4, 0, ""},
+        {"-5 NNNNXXXXACGT whole template", primer("NNNNXXXXACGT", 0), "GGGGTTACACGTCCATTGAG", "", "CCATTGAG", 12, 0,
+         "TTAC"},
+        {"-5 NNNNXXXXACGT suffix only", primer("NNNNXXXXACGT", 0), "ACGTTTTTTTTTGAGGAT", "", "TTTTTTTTGAGGAT", 4, 0,
+         ""},
         {"-a adapter in the last 10 bases", ad, READ40.substr(0, 30) + adapter.substr(0, 10), I40.substr(0, 40),
          READ40.substr(0, 30), 0, 10, ""},
         {"-a adapter's first 3 bases at the end", ad, READ40.substr(0, 30) + "AGA", I40.substr(0, 33),
@@ -261,30 +272,30 @@ TEST(Nawm, PairMemberPreparedAgainKeepsItsTrimmingAndQualities) {
     const std::string s = "ACGT" + READ40.substr(0, 26) + "AGATCGGAAG";
     std::string q;
     for (size_t i = 0; i < s.size(); i++) q += char('#' + (i * 7) % 40);
-    nawm &r = p.fastq(s, q, true);   // as a pair member: no adapter stripping
+    nawm &r = p.fastq(s, q, true);  // as a pair member: no adapter stripping
     EXPECT_EQ(r.trim5count, 4);
     EXPECT_EQ(r.phredQual, q.substr(4));
     const uint8_t t0 = r.pe(T, 3);
-    r.setwm(false);   // single: adapter stripped, trimming not repeated
+    r.setwm(false);  // single: adapter stripped, trimming not repeated
     EXPECT_EQ(r.trim5count, 4);
     EXPECT_EQ(r.seq, READ40.substr(0, 26));
-    EXPECT_EQ(r.phredQual, q.substr(4, 26));   // each base keeps its own quality
+    EXPECT_EQ(r.phredQual, q.substr(4, 26));  // each base keeps its own quality
     EXPECT_EQ(r.pe(T, 3), t0);
-    r.setwm(true);   // and again as a pair member: the length stays
+    r.setwm(true);  // and again as a pair member: the length stays
     EXPECT_EQ(r.length, 26);
 }
 
 // ---- statistics, filters, score scale ----
 
 TEST(Nawm, Filters) {
-    {   // 50 A's at Phred 40 fail the homopolymer filter
+    {  // 50 A's at Phred 40 fail the homopolymer filter
         prep p;
         p.P->homopolymerFilter = 20;
         nawm &r = p.fastq(std::string(50, 'A'), std::string(50, 'I'));
         EXPECT_TRUE(r.homopolymerFail);
         EXPECT_EQ(r.hlimitScore, 0);
     }
-    {   // a dinucleotide repeat aligns to its pattern
+    {  // a dinucleotide repeat aligns to its pattern
         prep p;
         std::string s;
         for (int i = 0; i < 20; i++) s += "AC";
@@ -295,7 +306,7 @@ TEST(Nawm, Filters) {
         off.P->dinucleotideFilter = 0;
         EXPECT_FALSE(off.fastq(s, std::string(40, 'I')).repeatFail);
     }
-    for (int low : {2, 3}) {   // -p 3,20
+    for (int low : {2, 3}) {  // -p 3,20
         prep p;
         p.P->polyCount = 3;
         p.P->polyQuality = 20;
@@ -377,8 +388,7 @@ TEST(Nawm, SubReads) {
     sub.setsubread(r, 0, 20);
     EXPECT_EQ(sub.length, 20);
     for (int i = 0; i < 20; i++)
-        for (int c : {A, C, G, T})
-            ASSERT_EQ(sub.pe(c, i) + sub.stat(i).minpen, r.pe(c, i) + r.stat(i).minpen);
+        for (int c : {A, C, G, T}) ASSERT_EQ(sub.pe(c, i) + sub.stat(i).minpen, r.pe(c, i) + r.stat(i).minpen);
     sub.setsubread(r, 30, 50);
     prep direct;
     nawm &d = direct.fastq(s.substr(30, 20), q.substr(30, 20));

@@ -40,7 +40,7 @@ TEST(NawmAllocation, PreparingReadsAllocatesNothing) {
             rev->setreverse(*fwd);
         }
     };
-    prepareAll();   // the strings grow to the longest record
+    prepareAll();  // the strings grow to the longest record
     const long allocated = allocationsDuring([&] {
         for (int i = 0; i < 20; i++) prepareAll();
     });

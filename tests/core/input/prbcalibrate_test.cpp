@@ -52,7 +52,7 @@ TEST(PrbCalibrate, RecalibratesFromPooledCounts) {
     r[prbcalibrate::RUN + 1] = 100;  // read A, reference C
     cal->setPositions(20);
     cal->recompute();
-    EXPECT_EQ(cal->quality(10, 40, 0), 10);     // 100 errors in 1000
+    EXPECT_EQ(cal->quality(10, 40, 0), 10);  // 100 errors in 1000
     EXPECT_EQ(cal->penalty(10, 40, 0, 0), 0);
     EXPECT_EQ(cal->penalty(10, 40, 0, 1), 10);
     EXPECT_EQ(cal->penalty(10, 40, 0, 2), 30);  // never seen: capped
@@ -92,7 +92,10 @@ TEST(PrbCalibrate, FileRoundTrip) {
     ASSERT_TRUE(s0->write(file.c_str(), 0, "teskalign -d x -K cal.tsv"));
     ASSERT_TRUE(s1->write(file.c_str(), 1, "ignored for side 1"));
     const std::string text = slurp(file);
-    EXPECT_EQ(text.rfind("# teskalign -d x -K cal.tsv\nSide\tIndex\tQuality\tBase\tA's\tC's\tG's\tT's\tNMs\n0\t0\t40\tA\t3\t0\t0\t0\t0\n", 0), 0u)
+    EXPECT_EQ(text.rfind("# teskalign -d x -K "
+                         "cal.tsv\nSide\tIndex\tQuality\tBase\tA's\tC's\tG's\tT's\tNMs\n0\t0\t40\tA\t3\t0\t0\t0\t0\n",
+                         0),
+              0u)
         << text;
     EXPECT_NE(text.find("1\t1\t10\tA\t1\t0\t0\t0\t0\n"), std::string::npos) << text;
 
@@ -124,15 +127,17 @@ TEST(PrbCalibrate, HeaderOnlyAndOtherSide) {
 TEST(PrbCalibrateDeathTest, RefusesBadFiles) {
     const std::string dir = tempDir(), file = dir + "/bad.tsv";
     const std::string header = "Side\tIndex\tQuality\tBase\tA's\tC's\tG's\tT's\tNMs\n";
-    struct { const char *line; } cases[] = {
-        {"0\t950\t30\tA\t1\t0\t0\t0\t0"},   // position beyond the table
+    struct {
+        const char *line;
+    } cases[] = {
+        {"0\t950\t30\tA\t1\t0\t0\t0\t0"},  // position beyond the table
         {"0\t-1\t30\tA\t1\t0\t0\t0\t0"},
-        {"0\t5\t51\tA\t1\t0\t0\t0\t0"},     // quality beyond 50
+        {"0\t5\t51\tA\t1\t0\t0\t0\t0"},  // quality beyond 50
         {"0\t5\t-1\tA\t1\t0\t0\t0\t0"},
-        {"0\t5\t30\tN\t1\t0\t0\t0\t0"},     // not a single base
-        {"0\t5\t30\tA\t1\t-4\t0\t0\t0"},    // negative count
-        {"0\t5\t30\tA\t1\t0\t0"},           // too few values
-        {""},                                // blank line reads as side 0
+        {"0\t5\t30\tN\t1\t0\t0\t0\t0"},   // not a single base
+        {"0\t5\t30\tA\t1\t-4\t0\t0\t0"},  // negative count
+        {"0\t5\t30\tA\t1\t0\t0"},         // too few values
+        {""},                             // blank line reads as side 0
     };
     // Each table is made in the child: forking with one in hand is slow.
     auto readFile = [](const std::string &name) { std::make_unique<prbcalibrate>()->read(name.c_str(), 0); };
@@ -156,7 +161,8 @@ TEST(PrbCalibrate, WriteFailuresAreReported) {
     cal->addalignment(rs, read, "I", 1, 1, 0, false, read);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(cal->write("/nonexistent-dir/cal.tsv", 0, ""));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Cannot open Quality Calibration file /nonexistent-dir/cal.tsv for writing."),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Error: Cannot open Quality Calibration file /nonexistent-dir/cal.tsv for writing."),
               std::string::npos);
     if (access("/dev/full", W_OK) == 0) {
         testing::internal::CaptureStderr();

@@ -23,7 +23,7 @@ TEST(ReadFormats, CompanionFileNames) {
         {"reads.fa", FMT_FA, "reads.qual"},
         {"reads.fa.bz2", FMT_FAQUAL, "reads.qual.bz2"},
         {"reads", FMT_FA, "reads.qual"},
-        {"run.d/reads", FMT_FA, "run.d/reads.qual"},   // a dot of a directory is not the file's
+        {"run.d/reads", FMT_FA, "run.d/reads.qual"},  // a dot of a directory is not the file's
         {"reads.fq", FMT_STDFQ, ""},
     };
     for (auto &c : cases) EXPECT_EQ(companionFileName(c.name, c.code), c.want) << c.name;
@@ -37,7 +37,7 @@ std::vector<uint8_t> recordWithTags(const std::string &tags) {
     const int32_t minus1 = -1;
     std::memcpy(&r[4], &minus1, 4);
     std::memcpy(&r[8], &minus1, 4);
-    r[12] = 3;   // "r1" and its NUL
+    r[12] = 3;  // "r1" and its NUL
     const uint16_t flag = 4;
     std::memcpy(&r[18], &flag, 2);
     std::memcpy(&r[24], &minus1, 4);

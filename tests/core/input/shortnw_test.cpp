@@ -17,7 +17,7 @@ namespace {
 struct testread {
     uint8_t pen[16][2048];
     uint8_t spen[16][2048];
-    std::vector<uint8_t> bases;   // 4-bit codes
+    std::vector<uint8_t> bases;  // 4-bit codes
     nwread view;
 
     testread() {
@@ -27,8 +27,7 @@ struct testread {
         view.spen = spen;
     }
     // Base b at every position; a mismatch costs mis[q], code 0 costs 255.
-    void set(const std::vector<uint8_t> &b, const std::vector<int> &mis, int scale, int p0, int p1,
-             int p2) {
+    void set(const std::vector<uint8_t> &b, const std::vector<int> &mis, int scale, int p0, int p1, int p2) {
         bases = b;
         const int L = int(b.size());
         for (int q = 0; q < L; q++) {
@@ -52,8 +51,8 @@ int sat(int x) { return x > 255 ? 255 : x; }
 
 // The recurrence written out lane by lane. kmax limits the insertions at one
 // window base (0: unlimited); overhang allows unaligned read ends.
-t_qscore model(const nwread &r, int a, t_qscore bound, const uint8_t *window, int &position, int reach,
-               int kmax, bool overhang) {
+t_qscore model(const nwread &r, int a, t_qscore bound, const uint8_t *window, int &position, int reach, int kmax,
+               bool overhang) {
     const int L = r.length, lanes = 2 * a + 1, steps = L + 2 * a;
     const int P0 = r.gapOpenScaled, P1 = r.gapExtendScaled, P2 = r.gapExtendRewardScaled;
     const int T = shortnw::limit(bound, reach, r.scale);
@@ -66,10 +65,8 @@ t_qscore model(const nwread &r, int a, t_qscore bound, const uint8_t *window, in
         for (int j = 0; j < lanes; j++) E[j] = std::min(D[j], sat(M[j] + pen(c, L - 1 - t + j)));
         for (int j = lanes - 1; j >= 0; j--) {
             if (kmax == 0) {
-                if (j == lanes - 1)
-                    I[j] = overhang ? (w >= L ? sat(P0 + P2) : sat(P0 + P2 * (L - w))) : 255;
-                else
-                    I[j] = std::min(sat(E[j + 1] + P0 + P2), sat(I[j + 1] + P2));
+                if (j == lanes - 1) I[j] = overhang ? (w >= L ? sat(P0 + P2) : sat(P0 + P2 * (L - w))) : 255;
+                else I[j] = std::min(sat(E[j + 1] + P0 + P2), sat(I[j + 1] + P2));
             } else {
                 I[j] = 255;
                 for (int k = 1; k <= kmax && j + k < lanes; k++) I[j] = std::min(I[j], sat(E[j + k] + P0 + k * P2));
@@ -85,13 +82,18 @@ t_qscore model(const nwread &r, int a, t_qscore bound, const uint8_t *window, in
             const int n = L - 1 - t;
             if (n >= 1 && c != 0) {
                 const int cand = std::min(E[0] + P0 + n * P2, I[0] + n * P2);
-                if (cand < 255 - P2 && cand < F) { F = cand; Fpos = w; }
+                if (cand < 255 - P2 && cand < F) {
+                    F = cand;
+                    Fpos = w;
+                }
             }
             const int j = t - (L - 1);
-            if (j >= 0 && j < lanes && M[j] < F) { F = M[j]; Fpos = w; }
+            if (j >= 0 && j < lanes && M[j] < F) {
+                F = M[j];
+                Fpos = w;
+            }
         }
-        if (*std::min_element(M.begin(), M.end()) >= T)
-            return overhang && F < 9999 ? -F * r.scale : shortnw::NOALIGN;
+        if (*std::min_element(M.begin(), M.end()) >= T) return overhang && F < 9999 ? -F * r.scale : shortnw::NOALIGN;
     }
     const int lane = int(std::min_element(M.begin(), M.end()) - M.begin());
     int pos = 2 * a - lane;
@@ -133,9 +135,9 @@ struct randomcase {
             std::vector<uint8_t> copy;
             for (int q = 0; q < L; q++) {
                 const int e = pct(g);
-                if (e < 3) continue;                                   // read base deleted from window
-                if (e < 6) copy.push_back(BASES[base(g)]);             // extra window base
-                copy.push_back(e < 12 ? BASES[base(g)] : b[q]);        // substitution
+                if (e < 3) continue;                             // read base deleted from window
+                if (e < 6) copy.push_back(BASES[base(g)]);       // extra window base
+                copy.push_back(e < 12 ? BASES[base(g)] : b[q]);  // substitution
             }
             const int spread = std::max(0, int(window.size()) - int(copy.size()));
             const int start = std::min(spread, std::max(0, a + int(pct(g) % (2 * a + 1)) - a));
@@ -143,8 +145,10 @@ struct randomcase {
         }
         // reference gaps (code 0) at either end now and then
         const int z = pct(g);
-        if (z < 10) for (int i = 0; i < 1 + z % 4 && i < int(window.size()); i++) window[i] = 0;
-        if (z >= 90) for (int i = 0; i < 1 + z % 4 && i < int(window.size()); i++) window[window.size() - 1 - i] = 0;
+        if (z < 10)
+            for (int i = 0; i < 1 + z % 4 && i < int(window.size()); i++) window[i] = 0;
+        if (z >= 90)
+            for (int i = 0; i < 1 + z % 4 && i < int(window.size()); i++) window[window.size() - 1 - i] = 0;
         bound = -(pct(g) * 3);
         reach = pct(g);
     }
@@ -158,15 +162,17 @@ std::vector<nwvariant> runnable() {
 }
 
 TEST(ShortNW, BannerSuffixFollowsTheChosenBuild) {
-    const std::string want = shortnw::bestvariant() == NW_AVX2 ? " (AVX2)" : shortnw::bestvariant() == NW_AVX ? " (AVX)" : "";
+    const std::string want = shortnw::bestvariant() == NW_AVX2  ? " (AVX2)"
+                             : shortnw::bestvariant() == NW_AVX ? " (AVX)"
+                                                                : "";
     EXPECT_EQ(cpusuffix(), want);
     shortnw nw;
     EXPECT_EQ(nw.variant(), shortnw::bestvariant());
 }
 
 TEST(ShortNW, BandClass) {
-    const int cases[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 7}, {6, 7}, {7, 7},
-                            {8, 15}, {15, 15}, {16, 31}, {20, 31}, {32, 47}, {33, 47}};
+    const int cases[][2] = {{0, 0}, {1, 1},  {2, 2},   {3, 4},   {4, 4},   {5, 7},   {6, 7},
+                            {7, 7}, {8, 15}, {15, 15}, {16, 31}, {20, 31}, {32, 47}, {33, 47}};
     for (auto &c : cases) EXPECT_EQ(shortnw::bandclass(c[0]), c[1]) << c[0];
 }
 
@@ -190,7 +196,7 @@ TEST(ShortNW, UngappedReachIsAtLeastSixty) {
     int pos = -1;
     EXPECT_EQ(nw.checkalign(rd.view, 0, -10, w.data(), pos, 5), -70);
     EXPECT_EQ(pos, 0);
-    rd.pen[1][9 + 32] = 36;   // one more and the sum exceeds the limit
+    rd.pen[1][9 + 32] = 36;  // one more and the sum exceeds the limit
     rd.pen[4][9 + 32] = 36;
     EXPECT_EQ(nw.checkalign(rd.view, 0, -10, w.data(), pos, 5), shortnw::NOALIGN);
 }
@@ -217,18 +223,18 @@ TEST(ShortNW, GappedAlignmentsScoreTheirGaps) {
         for (int a : {1, 2, 4, 7, 15, 31}) {
             SCOPED_TRACE(std::string(shortnw::variantname(v)) + " band " + std::to_string(a));
             int pos = -1;
-            {   // exact copy: penalty 0 on the middle diagonal
+            {  // exact copy: penalty 0 on the middle diagonal
                 placed p(60, a, 1, 9, 2, 4, 7 + a);
                 EXPECT_EQ(nw.checkalign(p.rd.view, a, -100, p.w.data(), pos, 0), 0);
                 EXPECT_EQ(pos, a);
             }
-            {   // a window base more than the read: open + one deletion extend
+            {  // a window base more than the read: open + one deletion extend
                 placed p(60, a, 1, 9, 2, 4, 11 + a);
                 p.w.insert(p.w.begin() + a + 30, 2);
                 p.w.pop_back();
                 EXPECT_EQ(nw.checkalign(p.rd.view, a, -100, p.w.data(), pos, 0), -(9 + 2));
             }
-            {   // a read base missing from the window: open + one insertion extend, at scale 2
+            {  // a read base missing from the window: open + one insertion extend, at scale 2
                 placed p(60, a, 2, 5, 1, 2, 13 + a);
                 p.w.erase(p.w.begin() + a + 30);
                 p.w.push_back(1);
@@ -245,7 +251,7 @@ TEST(ShortNW, WideKernelLetsReadEndsHangOutsideTheBand) {
         nw.setvariant(v);
         const int a = 15, L = 50;
         int pos = -1;
-        {   // the first three read bases differ from the window on the outermost diagonal
+        {  // the first three read bases differ from the window on the outermost diagonal
             placed p(L, a, 1, 10, 2, 3, 5);
             std::vector<uint8_t> w(L + 2 * a + 1, 1);
             for (int q = 0; q < L; q++) w[q + 2 * a] = p.rd.bases[q];
@@ -254,7 +260,7 @@ TEST(ShortNW, WideKernelLetsReadEndsHangOutsideTheBand) {
             EXPECT_EQ(nw.checkalignwide(p.rd.view, a, -100, w.data(), pos, 0), -(10 + 3 * 3));
             EXPECT_EQ(pos, 3 + 2 * a);
         }
-        {   // the last three read bases differ on the innermost diagonal
+        {  // the last three read bases differ on the innermost diagonal
             placed p(L, a, 1, 10, 2, 3, 6);
             std::vector<uint8_t> w(L + 2 * a + 1, 0);
             for (int q = 0; q < L; q++) w[q] = p.rd.bases[q];
@@ -279,10 +285,11 @@ TEST(ShortNW, BandsAboveTheLimitAreCutAroundTheMiddle) {
 // Every build against the model on random reads and windows.
 TEST(ShortNW, EveryBuildMatchesTheModel) {
     std::mt19937 g(20261217);
-    struct band { int a, cases, L; };
-    const band bands[] = {{1, 300, 0}, {2, 300, 0}, {3, 200, 0}, {4, 300, 0}, {5, 150, 0}, {6, 150, 0},
-                          {7, 300, 0}, {15, 300, 0}, {31, 120, 0}, {47, 60, 0}, {200, 6, 120},
-                          {1024, 2, 60}};
+    struct band {
+        int a, cases, L;
+    };
+    const band bands[] = {{1, 300, 0}, {2, 300, 0},  {3, 200, 0},  {4, 300, 0}, {5, 150, 0},   {6, 150, 0},
+                          {7, 300, 0}, {15, 300, 0}, {31, 120, 0}, {47, 60, 0}, {200, 6, 120}, {1024, 2, 60}};
     const auto variants = runnable();
     shortnw nw;
     int found = 0, total = 0;
@@ -294,11 +301,9 @@ TEST(ShortNW, EveryBuildMatchesTheModel) {
             // bands up to 7 go to the 16-lane kernel, 15 to the 32-lane or wide
             // kernel, wider ones to the wide kernel
             const int kmax = b.a > 7 ? 0 : shortnw::bandclass(b.a) == 7 ? 8 : shortnw::bandclass(b.a);
-            const t_qscore want = model(rc.rd->view, b.a, rc.bound, rc.window.data(), mpos, rc.reach,
-                                        kmax, b.a > 7);
+            const t_qscore want = model(rc.rd->view, b.a, rc.bound, rc.window.data(), mpos, rc.reach, kmax, b.a > 7);
             int wpos = -1;
-            const t_qscore wantwide = model(rc.rd->view, b.a, rc.bound, rc.window.data(), wpos,
-                                            rc.reach, 0, true);
+            const t_qscore wantwide = model(rc.rd->view, b.a, rc.bound, rc.window.data(), wpos, rc.reach, 0, true);
             total++;
             found += want != shortnw::NOALIGN;
             for (nwvariant v : variants) {

@@ -40,11 +40,13 @@ std::string cgTag(const std::vector<uint32_t> &ops) {
 TEST(BamOutput, RecordEndFromCigarOrTheLongCigarTag) {
     EXPECT_EQ(recordEnd(cigarRecord({}).data()), 1000);
     EXPECT_EQ(recordEnd(cigarRecord({op(5, 'S'), op(50, 'M'), op(3, 'I'), op(20, 'D'), op(7, 'N'), op(4, '='),
-                                     op(2, 'X'), op(9, 'H')}).data()),
+                                     op(2, 'X'), op(9, 'H')})
+                            .data()),
               1000 + 50 + 20 + 7 + 4 + 2 - 1);
     // The placeholder kS mN stands for the CIGAR kept in CG:B:I.
     EXPECT_EQ(recordEnd(cigarRecord({op(100, 'S'), op(500, 'N')}).data()), 1000 + 500 - 1);
-    EXPECT_EQ(recordEnd(cigarRecord({op(100, 'S'), op(500, 'N')}, cgTag({op(60, 'M'), op(30, 'D'), op(40, 'M')})).data()),
-              1000 + 130 - 1);
+    EXPECT_EQ(
+        recordEnd(cigarRecord({op(100, 'S'), op(500, 'N')}, cgTag({op(60, 'M'), op(30, 'D'), op(40, 'M')})).data()),
+        1000 + 130 - 1);
     EXPECT_EQ(recordEnd(cigarRecord({op(100, 'S'), op(500, 'N')}, cgTag({})).data()), 1000 - 1);
 }

@@ -64,7 +64,8 @@ TEST(BamHeader, RepeatedIdsAndNamesAreDroppedOtherLinesKept) {
     EXPECT_FALSE(h.puthdr("@PG\tID:p\tPN:y"));
     EXPECT_TRUE(h.puthdr("@CO\tcomment"));
     EXPECT_TRUE(h.puthdr("@CO\tcomment"));
-    EXPECT_EQ(h.text(), "@HD\tVN:1.6\n@RG\tID:A\tSM:1\n@SQ\tSN:chr1\tLN:10\n@PG\tID:p\tPN:x\n@CO\tcomment\n@CO\tcomment\n");
+    EXPECT_EQ(h.text(),
+              "@HD\tVN:1.6\n@RG\tID:A\tSM:1\n@SQ\tSN:chr1\tLN:10\n@PG\tID:p\tPN:x\n@CO\tcomment\n@CO\tcomment\n");
 }
 
 TEST(BamHeader, ReferenceDictionariesMergeByName) {
@@ -94,6 +95,7 @@ TEST(BamHeader, ReferenceDictionariesMergeByName) {
 TEST(BamHeaderDeath, SameNameOtherLengthIsFatal) {
     bamheader h;
     h.putSQ({"chr1", 100}, true, 0);
-    EXPECT_EXIT(h.putSQ({"chr1", 101}, false, 0), testing::ExitedWithCode(255),
-                testing::HasSubstr("Error: @SQ ID:chr1, different reference sequence length (101) to previous files (100)."));
+    EXPECT_EXIT(
+        h.putSQ({"chr1", 101}, false, 0), testing::ExitedWithCode(255),
+        testing::HasSubstr("Error: @SQ ID:chr1, different reference sequence length (101) to previous files (100)."));
 }

@@ -15,10 +15,10 @@ TEST(SortBuffers, SizingStaysWithinTheMemoryLimit) {
         int64_t memory, physical;
         int32_t nbuf;
     } cases[] = {
-        {8, 4, 1 * MiB, 16 * GiB, 1},     // tiny limit: one buffer below 10 MiB
-        {8, 4, 50 * MiB, 16 * GiB, 4},    // fewer buffers of at least 10 MiB
-        {4, 2, 512 * MiB, 16 * GiB, 6},   // L + T buffers
-        {2, 1, 1 * GiB, 100 * MiB, 3},    // capped at 0.8 of the machine's memory
+        {8, 4, 1 * MiB, 16 * GiB, 1},    // tiny limit: one buffer below 10 MiB
+        {8, 4, 50 * MiB, 16 * GiB, 4},   // fewer buffers of at least 10 MiB
+        {4, 2, 512 * MiB, 16 * GiB, 6},  // L + T buffers
+        {2, 1, 1 * GiB, 100 * MiB, 3},   // capped at 0.8 of the machine's memory
     };
     for (auto &c : cases) {
         int32_t nbuf = 0;
@@ -87,11 +87,11 @@ TEST(SortBuffers, ARecordLargerThanTheArenaGetsAnEmptyBufferOfItsOwn) {
     src.nextid();
     EXPECT_FALSE(b.add(&src));  // does not fit what is left: stays current in the source
     EXPECT_EQ(b.count(), 2);
-    EXPECT_FALSE(b.sorted());   // positions came in descending order
+    EXPECT_FALSE(b.sorted());  // positions came in descending order
     b.sort();
     EXPECT_LT(b.keys()[0].key, b.keys()[1].key);
     b.reset();
-    ASSERT_TRUE(b.add(&src));   // an empty buffer grows for it
+    ASSERT_TRUE(b.add(&src));  // an empty buffer grows for it
     EXPECT_GE(b.arenaSize(), 10000);
     EXPECT_EQ(b.count(), 1);
     src.nextid();

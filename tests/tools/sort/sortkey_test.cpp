@@ -70,13 +70,13 @@ TEST(SortKeys, NameOrder) {
         makeRecord("r1", 0x2 | 0x80, 0, 1),
         makeRecord("r1", 0x2 | 0x100 | 0x80, 0, 1, hiTag(1)),  // secondaries: HI first
         makeRecord("r1", 0x2 | 0x100 | 0x40, 0, 0, hiTag(2)),
-        makeRecord("r1", 0x40, 0, 9),                          // not proper: after the proper ones
+        makeRecord("r1", 0x40, 0, 9),  // not proper: after the proper ones
         makeRecord("r1", 0x40 | 0x100, 0, 3),
         makeRecord("r1", 0x80, 1, 0, hiTag(-3) + std::string("XAZabc", 7)),  // same flags: HI decides
         makeRecord("r1", 0x80, 0, 0, hiTag(5)),
         makeRecord("r10", 0, 0, 0),
         makeRecord("r2", 0, 0, 0),
-        makeRecord("r\xe9", 0, 0, 0),                          // bytes compare unsigned
+        makeRecord("r\xe9", 0, 0, 0),  // bytes compare unsigned
     };
     std::vector<sortkey> keys;
     for (auto &r : recs)
@@ -127,8 +127,7 @@ TEST(MergeTree, MergesBeyond32768SourcesAndKeepsSourceOrderOnTies) {
     std::vector<std::pair<uint64_t, int>> expect;
     for (auto &r : runs)
         for (auto k : r.keys) expect.emplace_back(k, r.id);
-    std::stable_sort(expect.begin(), expect.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(expect.begin(), expect.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     ASSERT_EQ(out.size(), expect.size());
     EXPECT_TRUE(out == expect);
 }

@@ -50,13 +50,9 @@ TEST(SortOptions, ValuesAndPrefixes) {
         int threads;
         int64_t bufsize;
     } cases[] = {
-        {{"--thr", "3"}, 3, 2097152},
-        {{"-c", "0"}, 1, 2097152},  // no threads would leave the pools empty
-        {{"-c", ""}, 1, 2097152},
-        {{"-b", "1000"}, -1, 65536},
-        {{"--bufsize", "70000"}, -1, 69632},
-        {{"-b", "3M"}, -1, 3145728},
-        {{"-b", "64k"}, -1, 65536},
+        {{"--thr", "3"}, 3, 2097152}, {{"-c", "0"}, 1, 2097152},  // no threads would leave the pools empty
+        {{"-c", ""}, 1, 2097152},     {{"-b", "1000"}, -1, 65536}, {{"--bufsize", "70000"}, -1, 69632},
+        {{"-b", "3M"}, -1, 3145728},  {{"-b", "64k"}, -1, 65536},
     };
     for (auto &c : cases) {
         sortsettings cfg;
