@@ -35,8 +35,6 @@ bgzf -x|255|Usage:   teskutil bgzf
 KMER --help|0|Prints all k-mers of specified length k
 ind --help|0|Gives a simple report on status of a teskindex file.
 t --help|0|Prints all locii of specified k-mer.
-qfilter 20|255|not available
-biseq|255|not available
 exr|255|not available
 CASES
 

@@ -11,7 +11,9 @@
 #include "core/base/ksindex.h"
 #include "tesk_version.h"
 #include "util/bgzf.h"
+#include "util/biseqfix.h"
 #include "util/indexquery.h"
+#include "util/samfilters.h"
 
 const utilcommand utilCommands[UC_COUNT] = {
     {"headers", "Print index of sequence headers and lengths."},
@@ -193,9 +195,28 @@ int teskutilMain(int argc, char **argv) {
         }
         rc = indexstatus(idx, stdout);
         break;
+    case UC_QFILTER:
+    case UC_EXTRACTSV: {
+        if (cmd == UC_QFILTER && nargs < 1) insufficient("qfilter", prog, word);
+        if (help) {
+            rc = usageText(cmd == UC_QFILTER ? usageQfilter : usageExtractsv);
+            break;
+        }
+        lineReader in;
+        if (!in.open("-")) teskFatal("teskutil: Error: cannot read standard input\n");
+        textOut out;
+        rc = cmd == UC_QFILTER ? qualityfilter(strtol(argv[2], nullptr, 10), in, out) : extractchimeras(in, out);
+        out.finish();
+        break;
+    }
     case UC_BGZF: {
         teskbgzf bgzf;
         rc = help ? (bgzf.usage(), 0) : bgzf.main(prog, argc - 1, argv + 1);
+        break;
+    }
+    case UC_BISEQSTRANDFIXER: {
+        biseqstrandfixer fixer;
+        rc = help ? (fixer.usage(), 0) : fixer.main(argc - 1, argv + 1);
         break;
     }
     default: rc = notAvailable(utilCommands[cmd].name); break;
