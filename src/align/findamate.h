@@ -18,6 +18,7 @@
 class findamate {
 public:
     static constexpr int MAXROWS = 960;  // longest read (950) raised to a multiple of 16
+    static constexpr int NOFIT = 9999;   // align, align_splitendz, secondbest: nothing fits
     static constexpr int NOFIT2 = 512;   // align2: nothing fits
 
     // Sized for windows of F columns; gap costs are the run's (unscaled) values.
@@ -31,6 +32,30 @@ public:
     // Grows the arrays so that a window of F columns fits (never shrinks).
     void ensure(int F);
 
+    // Settings of align_splitendz besides the gap costs: the split-end mode
+    // (--pechimera), the soft-clip penalties of the two read ends and the
+    // penalty of a split across sequences.
+    void setsplitcosts(bool peChimera, int clip3Penalty, int clip5Penalty, int svPenaltyOther);
+
+    // Rescue alignment of the whole read against any stretch of the n window
+    // codes (their reverse complement with reverse). startcosts[j] is the cost
+    // of the read starting after column j, gapcosts[j] that of starting with an
+    // open read gap at column j (null: free start, gap open cost). Costs are the
+    // read's scaled penalties and gap costs. Returns the penalty (unscaled),
+    // NOFIT when no alignment stays within budget.
+    int align(bool reverse, const nwread &read, const uint8_t *window, int n, const uint8_t *startcosts,
+              const uint8_t *gapcosts, int budget);
+    // The same with the split-end insertion cost, also keeping each read row's
+    // best score (rowbest) and the last column reaching it (rowbestcol), so that
+    // the read can be clipped or split afterwards. rcread: the read is a reverse
+    // complement (its soft-clip penalty is the 5' one).
+    int align_splitendz(bool reverse, const nwread &read, bool rcread, const uint8_t *window, int n,
+                        const uint8_t *startcosts, const uint8_t *gapcosts, int budget);
+    // After align or align_splitendz: the penalty of a second end of the read
+    // outside the best end's neighbourhood, NOFIT when there is none; its window
+    // index is then secondoffset().
+    int secondbest();
+
     // Fixed-scale alignment of the read against n window codes (4-bit), or
     // against their reverse complement with reverse. The target ends at the
     // first code 0. table gives the start cost of every target column (null:
@@ -41,6 +66,7 @@ public:
 
     // Window index of the read's last base after a successful align.
     int endoffset() const { return bestend - surplus; }
+    int secondoffset() const { return secondend - surplus; }
 
     // Buffer of ncols bytes (16-byte aligned) into which callers fetch a window.
     uint8_t *windowbuffer() { return winbuf; }
@@ -66,12 +92,26 @@ public:
     int32_t insreward = 0;
     int32_t clippen = 0;
     int32_t lastindex = 0;
+    bool peChimera = false;
+    int32_t clip3pen = 0, clip5pen = 0, svother = 0;
+    // Per read row (align_splitendz): best score, and the last window column
+    // reaching it (-1 for a row no column reached). Columns are kept in 32 bits,
+    // as windows may exceed 65,536 columns.
     uint8_t rowbest[MAXROWS] = {};
-    int16_t rowbestcol[MAXROWS] = {};
+    int32_t rowbestcol[MAXROWS] = {};
 
 private:
     void *block = nullptr;  // the one allocation behind the four column arrays
     // penalty profile: 16 codes x 16 lanes per stripe
     alignas(16) uint8_t profile[MAXROWS / 16][16][16];
-    void buildprofile(const nwread &read, int stripes, int shift);
+    void buildprofile(const uint8_t (*pen)[2048], int d, int stripes, int shift);
+    // Shared set-up of align and align_splitendz; false when there is nothing to align.
+    bool setup(bool reverse, const nwread &read, const uint8_t *window, int n, const uint8_t *startcosts,
+               const uint8_t *gapcosts, int budget, int insext);
+    // The stripe loop over the target columns [startcol, nt + surplus) at the
+    // costs set; lastinit is the last in-budget column a stripe starts with
+    // (-1: a stripe without one fails). False when no alignment fits.
+    template <bool ROWBESTS> bool runstripes(int nt, int lastinit);
+    // The best end over [from, endcol): the penalty, or nofit.
+    int bestendfrom(int from, int nofit);
 };

@@ -92,6 +92,8 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
         std::make_unique<findamate>(F0 + (p->mirna ? fragdist::MAX_READ : 0), p->gapOpen, p->gapExtend, p->matchReward);
     if (p->pairMode == pairOrientation::MATE_PAIR_PE && frag[1])
         mate[1] = std::make_unique<findamate>(frag[1]->windowLength.load(), p->gapOpen, p->gapExtend, p->matchReward);
+    for (auto &m : mate)
+        if (m) m->setsplitcosts(p->peChimera, p->clip3Penalty, p->clip5Penalty, p->svPenaltyOther);
     for (auto &h : hits) h.reserve(1000);
     for (auto &r : results) r.reserve(1000);
     if (p->planWeightsSet) {

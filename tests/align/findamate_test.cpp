@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +117,283 @@ TEST(Findamate, LongReadsUseSeveralStripes) {
     std::vector<uint8_t> big(2000, 5);
     EXPECT_EXIT(fm.align2(false, rd.view.nw, big.data(), 1500, nullptr, 512), ::testing::ExitedWithCode(255),
                 "tgtlen <= ncols - 32");
+}
+
+// ---- the rescue aligners against a cell-by-cell model ------------------------
+
+// A read with its own penalty tables: pen unscaled, spen divided by the scale
+// to the nearest integer, code 0 unreachable inside the read.
+struct rescueread {
+    static constexpr int MARGIN = 32, SIZE = 2048;
+    std::unique_ptr<uint8_t[][SIZE]> pen{new uint8_t[16][SIZE]()}, spen{new uint8_t[16][SIZE]()};
+    nwread nw;
+
+    rescueread(const std::vector<uint8_t> &codes, const std::vector<int> &mism, int scale, int go, int ge, int reward) {
+        const int L = (int)codes.size();
+        for (int j = 0; j < L; j++) {
+            for (int c = 1; c < 16; c++) {
+                const int v = codes[j] == 15 ? 6 : (c & codes[j]) ? 0 : mism[j];
+                pen[c][j + MARGIN] = (uint8_t)v;
+                spen[c][j + MARGIN] = (uint8_t)((double)((float)v / (float)scale) + 0.5);
+            }
+            pen[0][j + MARGIN] = spen[0][j + MARGIN] = 255;
+        }
+        auto scaled = [scale](int x) { return (int)((double)((float)x / (float)scale) + 0.5); };
+        nw.length = L;
+        nw.pen = pen.get();
+        nw.spen = spen.get();
+        nw.scale = scale;
+        nw.gapOpenScaled = (uint8_t)std::max(1, scaled(go));
+        nw.gapExtendScaled = (uint8_t)std::max(1, scaled(ge));
+        nw.gapExtendRewardScaled = (uint8_t)std::max(1, scaled(ge + reward));
+    }
+};
+
+uint8_t complement4(uint8_t c) { return (uint8_t)(((c & 1) << 3) | ((c & 2) << 1) | ((c & 4) >> 1) | ((c & 8) >> 3)); }
+
+// The rescue dynamic program cell by cell: the aligners' recurrences and their
+// pruning of the column range, one row at a time instead of 16 rows per step.
+struct rescuemodel {
+    static constexpr int NOFIT = 9999;
+    std::vector<int> T, G, tgt, rowbest, rowcol;
+    int d = 0, w = 1, R = 0, p = 0, beta = 0, s = 0, e = 0, best = 0, second = 0;
+    int ho = 0, hx = 0, vo = 0, vx = 0;
+
+    static int sat(int x) { return std::min(255, x); }
+
+    int align(const nwread &rd, const uint8_t *win, int n, bool reverse, const uint8_t *sc, const uint8_t *gc,
+              int budget, int ins) {
+        d = rd.length;
+        w = rd.scale;
+        R = (d + 15) / 16 * 16;
+        p = R - d;
+        beta = std::min(254, (int)((double)((float)budget / (float)w) + 0.5));
+        ho = rd.gapOpenScaled + rd.gapExtendScaled;
+        hx = rd.gapExtendScaled;
+        vo = rd.gapOpenScaled + ins;
+        vx = ins;
+        tgt.assign(n + p, 0);
+        T.assign(n + p, 255);
+        G.assign(n + p, 255);
+        rowbest.assign(R, 255);
+        rowcol.assign(R, -1);
+        for (int j = 0; j < n; j++) {
+            tgt[j] = reverse ? complement4(win[n - 1 - j]) : win[j];
+            T[j] = sc ? sc[j] : 0;
+            G[j] = gc ? gc[j] : sat(vo);
+        }
+        s = 0;
+        for (; s < n + p && tgt[s] == 0; s++) T[s] = 255;
+        while (s < n + p && T[s] > beta) s++;
+        e = n + p;
+        auto pi = [&](int r, int u) { return r < d ? (int)rd.spen[u][r + 32] : 0; };
+        for (int k = 0; k < R / 16; k++) {
+            int E[16], P[16], H[16], O[16];
+            std::fill(E, E + 16, 255);
+            std::fill(P, P + 16, 255);
+            int t = k == 0 ? T[0] : 255, last = -1;
+            for (int j = s; j < e; j++) {
+                const int u = tgt[j];
+                for (int i = 0; i < 16; i++) H[i] = sat((i == 0 ? t : P[i - 1]) + pi(16 * k + i, u));
+                if (u != 0) {
+                    int F = 0;
+                    for (int i = 0; i < 16; i++) {
+                        const int H0 = std::min(H[i], E[i]);
+                        O[i] = sat(H0 + vo);
+                        F = i == 0 ? G[j] : std::min(O[i - 1], sat(F + vx));
+                        H[i] = std::min(H0, F);
+                        E[i] = std::min(sat(H[i] + ho), sat(E[i] + hx));
+                    }
+                    G[j] = std::min(sat(F + vx), O[15]);
+                }
+                for (int i = 0; i < 16; i++)
+                    if (H[i] <= rowbest[16 * k + i]) rowbest[16 * k + i] = H[i], rowcol[16 * k + i] = j;
+                t = T[j];
+                T[j] = H[15];
+                std::copy(H, H + 16, P);
+                if (H[15] > beta) {
+                    if (s == j - 1) s = j;
+                } else {
+                    last = j;
+                }
+            }
+            if (last < 0) return NOFIT;
+            e = std::min(n + p, last + (R - 16 * k) + 1);
+            if (16 * (k + 1) >= R) break;
+            if (s >= e) return NOFIT;
+        }
+        const int from = std::max(s, p);
+        if (p > e || from >= e) return NOFIT;
+        best = from;
+        for (int c = from; c < e; c++)
+            if (T[c] < T[best]) best = c;
+        return T[best] > beta ? NOFIT : T[best] * w;
+    }
+
+    int secondbest(int readlen) {
+        const int vb = T[best], b = hx == 0 ? 1 : hx, rho = std::max((vb - (ho - hx)) / b, readlen / 2);
+        int lo = std::max(best - rho, s), hi = std::min(best + rho, e - 1);
+        while (lo > s && T[lo] <= T[lo - 1]) lo--;
+        while (hi < e - 1 && T[hi] <= T[hi + 1]) hi++;
+        int c2 = s, m2 = T[s];
+        for (int c = s; c < e; c++)
+            if ((c < lo || c > hi) && T[c] < m2) c2 = c, m2 = T[c];
+        if (c2 == s || c2 == e || 2 * std::abs(m2 - vb) > ho + hx * std::abs(c2 - best)) return NOFIT;
+        second = c2;
+        return m2 * w;
+    }
+};
+
+TEST(Findamate, RescueAlignersAgreeWithTheModel) {
+    std::mt19937 rng(16);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const uint8_t BASES[4] = {1, 2, 4, 8};
+    findamate fm(1200, 40, 6, 0);
+    int found = 0, seconds = 0;
+    for (int round = 0; round < 600; round++) {
+        const int L = pick(16, 200), scale = pick(1, 6), go = pick(10, 60), ge = pick(2, 12);
+        const int reward = pick(0, 1) * pick(1, 8);
+        std::vector<uint8_t> read(L);
+        std::vector<int> mism(L);
+        for (int j = 0; j < L; j++) {
+            read[j] = pick(0, 40) == 0 ? 15 : BASES[pick(0, 3)];
+            mism[j] = pick(2, 40);
+        }
+        rescueread rd(read, mism, scale, go, ge, reward);
+        // a window of random bases with a mutated copy of the read, runs of
+        // code 0 (sequence separators) and the odd N
+        const int n = pick(L / 2, 1000);
+        std::vector<uint8_t> win(n + 64, 0);
+        for (int j = 0; j < n; j++) win[j] = pick(0, 60) == 0 ? 15 : BASES[pick(0, 3)];
+        if (pick(0, 3) != 0 && n > L) {
+            int at = pick(0, n - L);
+            for (int j = 0; j < L && at < n; j++) {
+                const int r = pick(0, 30);
+                if (r == 0) continue;  // read base without reference base
+                if (r == 1) at++;      // reference base without read base
+                if (at < n) win[at++] = r == 2 ? BASES[pick(0, 3)] : read[j] == 15 ? 1 : read[j];
+            }
+        }
+        if (pick(0, 4) == 0) std::fill(win.begin(), win.begin() + pick(0, n / 3), 0);
+        if (pick(0, 4) == 0) std::fill(win.begin() + pick(n / 2, n), win.begin() + n, 0);
+        std::vector<uint8_t> sc(n), gc(n);
+        const bool tables = pick(0, 1);
+        for (int j = 0; j < n; j++) {
+            sc[j] = (uint8_t)pick(0, 80);
+            gc[j] = (uint8_t)std::min(255, sc[j] + pick(0, 60));
+        }
+        const bool reverse = pick(0, 1), split = pick(0, 1), chimera = pick(0, 1);
+        const int budget = pick(0, 5) == 0 ? pick(-20, 100) : pick(100, 1600);
+        fm.setsplitcosts(chimera, 100, 200, 70);
+        findamate fs(1200, go, ge, reward);
+        fs.setsplitcosts(chimera, 100, 200, 70);
+        rescuemodel model;
+        int got, want;
+        const uint8_t *scp = tables ? sc.data() : nullptr, *gcp = tables ? gc.data() : nullptr;
+        if (split) {
+            const int m = (reward == 0 && chimera) ? 6 : reward;
+            int ins = std::max(1, (int)((double)((float)(ge + m) / (float)scale) + 0.5));
+            if (chimera && ins == rd.nw.gapExtendScaled) ins++;
+            got = fs.align_splitendz(reverse, rd.nw, false, win.data(), n, scp, gcp, budget);
+            want = model.align(rd.nw, win.data(), n, reverse, scp, gcp, budget, ins);
+            for (int r = 0; r < L; r++) {
+                ASSERT_EQ(fs.rowbest[r], model.rowbest[r]) << "round " << round << " row " << r;
+                ASSERT_EQ(fs.rowbestcol[r], model.rowcol[r]) << "round " << round << " row " << r;
+            }
+        } else {
+            got = fm.align(reverse, rd.nw, win.data(), n, scp, gcp, budget);
+            want = model.align(rd.nw, win.data(), n, reverse, scp, gcp, budget, rd.nw.gapExtendRewardScaled);
+        }
+        findamate &f = split ? fs : fm;
+        ASSERT_EQ(got, want) << "round " << round;
+        if (want == findamate::NOFIT) continue;
+        found++;
+        ASSERT_EQ(f.endoffset(), model.best - model.p) << "round " << round;
+        const int sb = f.secondbest();
+        ASSERT_EQ(sb, model.secondbest(L)) << "round " << round;
+        if (sb != findamate::NOFIT) {
+            seconds++;
+            ASSERT_EQ(f.secondoffset(), model.second - model.p) << "round " << round;
+        }
+    }
+    // the table exercised both outcomes of both questions
+    EXPECT_GT(found, 100);
+    EXPECT_LT(found, 600);
+    EXPECT_GT(seconds, 10);
+}
+
+// Phred-30 read codes of bases.
+std::vector<uint8_t> codes4(const std::string &bases) {
+    std::vector<uint8_t> c;
+    for (char b : bases) c.push_back((uint8_t)fixtureCode(b));
+    return c;
+}
+
+TEST(Findamate, RescueEndsBudgetsAndWindows) {
+    const std::string read = randomBases(100, 3);
+    rescueread rd(codes4(read), std::vector<int>(100, 30), 1, 40, 6, 0);
+    findamate fm(400, 40, 6, 0);
+    // a perfect copy at window index 50: R = 112, p = 12, the end column 12 past the last base
+    std::vector<uint8_t> win = codes4(randomBases(50, 9) + read + randomBases(150, 11));
+    win.resize(win.size() + 64, 0);
+    EXPECT_EQ(fm.align(false, rd.nw, win.data(), 300, nullptr, nullptr, 300), 0);
+    EXPECT_EQ(fm.endoffset(), 149);
+    EXPECT_EQ(fm.bestend, 161);
+    // the same against the reverse complement, counted from the window's right end
+    std::vector<uint8_t> rc = codes4(randomBases(150, 11) + reverseComplement(read) + randomBases(50, 9));
+    rc.resize(rc.size() + 64, 0);
+    EXPECT_EQ(fm.align(true, rd.nw, rc.data(), 300, nullptr, nullptr, 300), 0);
+    EXPECT_EQ(fm.endoffset(), 149);
+    // the budget is scaled and capped at 254: scale 1 keeps 254, scale 2 gives 150
+    EXPECT_EQ(fm.align(false, rd.nw, win.data(), 300, nullptr, nullptr, 300), 0);
+    EXPECT_EQ(fm.beta, 254);
+    rescueread rd2(codes4(read), std::vector<int>(100, 30), 2, 40, 6, 0);
+    EXPECT_EQ(fm.align(false, rd2.nw, win.data(), 300, nullptr, nullptr, 300), 0);
+    EXPECT_EQ(fm.beta, 150);
+    // nine mismatches (270) exceed what a byte can hold at scale 1; eight fit
+    std::vector<uint8_t> mism = win;
+    for (int i = 0; i < 8; i++) mism[50 + 5 + 11 * i] = (uint8_t)complement4(mism[50 + 5 + 11 * i]);
+    EXPECT_EQ(fm.align(false, rd.nw, mism.data(), 300, nullptr, nullptr, 1000), 240);
+    mism[50 + 5 + 11 * 8] = (uint8_t)complement4(mism[50 + 5 + 11 * 8]);
+    EXPECT_EQ(fm.align(false, rd.nw, mism.data(), 300, nullptr, nullptr, 1000), findamate::NOFIT);
+    // leading code-0 columns are skipped; a window of code 0 only holds nothing
+    std::vector<uint8_t> lead = win;
+    std::fill(lead.begin(), lead.begin() + 40, 0);
+    EXPECT_EQ(fm.align(false, rd.nw, lead.data(), 300, nullptr, nullptr, 300), 0);
+    EXPECT_EQ(fm.endoffset(), 149);
+    std::vector<uint8_t> none(400, 0);
+    EXPECT_EQ(fm.align(false, rd.nw, none.data(), 300, nullptr, nullptr, 300), findamate::NOFIT);
+    // a second copy 150 bases on, two mismatches worse, is the second best end
+    std::vector<uint8_t> two = codes4(randomBases(50, 9) + read + randomBases(50, 12) + read + randomBases(50, 13));
+    two.resize(two.size() + 64, 0);
+    two[200 + 10] = complement4(two[200 + 10]);
+    two[200 + 60] = complement4(two[200 + 60]);
+    EXPECT_EQ(fm.align(false, rd.nw, two.data(), 350, nullptr, nullptr, 300), 0);
+    EXPECT_EQ(fm.endoffset(), 149);
+    EXPECT_EQ(fm.secondbest(), 60);
+    EXPECT_EQ(fm.secondoffset(), 299);
+    // a window longer than the object holds is an internal error
+    std::vector<uint8_t> big(2000, 1);
+    EXPECT_EXIT(fm.align(false, rd.nw, big.data(), 1000, nullptr, nullptr, 300), ::testing::ExitedWithCode(255),
+                "tgtlen <= ncols - 32");
+}
+
+TEST(Findamate, RowBestColumnsBeyond65536) {
+    // per-row best columns of windows longer than 16 bits can count
+    const std::string read = randomBases(100, 21);
+    rescueread rd(codes4(read), std::vector<int>(100, 30), 1, 40, 6, 0);
+    const int n = 70000, at = 66000;
+    std::vector<uint8_t> win = codes4(randomBases(n, 22));
+    std::vector<uint8_t> copy = codes4(read);
+    std::copy(copy.begin(), copy.end(), win.begin() + at);
+    win.resize(n + 64, 0);
+    findamate fm(n, 40, 6, 0);
+    EXPECT_EQ(fm.align_splitendz(false, rd.nw, false, win.data(), n, nullptr, nullptr, 300), 0);
+    EXPECT_EQ(fm.endoffset(), at + 99);
+    for (int r = 40; r < 100; r++) {
+        EXPECT_EQ(fm.rowbest[r], 0) << r;
+        EXPECT_EQ(fm.rowbestcol[r], at + r) << r;
+    }
 }
 
 }  // namespace
