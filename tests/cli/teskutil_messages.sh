@@ -19,6 +19,13 @@ qfilter|255|teskutil: Error: Insufficient arguments for qfilter function
 qfilter --help|0|    teskutil qfilter threshold
 extractsv --help|0|teskutil extractsv <samfile >svlocations.txt
 biseqstrandfixer --help|0|teskutil biseqstrandfixer < input.sam   > output.sam
+fafilt|255|Usage:   teskutil fafilt [-l 99] fastafiles...
+fafilt -x a.fa|255|Usage:   teskutil fafilt [-l 99] fastafiles...
+fafilt --help|0|Remove short contigs from an Abyss contig/scaffold fa file
+fafilt nope.fa|255|Error opening fasta file 'nope.fa'
+addns|255|Usage:   teskutil addns [-n 99] fastafiles...
+addns --help|0|-n  99      Number of Ns to add. default 50.
+addns nope.fa|255|Error opening fasta file 'nope.fa'
 CASES
 end_checks
 echo "teskutil_messages: ok"

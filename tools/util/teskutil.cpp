@@ -12,6 +12,7 @@
 #include "tesk_version.h"
 #include "util/bgzf.h"
 #include "util/biseqfix.h"
+#include "util/fastafilters.h"
 #include "util/indexquery.h"
 #include "util/samfilters.h"
 
@@ -212,6 +213,16 @@ int teskutilMain(int argc, char **argv) {
     case UC_BGZF: {
         teskbgzf bgzf;
         rc = help ? (bgzf.usage(), 0) : bgzf.main(prog, argc - 1, argv + 1);
+        break;
+    }
+    case UC_ADDNS: {
+        addns filter;
+        rc = help ? (filter.usage(), 0) : filter.main(prog, argc - 1, argv + 1);
+        break;
+    }
+    case UC_FAFILT: {
+        fafilt filter;
+        rc = help ? (filter.usage(), 0) : filter.main(prog, argc - 1, argv + 1);
         break;
     }
     case UC_BISEQSTRANDFIXER: {
