@@ -10,9 +10,33 @@
 #include "core/base/threads.h"
 #include "sort/sortkey.h"
 
-namespace {
+const uint8_t *recordCigar(const uint8_t *bytes, uint32_t *n) {
+    const bamrecord *rec = bamrecord::at(bytes);
+    uint32_t ncigar = rec->nCigar();
+    int64_t reclen = 4 + int64_t(uint32_t(rec->blockSize()));
+    *n = 0;
+    if (ncigar == 0 || rec->cigarOffset() + 4 * int64_t(ncigar) > reclen) return nullptr;
+    const uint8_t *ops = bytes + rec->cigarOffset();
+    *n = ncigar;
+    if (ncigar == 2) {
+        // A CIGAR too long for the record is kept in a CG:B:I tag; the record
+        // then carries the placeholder "<len>S<reflen>N".
+        uint32_t op0, op1;
+        memcpy(&op0, ops, 4);
+        memcpy(&op1, ops + 4, 4);
+        const uint8_t *cg = ((op0 & 0xf) == 4 && (op1 & 0xf) == 3) ? rec->findtag("CG") : nullptr;
+        if (cg && rec->tagEnd() - cg >= 8 && cg[2] == 'B' && cg[3] == 'I') {
+            uint32_t count;
+            memcpy(&count, cg + 4, 4);
+            if (int64_t(count) * 4 <= rec->tagEnd() - (cg + 8)) {
+                *n = count;
+                return cg + 8;
+            }
+        }
+    }
+    return ops;
+}
 
-// Reference span of CIGAR operations: M, D, N, = and X consume the reference.
 int64_t cigarSpan(const uint8_t *ops, uint32_t n) {
     int64_t span = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -30,30 +54,12 @@ int64_t cigarSpan(const uint8_t *ops, uint32_t n) {
     return span;
 }
 
-}  // namespace
-
 int32_t recordEnd(const uint8_t *bytes) {
-    const bamrecord *rec = bamrecord::at(bytes);
-    int32_t pos = rec->pos();
-    uint32_t ncigar = rec->nCigar();
-    int64_t reclen = 4 + int64_t(uint32_t(rec->blockSize()));
-    if (ncigar == 0 || rec->cigarOffset() + 4 * int64_t(ncigar) > reclen) return pos;
-    const uint8_t *ops = bytes + rec->cigarOffset();
-    int64_t span = cigarSpan(ops, ncigar);
-    if (ncigar == 2) {
-        // A CIGAR too long for the record is kept in a CG:B:I tag; the record
-        // then carries the placeholder "<len>S<reflen>N".
-        uint32_t op0, op1;
-        memcpy(&op0, ops, 4);
-        memcpy(&op1, ops + 4, 4);
-        const uint8_t *cg = ((op0 & 0xf) == 4 && (op1 & 0xf) == 3) ? rec->findtag("CG") : nullptr;
-        if (cg && rec->tagEnd() - cg >= 8 && cg[2] == 'B' && cg[3] == 'I') {
-            uint32_t count;
-            memcpy(&count, cg + 4, 4);
-            if (int64_t(count) * 4 <= rec->tagEnd() - (cg + 8)) span = cigarSpan(cg + 8, count);
-        }
-    }
-    return static_cast<int32_t>(pos + span - 1);
+    uint32_t n;
+    const uint8_t *ops = recordCigar(bytes, &n);
+    int32_t pos = bamrecord::at(bytes)->pos();
+    if (!ops) return pos;
+    return static_cast<int32_t>(pos + cigarSpan(ops, n) - 1);
 }
 
 bamoutput::bamoutput() : _scratch(4096) {}

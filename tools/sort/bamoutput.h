@@ -55,3 +55,10 @@ private:
 // Last reference position a record covers (inclusive): its position plus the
 // reference span of its CIGAR, minus 1; the position itself without CIGAR.
 int32_t recordEnd(const uint8_t *rec);
+
+// The CIGAR operations of a record (n of them), taken from its CG:B:I tag when
+// the record carries the placeholder "<len>S<reflen>N"; null when it has none.
+const uint8_t *recordCigar(const uint8_t *rec, uint32_t *n);
+
+// Reference span of CIGAR operations: M, D, N, = and X consume the reference.
+int64_t cigarSpan(const uint8_t *ops, uint32_t n);
