@@ -106,8 +106,8 @@ expect_status 255 "output = input by another name" "$SORT" -m 1M -o hard.bam kee
 cmp keep.bam a.bam || fail "hard link: the input was changed"
 expect_status 255 "index without output" "$SORT" -m 1M -i a.bam 2> log.txt
 grep -q "without a -o option" log.txt || fail "index without output: message"
-expect_status 255 "duplicate marking" "$SORT" -m 1M --md -o d.bam a.bam 2> log.txt
-grep -q "not available" log.txt || fail "duplicate marking: message"
+expect_status 255 "duplicate marking of a name sort" "$SORT" -m 1M -n --md -o d.bam a.bam 2> log.txt
+grep -q "can't be used when namesorting" log.txt || fail "duplicate marking of a name sort: message"
 expect_status 255 "missing input" "$SORT" -m 1M -o x.bam nosuch.bam 2> /dev/null
 expect_status 255 "stdin twice" "$SORT" -m 1M -o x.bam - - < a.bam 2> log.txt
 grep -q "can't be specified twice" log.txt || fail "stdin twice: message"

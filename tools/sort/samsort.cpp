@@ -12,6 +12,8 @@
 #include "core/base/threads.h"
 #include "sort/baminputid.h"
 #include "sort/mergetree.h"
+#include "sort/rmdup.h"
+#include "sort/rmdupaddtags.h"
 #include "sort/sortopts.h"
 
 namespace {
@@ -104,9 +106,11 @@ samsort::~samsort() {
     _out.reset();
 }
 
-int32_t samsort::poolWorkers(int32_t t) {
-    if (t > 47) return t - 2;
-    if (t >= 24) return t - 1;
+int32_t samsort::poolWorkers(int32_t t, bool dups) {
+    // Duplicate handling adds two threads per input read and the marking on
+    // the merge thread, so fewer workers leave cores for them.
+    if (t > (dups ? 23 : 47)) return t - 2;
+    if (t >= (dups ? 12 : 24)) return t - 1;
     return t;
 }
 
@@ -163,10 +167,6 @@ int samsort::run(int argc, char **argv) {
     }
     if (sortcfg.namesort && dups)
         teskFatal("tesksort: Error: Remove/Mark Duplicates can't be used when namesorting.\n");
-    if (dups)
-        teskFatal(
-            "tesksort: Error: Duplicate marking and removal (--markduplicates, --removeduplicates) are not "
-            "available in this version.\n");
     if (sortcfg.index && sortcfg.output.empty())
         teskFatal("tesksort: Error: -i option without a -o option so we can't generate an index filename.\n");
     checkOutputIsNotInput();
@@ -174,11 +174,12 @@ int samsort::run(int argc, char **argv) {
         teskFatal("tesksort: Error: Unable to open %s for write.\n", sortcfg.output.c_str());
     if (sortcfg.index && !_index.open(sortcfg.output))
         teskFatal("tesksort: Error: Unable to open %s.bai for write.\n", sortcfg.output.c_str());
-    _out = std::make_unique<bamoutput>();
+    if (dups) _out = std::make_unique<rmdup>();
+    else _out = std::make_unique<bamoutput>();
 
     _loaders = static_cast<int32_t>(std::ceil(0.5f * static_cast<float>(T)));
     fprintf(stderr, "# Worker Threads: %d\n", T);
-    poolCreate(static_cast<uint32_t>(poolWorkers(T)));
+    poolCreate(static_cast<uint32_t>(poolWorkers(T, dups)));
 
     fprintf(stderr, "# Process Headers..\n");
     idregistry rgreg, pgreg;
@@ -206,7 +207,9 @@ void samsort::headerphase(int32_t k, const std::string &path, idregistry &rgreg,
         if (stdinUsed) teskFatal("tesksort: Error: stdin (-) can't be specified twice.\n");
         stdinUsed = true;
     }
-    auto *in = new baminputID();
+    baminputID *in = nullptr;
+    if (sortcfg.markdups || sortcfg.removedups) in = new rmdupAddTags();
+    else in = new baminputID();
     in->fileno = k;
     int32_t jobs = sortcfg.threads / static_cast<int32_t>(sortcfg.inputs.size()) + 2;
     in->openFile(path, sortcfg.bufsize, jobs < 4 ? 4 : jobs);
@@ -243,11 +246,16 @@ void samsort::headerphase(int32_t k, const std::string &path, idregistry &rgreg,
     if (sortcfg.rgGiven) in->tagtext = sortcfg.rg.tag;
 
     const bool sorted = in->issorted(sortcfg.namesort);
+    // An input that goes straight to the merge is read as it is: its records
+    // must carry the duplicate tags from an earlier run with --keeptags.
+    auto *tagging = dynamic_cast<rmdupAddTags *>(in);
     if (sortcfg.assumesorted) {
         fprintf(stderr, sorted ? "#         is already sorted.\n" : "#         is assumed sorted.\n");
+        if (tagging) tagging->passthrough = true;
         _sources[segkey(k, 0)] = in;
     } else if (sorted && !sortcfg.forcesort) {
         fprintf(stderr, "#         is already sorted.\n");
+        if (tagging) tagging->passthrough = true;
         _sources[segkey(k, 0)] = in;
     } else {
         if (sorted) fprintf(stderr, "#         is already sorted, force sort.\n");
@@ -348,6 +356,7 @@ void samsort::mergephase() {
     mergetree<bamio, wins_t> tree(srcs, sortcfg.namesort ? nameWins : coordWins<bamio>);
     for (size_t i = 0; i < srcs.size(); ++i) tree.at(i).key = keyOf(srcs[i]);
     tree.build();
+    if (auto *dup = dynamic_cast<rmdup *>(_out.get())) dup->setmode(sortcfg.markdups, !sortcfg.keeptags);
     int64_t merged = 0;
     for (;;) {
         uint32_t w = tree.winner();
@@ -379,4 +388,6 @@ void samsort::mergephase() {
     _buffers.clear();
     poolWaitAll();
     poolDestroy();
+    // The duplicate marker reports its metrics as it goes.
+    if (dynamic_cast<rmdup *>(_out.get())) _out.reset();
 }

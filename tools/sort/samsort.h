@@ -29,8 +29,9 @@ public:
     // the memory limit.
     static void sizeBuffers(int32_t threads, int32_t loaders, int64_t memory, int64_t physical, int32_t &nbuf,
                             int64_t &bufsize);
-    // Workers of the process-wide pool for T threads.
-    static int32_t poolWorkers(int32_t threads);
+    // Workers of the process-wide pool for T threads, with or without
+    // duplicate handling.
+    static int32_t poolWorkers(int32_t threads, bool dups = false);
 
     // Next input to sort, or null (never waits).
     std::unique_ptr<baminputID> takeinput();
