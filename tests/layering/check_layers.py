@@ -50,7 +50,8 @@ ALLOWED = {
     # The barcode classifier reuses the read input and the engine's read-pair
     # container with its fragment-length objects.
     "barcode": CORE + ["align/wmsearch.h", "align/fragdist.h"],
-    "methyl": ["core/base"],
+    # The methylation caller scores bases with the aligner's quality tables.
+    "methyl": ["core/base", "core/input/qualtables.h"],
     "longread": ["core/base"],
 }
 
