@@ -94,6 +94,7 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
         mate[1] = std::make_unique<findamate>(frag[1]->windowLength.load(), p->gapOpen, p->gapExtend, p->matchReward);
     for (auto &m : mate)
         if (m) m->setsplitcosts(p->peChimera, p->clip3Penalty, p->clip5Penalty, p->svPenaltyOther);
+    ovl.setadapters(p->adapter[0], p->adapter[std::clamp(p->adapterCount - 1, 0, 1)], p->adapterCount);
     for (auto &h : hits) h.reserve(1000);
     for (auto &r : results) r.reserve(1000);
     if (p->planWeightsSet) {

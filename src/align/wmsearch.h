@@ -22,6 +22,7 @@
 #include "align/detail.h"
 #include "align/findamate.h"
 #include "align/kmerenum.h"
+#include "align/mateoverlap.h"
 #include "align/seedplan.h"
 #include "align/shortnw.h"
 #include "core/base/iubcodes.h"
@@ -117,6 +118,10 @@ public:
     // winstart is the hit's candidate window start, rp the reach of the checks.
     void partnersearch(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart);
     void addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t matePosition, bool secondBest);
+    // Fragment-length estimate of a pair whose reads overlap (0 when they do
+    // not), from the prepared forward read objects of both sides; bases the 5'
+    // clip removed count as part of the reads.
+    int32_t mateoverlap();
 
     void scorehits(int side);
     void markshadows(int side);
@@ -204,6 +209,7 @@ public:
     // Rescue objects: the first serves the primary distribution (and the miRNA
     // partner windows), the second the secondary one of two-distribution mate pairs.
     std::unique_ptr<findamate> mate[2];
+    overlapwork ovl;  // work area of mateoverlap
 
 private:
     std::pmr::unsynchronized_pool_resource pool;  // set nodes are recycled, not allocated per read
