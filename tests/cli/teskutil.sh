@@ -1,6 +1,6 @@
 #!/bin/bash
 # teskutil entry: version, banner, general usage, unique case-insensitive
-# prefix selection of the sub-command, and sub-commands not built yet.
+# prefix selection of the sub-command.
 set -uo pipefail
 U="$TESK_BIN/teskutil"
 . "$TESK_TESTS/cli/lib.sh"
@@ -35,7 +35,6 @@ bgzf -x|255|Usage:   teskutil bgzf
 KMER --help|0|Prints all k-mers of specified length k
 ind --help|0|Gives a simple report on status of a teskindex file.
 t --help|0|Prints all locii of specified k-mer.
-exr|255|not available
 CASES
 
 # The empty word matches every name: ambiguous.

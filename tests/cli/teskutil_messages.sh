@@ -26,6 +26,17 @@ fafilt nope.fa|255|Error opening fasta file 'nope.fa'
 addns|255|Usage:   teskutil addns [-n 99] fastafiles...
 addns --help|0|-n  99      Number of Ns to add. default 50.
 addns nope.fa|255|Error opening fasta file 'nope.fa'
+exreads -f|255|Problem processing command line arguments: Expecting int for -f option. at '-f'
+exreads -h|255|Problem processing command line arguments: Expecting filename for -h option. at '-h'
+exreads -r|255|Problem processing command line arguments: Expecting chromosome name for -r option. at '-r'
+exreads -t|255|Problem processing command line arguments: Expecting float for -t option. at '-t'
+exreads -r chr1 5|255|Problem processing command line arguments: Expecting from to range for -r option. at '-r'
+exreads -t 1x|255|Problem processing command line arguments: Expecting float value for threshold. at '-t'
+exreads -f 12x|255|exreads -f 12x 
+exreads -z|255|    TeskSV options
+exreads --help|255| -f 999              Sets maximum fragment length
+exreads nope.txt|255|nope.txt
+exreads -h nope.tab|255|Error opening chromosome header translation stream - nope.tab
 CASES
 end_checks
 echo "teskutil_messages: ok"

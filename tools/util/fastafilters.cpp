@@ -23,8 +23,7 @@ bool numberOptionAndFiles(int argc, char **argv, const char *optstring, int64_t 
 
 // Opens each file in turn and hands every line to fn(text, cr); an unopenable
 // file ends the program after what was written before it is flushed.
-template <typename Fn>
-void eachFastaLine(int argc, char **argv, int first, textOut &out, Fn fn) {
+template <typename Fn> void eachFastaLine(int argc, char **argv, int first, textOut &out, Fn fn) {
     fprintf(stderr, "Processing FASTA files...\n");
     std::string text;
     bool cr = false;

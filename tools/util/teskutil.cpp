@@ -11,6 +11,7 @@
 #include "core/base/ksindex.h"
 #include "tesk_version.h"
 #include "util/bgzf.h"
+#include "util/exreads.h"
 #include "util/biseqfix.h"
 #include "util/fastafilters.h"
 #include "util/indexquery.h"
@@ -196,6 +197,7 @@ int teskutilMain(int argc, char **argv) {
         }
         rc = indexstatus(idx, stdout);
         break;
+    case UC_EXREADS: rc = extractreads(argc - 1, argv + 1); break;
     case UC_QFILTER:
     case UC_EXTRACTSV: {
         if (cmd == UC_QFILTER && nargs < 1) insufficient("qfilter", prog, word);
