@@ -278,11 +278,16 @@ void nawm::decodeBases(decodeKind kind) {
             break;
         }
         }
+        // A character outside the IUB code set (RNA U, '-', '*', a digit, a
+        // blank, a NUL) is an N, in the text the reports print too.
+        int code = iub.codeOf(seq[size_t(i)]);
+        if (code == 0) {
+            code = 15;
+            seq[size_t(i)] = 'N';
+        }
         const char letter = seq[size_t(i)];
         if (count) countQuality(i, (letter == 'N' || letter == 'n') ? 2 : q);
         if (kind != DEC_FASTA) phredQual[size_t(i)] = char(q + 33);
-        int code = iub.codeOf(letter);
-        if (code == 0) code = 15;
         stat(i).minpen = 0;
         const iubrec &rec = iubcodes::rec[code];
         if (rec.nbases <= 1) {
