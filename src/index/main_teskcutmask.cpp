@@ -98,7 +98,7 @@ int main(int argc, char **argv) {
         return 255;
     }
     ksindex idx;
-    idx.load("teskcutmask", argv[1], {.useMmap = true});
+    idx.load("teskcutmask", argv[1], {.validate = true, .useMmap = true});
 
     // Sequences are looked up by the name the site list uses: the title up to
     // its first blank (as the tag search prints it), else the plain name.

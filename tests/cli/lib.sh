@@ -18,3 +18,11 @@ bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
 end_checks() {
   if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 }
+# expect_run WANT DESCRIPTION COMMAND...: runs the command with its standard
+# output in ./out and its standard error in ./err and checks its exit status;
+# a wrong status shows err with the failure.
+expect_run() {
+  local want=$1 what=$2 got=0; shift 2
+  "$@" >out 2>err || got=$?
+  [ "$got" = "$want" ] || { cat err >&2; fail "$what: exit status $got, expected $want"; }
+}

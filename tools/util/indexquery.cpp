@@ -181,8 +181,9 @@ long findtag(const ksindex &idx, const char *tag, int shift) {
                     static_cast<long>(K));
             return -1;
         }
-        // The search reads the table by base-4 codes, which a bisulphite index does not have.
-        if ((idx.isBisulphite() && !idx.isColour()) || !hashFits(idx, ksindex::IDX_NORMAL, 4)) {
+        // The search reads the table by base-4 codes of bases, which a bisulphite or
+        // colour-space index does not have.
+        if (idx.isBisulphite() || idx.isColour() || !hashFits(idx, ksindex::IDX_NORMAL, 4)) {
             fprintf(stderr, "teskutil: Error: tag search needs a nucleotide index with a base-4 k-mer table\n");
             return -1;
         }

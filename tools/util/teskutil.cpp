@@ -52,7 +52,9 @@ bool isWord(const char *s, const char *a, const char *b, const char *c) {
         function, prog, word);
 }
 
-void loadIndex(ksindex &idx, const char *path) { idx.load("Teskutil", path, {.useMmap = true}); }
+// The aligner's complete loader checks (records, checksum): a damaged index is
+// refused here rather than read out of bounds or printed wrong.
+void loadIndex(ksindex &idx, const char *path) { idx.load("Teskutil", path, {.validate = true, .useMmap = true}); }
 
 int notAvailable(const char *word) {
     fprintf(stderr, "teskutil: Error: the %s sub-command is not available in this build.\n", word);
