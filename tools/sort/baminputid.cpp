@@ -23,6 +23,8 @@ void baminputID::openSegment(const std::string &path, int64_t bufsize, int infla
 }
 
 void baminputID::badRecord(const char *why) {
+    // The name lies past the fixed part: read the rest of the record first.
+    if (_rec) loadData();
     teskFatal("tesksort: Error: %s in record '%s' of '%s'.\n", why, _rec ? bamrecord::at(_rec)->qname() : "",
               filename());
 }
@@ -35,7 +37,9 @@ bool baminputID::issorted(bool byName) {
 void baminputID::mapSQ(bamoutput *out) {
     int32_t n = getnref();
     _nref = n;
-    refmap.assign(static_cast<size_t>(n), 0);
+    // The list grows with the entries read: a count the stream cannot back
+    // ends at its first missing entry, not after a huge allocation.
+    refmap.clear();
     reordered = false;
     if (n == 0) {
         refmap.clear();
@@ -60,7 +64,7 @@ void baminputID::mapSQ(bamoutput *out) {
         free(sq.name);
         bool added = false;
         int32_t id = out->putSQ(e, first, i, &added);
-        refmap[static_cast<size_t>(i)] = id;
+        refmap.push_back(id);
         if (id != i) {
             differs = true;
             if (added) fprintf(stderr, "Warning @SQ ID:%s, New in this file.\n", e.name.c_str());

@@ -338,6 +338,7 @@ void baminput::nextSQ(bamSQ &sq) {
     sq.name = name;
     sq.l_name = l;
     if (_reader.read(&sq.l_ref, 4) != 4) teskFatal(" Error on '%s' while processing @SQ records.", _name.c_str());
+    if (sq.l_ref < 0) teskFatal("Error: Invalid reference length %d in '%s'.\n", sq.l_ref, _name.c_str());
 }
 
 void baminput::skipSQ() {
@@ -348,6 +349,7 @@ void baminput::skipSQ() {
         if (l < 1) teskFatal("Error: Invalid reference name length %d in '%s'.\n", l, _name.c_str());
         if (_reader.read(nullptr, l) != l || _reader.read(&lref, 4) != 4)
             teskFatal(" Error on '%s' while processing @SQ records.", _name.c_str());
+        if (lref < 0) teskFatal("Error: Invalid reference length %d in '%s'.\n", lref, _name.c_str());
     }
 }
 

@@ -31,6 +31,8 @@ void bamrecord::bases(std::string &out) const {
 const char *bamrecord::checkFixed() const {
     int32_t bs = blockSize();
     if (bs < 32) return "block size below the fixed part";
+    // Readers add the length word to the block size in 32 bits.
+    if (bs > INT32_MAX - 64) return "record too long";
     if (lReadName() < 1) return "empty read name length";
     if (lSeq() < 0) return "negative sequence length";
     int64_t need = int64_t(lReadName()) + 4 * int64_t(nCigar()) + (int64_t(lSeq()) + 1) / 2 + int64_t(lSeq());
