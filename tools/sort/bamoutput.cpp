@@ -57,9 +57,13 @@ int64_t cigarSpan(const uint8_t *ops, uint32_t n) {
 int32_t recordEnd(const uint8_t *bytes) {
     uint32_t n;
     const uint8_t *ops = recordCigar(bytes, &n);
-    int32_t pos = bamrecord::at(bytes)->pos();
-    if (!ops) return pos;
-    return static_cast<int32_t>(pos + cigarSpan(ops, n) - 1);
+    const bamrecord *rec = bamrecord::at(bytes);
+    int32_t pos = rec->pos();
+    // An unmapped record covers its position alone, whatever CIGAR it carries.
+    if (!ops || (rec->flag() & 0x4)) return pos;
+    // A CIGAR without reference bases still covers the position.
+    int64_t span = cigarSpan(ops, n);
+    return static_cast<int32_t>(span > 0 ? pos + span - 1 : pos);
 }
 
 bamoutput::bamoutput() : _scratch(4096) {}

@@ -53,7 +53,8 @@ private:
 };
 
 // Last reference position a record covers (inclusive): its position plus the
-// reference span of its CIGAR, minus 1; the position itself without CIGAR.
+// reference span of its CIGAR, minus 1; the position itself for an unmapped
+// record and for a CIGAR without reference bases (as samtools index counts).
 int32_t recordEnd(const uint8_t *rec);
 
 // The CIGAR operations of a record (n of them), taken from its CG:B:I tag when

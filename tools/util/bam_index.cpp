@@ -76,21 +76,23 @@ void bam_index::addblock(uint64_t blockStart, uint64_t /*blockEnd*/, const index
         // list, cannot be indexed.
         if (_finished || r.refid >= _nref) continue;
 
-        if (r.mapped) {
+        // Every placed record opens the 16 kbp windows it covers, unmapped ones
+        // (flag 4 with a position) included, as samtools index does: a region
+        // query starts at the first record of its window.
+        {
             int32_t first = r.pos >> 14;
             int32_t last = r.end >> 14;
             if (first < 0) first = 0;
-            if (last >= first) {
-                std::vector<uint64_t> &lin = _linear[r.refid];
-                if (static_cast<size_t>(last) >= lin.size()) {
-                    size_t size = 1;
-                    while (size <= static_cast<size_t>(last)) size <<= 1;
-                    lin.resize(size, 0);
-                }
-                for (int32_t w = first; w <= last; ++w)
-                    if (lin[w] == 0) lin[w] = voff;
-                if (_linearUsed[r.refid] <= last) _linearUsed[r.refid] = last + 1;
+            if (last < first) last = first;
+            std::vector<uint64_t> &lin = _linear[r.refid];
+            if (static_cast<size_t>(last) >= lin.size()) {
+                size_t size = 1;
+                while (size <= static_cast<size_t>(last)) size <<= 1;
+                lin.resize(size, 0);
             }
+            for (int32_t w = first; w <= last; ++w)
+                if (lin[w] == 0) lin[w] = voff;
+            if (_linearUsed[r.refid] <= last) _linearUsed[r.refid] = last + 1;
         }
 
         if (r.refid == _curRef) {

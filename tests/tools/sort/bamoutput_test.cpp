@@ -48,5 +48,7 @@ TEST(BamOutput, RecordEndFromCigarOrTheLongCigarTag) {
     EXPECT_EQ(
         recordEnd(cigarRecord({op(100, 'S'), op(500, 'N')}, cgTag({op(60, 'M'), op(30, 'D'), op(40, 'M')})).data()),
         1000 + 130 - 1);
-    EXPECT_EQ(recordEnd(cigarRecord({op(100, 'S'), op(500, 'N')}, cgTag({})).data()), 1000 - 1);
+    // No reference bases at all: the position itself, as samtools index counts.
+    EXPECT_EQ(recordEnd(cigarRecord({op(100, 'S'), op(500, 'N')}, cgTag({})).data()), 1000);
+    EXPECT_EQ(recordEnd(cigarRecord({op(30, 'S'), op(20, 'I')}).data()), 1000);
 }
