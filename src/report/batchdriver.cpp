@@ -69,17 +69,20 @@ void alignrun::start() {
     output = std::make_unique<rptsyncio>(1, threads == 1 ? 0 : 65536);
 }
 
-void alignrun::finish() {
+bool alignrun::finish() {
     // The read source (and its reader threads) stops before the pool it may use goes.
     input.reset();
     poolDestroy();
     // Records first, then the summary behind them.
     output->flush();
     mainrpt->rptsummary();
+    bool ok = !mainrpt->bedFailed;
     mainrpt.reset();
-    par.saveCalibration();
+    ok = par.saveCalibration() && ok;
+    ok = par.writeIndelStats() && ok;
     output.reset();
     reportCloseStdout();
+    return ok;
 }
 
 bool alignrun::nextRead(nawm &side1, nawm &side2) {

@@ -53,9 +53,11 @@ public:
     // The index lines of the report, the timers and the ordered writer.
     void start();
     // Teardown: stops the read source and the pool, writes the records and
-    // then the summary behind them, saves the calibration and closes standard
-    // output.
-    void finish();
+    // then the summary behind them, saves the calibration and the --hpstats
+    // file and closes standard output. False when one of the result files
+    // (-K, --hpstats, the amplicon BED file) could not be written; its message
+    // is out by then.
+    [[nodiscard]] bool finish();
 
     // Gives the next read to the job's forward read objects; false when the
     // source is exhausted or the batch or read limit is reached. The caller

@@ -48,6 +48,6 @@ int main(int argc, char **argv) {
     wmsearch::checkindex(run.par.index);
     run.start();
     runBatches(run, [&run](int32_t) { return std::make_unique<job_wmsearch>(run); });
-    run.finish();
-    return 0;
+    // A result file that could not be written fails the run.
+    return run.finish() ? 0 : 255;
 }

@@ -137,8 +137,9 @@ void reporter::rptsummary() {
     }
     if (param->amplicons) {
         logtext(param->amplicons->counttext());
-        // A BED file that cannot be written is reported; the run still ends normally.
-        param->amplicons->writebed(param->ampliconOut);
+        // A BED file that cannot be written is reported here; the run then ends
+        // with status 255 once the summary is out (alignrun::finish).
+        if (!param->amplicons->writebed(param->ampliconOut)) bedFailed = true;
     }
     logtext("# Done at " + nowText());
 }

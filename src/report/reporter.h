@@ -50,6 +50,8 @@ public:
     // Loads the members that describe `algnloc` before a writer formats it.
     void getdetails();
 
+    // Set by rptsummary when the amplicon BED file could not be written.
+    bool bedFailed = false;
     teskparam *param = nullptr;
     ksindex *idx = nullptr;
     wmsearch *srch = nullptr;

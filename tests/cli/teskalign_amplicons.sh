@@ -83,8 +83,8 @@ grep -qP '^full1\t0\tchrA\t121\t\d+\t20S160M20S\t' plain.sam || fail "plain: $(g
 grep -qxF "$(printf '#\tamp1\t2\t0\t0')" plain.log || fail "plain: no count table"
 
 # An output file that cannot be created: the message (no newline of its own),
-# no file, and the run still ends normally.
-expect_status 0 "unwritable BED output" align --amplicons panel.bed "$TMP/no/out.bed" >x.sam 2>x.log
+# the summary, no file, and status 255.
+expect_status 255 "unwritable BED output" align --amplicons panel.bed "$TMP/no/out.bed" >x.sam 2>x.log
 grep -qF "Unable to open '$TMP/no/out.bed' for write. Error: 'No such file or directory'# Done at " x.log ||
     fail "unwritable output: $(cat x.log)"
 [ ! -e "$TMP/no/out.bed" ] || fail "a BED file appeared"

@@ -1,11 +1,13 @@
 #include "util/teskutil.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <cstring>
 #include <strings.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "core/base/fatal.h"
 #include "core/base/ksindex.h"
@@ -237,6 +239,19 @@ int teskutilMain(int argc, char **argv) {
     default: rc = notAvailable(utilCommands[cmd].name); break;
     }
     closelog();
-    fflush(stdout);
+    // Every sub-command's output is complete only once it reached the file:
+    // a failed flush or close (a full disk) fails the run. A sub-command that
+    // wrote through its own checked writer has closed the descriptor already.
+    errno = 0;
+    bool written = fflush(stdout) == 0 && !ferror(stdout);
+    int err = errno;
+    if (written && close(fileno(stdout)) != 0 && errno != EINTR && errno != EBADF) {
+        written = false;
+        err = errno;
+    }
+    if (!written) {
+        fprintf(stderr, "teskutil: Error writing output: %s\n", strerror(err ? err : EIO));
+        return -1;
+    }
     return rc;
 }

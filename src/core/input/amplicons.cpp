@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "core/base/fileio.h"
 #include "core/base/fatal.h"
@@ -191,7 +192,9 @@ bool amplicons::writebed(const std::string &fileName) {
         // A cut-short BED file would pass for a complete one: remove it.
         fprintf(stderr, "Error: Writing Amplicon BED file '%s' failed: %s.\n", fileName.c_str(),
                 strerror(err ? err : errno));
-        remove(fileName.c_str());
+        // Only a regular file: a device or FIFO at the path is not ours to remove.
+        struct stat st;
+        if (stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(fileName.c_str());
     }
     return ok;
 }
