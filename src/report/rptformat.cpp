@@ -249,6 +249,13 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
     appendFormat(out, "  %ld\n", static_cast<long>(refpos - 1 + shown));
 }
 
+bool samQnameValid(const char *name, size_t n) {
+    if (n < 1 || n > 254 || name[0] == '@') return false;
+    for (size_t i = 0; i < n; i++)
+        if (name[i] < '!' || name[i] > '~') return false;
+    return true;
+}
+
 void samQname(const std::string &hdr, const std::string *mate, std::string &out) {
     const char *s = hdr.c_str();
     if (mate == nullptr || hdr.size() <= 1) {

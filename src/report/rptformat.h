@@ -49,6 +49,9 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
 // For a paired read `mate` is the mate's header line: the common part of both
 // names (a trailing '/' dropped), "." when there is none.
 void samQname(const std::string &hdr, const std::string *mate, std::string &out);
+// True when the n bytes can stand as a SAM QNAME: 1 to 254 characters from '!'
+// to '~', the first not '@' (a line beginning with '@' is a header line).
+bool samQnameValid(const char *name, size_t n);
 
 // Copies the header tag `tag` ("AS", "rg", ...) of a sequence header line into
 // `out` as "\t" + tag:value, or under `rename` when given. False when absent.

@@ -128,6 +128,7 @@ void rptSAM::rptunaligned(int why) { rptNM(why == NOALIGN_NOMAPPING ? "NM" : "QC
 
 void rptSAM::rptqname() {
     const nawm &me = *fwdwm;
+    const size_t from = text.size();
     if (!rpt::paired(*srch)) {
         samQname(rpt::hdr(me), nullptr, text);
     } else {
@@ -135,6 +136,12 @@ void rptSAM::rptqname() {
         samQname(rpt::hdr(me), &rpt::hdr(*srch->getwm(other, wmsearch::FWD)), text);
     }
     text += param->headerText;
+    // A name SAM cannot carry would make the record, or the whole file, unreadable.
+    if (!samQnameValid(text.data() + from, text.size() - from))
+        teskFatal(
+            "Error: The read name '%s' cannot be written as a SAM read name (1 to 254 printable "
+            "characters, not beginning with '@').\n",
+            rpt::hdr(me).c_str());
 }
 
 void rptSAM::rptcigar() {

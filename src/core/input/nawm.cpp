@@ -259,8 +259,10 @@ void nawm::decodeBases(decodeKind kind) {
         case DEC_FASTQ: {
             const size_t qi = size_t(i + skip);
             if (qi >= qualText.size()) qualityError(END_OF_QUALITY, *this);
-            q = int(static_cast<unsigned char>(qualText[qi])) - qualOffset;
-            if (q < 0) qualityError(OUT_OF_RANGE, *this);
+            const int byte = static_cast<unsigned char>(qualText[qi]);
+            q = byte - qualOffset;
+            // Above '~' no quality character exists (SAM could not carry it).
+            if (q < 0 || byte > '~') qualityError(OUT_OF_RANGE, *this);
             break;
         }
         case DEC_SLXFQ: {

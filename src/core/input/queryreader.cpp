@@ -79,12 +79,13 @@ bool queryreader::findHeader(lineReader &in, std::string &line) {
     for (;;) {
         in.getline(line);
         if (isMain && atEnd()) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // CRLF files
         if (!line.empty() && line[0] == '>') return true;
         if (!isMain && in.eof() && line.empty()) return false;
         std::fprintf(stderr, "File %s : Expecting FASTA header at line %ld got %s\n", in.fileName().c_str(),
                      long(in.lineNumber()), line.c_str());
-        if (++badHeaders > 10)
-            teskFatal("Error: too many lines without a FASTA header in %s.\n", in.fileName().c_str());
+        // The eleventh such line ends the run; its message above says why.
+        if (++badHeaders > 10) teskExit(255);
     }
 }
 
@@ -115,8 +116,7 @@ bool queryreader::nextFASTAQUAL() {
         for (;;) {
             std::fprintf(stderr, "File %s : Expecting FASTA header at line %ld got %s\n", companion.fileName().c_str(),
                          long(companion.lineNumber()), "");
-            if (++badHeaders > 10)
-                teskFatal("Error: too many lines without a FASTA header in %s.\n", companion.fileName().c_str());
+            if (++badHeaders > 10) teskExit(255);
         }
     }
     qualText.clear();
@@ -134,7 +134,14 @@ bool queryreader::nextFASTAQUAL() {
 }
 
 bool queryreader::nextFASTQ() {
-    if (!main.getline(nameLine) || main.eof()) return false;
+    if (!main.getline(nameLine)) return false;
+    if (main.eof()) {
+        // A header as the last line is a record cut short; a blank last line ends the file.
+        if (nameLine.empty() || nameLine == "\r") return false;
+        teskFatal("File %s : Unexpected eof at line %ld.\n", fileName.c_str(), long(main.lineNumber()));
+    }
+    // A carriage return before the line end (CRLF files) belongs to the line end.
+    if (!nameLine.empty() && nameLine.back() == '\r') nameLine.pop_back();
     if (nameLine.empty() || nameLine[0] != '@')
         teskFatal("File %s : Expecting FASTQ header at line %ld got %s\n", fileName.c_str(), long(main.lineNumber()),
                   nameLine.c_str());
