@@ -32,8 +32,10 @@ struct pairTable {
     }
 };
 
+const pairTable pairTab;
+
 inline int pairScore(int a, int b) {
-    static const pairTable table;
+    const pairTable &table = pairTab;
     if (a == b) return a;
     if (static_cast<unsigned>(a) < kPairSize && static_cast<unsigned>(b) < kPairSize) return table.v[a][b];
     return pairDirect(a, b);
@@ -106,19 +108,29 @@ static void stateRow(int group, int base, double M, double X, double Qm, double 
 
 void genotype::scorebase(int group, int base, int q) {
     const int qt = std::min(q, 60);
-    const double M = qualityTables.phredMatch[qt];
     double h[6];
-    if (haploid) {
-        stateRow(group, base, M, qualityTables.phredMismatch[qt], Qm, Qu, Qconv, refcode, h);
-        for (int k = 0; k < 6; k++) S[k] += h[k];
-        return;
+    stateRow(group, base, qualityTables.phredMatch[qt], qualityTables.phredMismatch[qt], Qm, Qu, Qconv, refcode, h);
+    for (int k = 0; k < 6; k++) S[k] += h[k];
+}
+
+void genotype::scoretallied() {
+    int64_t sum[6][6] = {};
+    for (uint16_t key : touched) {
+        const int group = key >> 10, base = (key >> 8) & 3, q = key & 255;
+        const int64_t n = tally[group][base][q];
+        tally[group][base][q] = 0;
+        const int qt = std::min(q, 60);
+        const double X = group == 0 ? q + 4.77 : qualityTables.phredMismatch[qt];
+        double h[6];
+        stateRow(group, base, qualityTables.phredMatch[qt], X, Qm, Qu, Qconv, refcode, h);
+        int hi[6];
+        for (int k = 0; k < 6; k++) hi[k] = static_cast<int>(h[k]);
+        for (int k = 0; k < 6; k++)
+            for (int l = k; l < 6; l++) sum[k][l] += n * pairScore(hi[k], hi[l]);
     }
-    const double X = group == 0 ? q + 4.77 : qualityTables.phredMismatch[qt];
-    stateRow(group, base, M, X, Qm, Qu, Qconv, refcode, h);
-    int hi[6];
-    for (int k = 0; k < 6; k++) hi[k] = static_cast<int>(h[k]);
+    touched.clear();
     for (int k = 0; k < 6; k++)
-        for (int l = k; l < 6; l++) D[k][l] += pairScore(hi[k], hi[l]);
+        for (int l = k; l < 6; l++) D[k][l] += static_cast<double>(sum[k][l]);
 }
 
 void genotype::scan(mpileup &line, int group, char ref) {
@@ -171,7 +183,13 @@ void genotype::scan(mpileup &line, int group, char ref) {
         const int q = std::min(std::max(0, quals[i] - 33), static_cast<int>(buf[i]));
         const int b = baseOf(c);
         if (b >= 0) {
-            scorebase(group, b, q);
+            if (haploid) {
+                scorebase(group, b, q);
+            } else {
+                const int qk = std::min(q, 255);
+                if (tally[group][b][qk]++ == 0) touched.push_back(static_cast<uint16_t>(group << 10 | b << 8 | qk));
+                if (tally[group][b][qk] == UINT16_MAX) scoretallied();
+            }
             if (q >= qlimit) counts[group][b]++;
         }
         buf[j] = buf[i];
@@ -206,6 +224,7 @@ void genotype::classify(mpileup &line) {
     }
     scan(line, 0, ref);
     scan(line, 1, ref);
+    if (!haploid) scoretallied();
     if (haploid) finishH();
     else finishD();
     calls();

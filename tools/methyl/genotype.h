@@ -60,6 +60,7 @@ public:
 private:
     void scan(mpileup &line, int group, char ref);
     void scorebase(int group, int base, int q);
+    void scoretallied();
     void finishH();
     void finishD();
     void calls();
@@ -70,6 +71,11 @@ private:
     int qlimit = 10;
     double S[6] = {};
     double D[6][6] = {};
+    // Diploid scores are sums of integer pair terms that depend only on the
+    // group, the base and its quality: the bases of a site are tallied by that
+    // key and each key's terms added once, times its count.
+    uint16_t tally[2][4][256] = {};
+    std::vector<uint16_t> touched;
     std::vector<uint8_t> mq[2];
     uint64_t conv[3][2] = {}, convAll[2] = {};
 };
