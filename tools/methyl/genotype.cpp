@@ -67,15 +67,23 @@ genotype::genotype() {
     mq[1].assign(1, 126);
 }
 
-void genotype::setSNPprior(float s) { Qsnp = static_cast<double>(-10.0f * std::log10(s)); }
+void genotype::setSNPprior(float s) {
+    Qsnp = static_cast<double>(-10.0f * std::log10(s));
+    std::fill(dpriorReady, dpriorReady + 16, false);
+}
 
-void genotype::setConversion(float e) { Qconv = -10.0 * std::log10(kOne - static_cast<double>(e)); }
+void genotype::setConversion(float e) {
+    Qconv = -10.0 * std::log10(kOne - static_cast<double>(e));
+    termready.clear();
+}
 
 void genotype::setMethylationPrior(float m) {
     Qm = static_cast<double>(-10.0f * std::log10(m));
     Qu = -10.0 * std::log10(kOne - static_cast<double>(m));
     const double p[6] = {0, Qm, Qu, Qm, Qu, 0};
     std::copy(p, p + 6, prior);
+    termready.clear();
+    std::fill(dpriorReady, dpriorReady + 16, false);
 }
 
 // Penalty of each state for one base (A 0, C 1, G 2, T 3) of a group; M is the
@@ -113,24 +121,43 @@ void genotype::scorebase(int group, int base, int q) {
     for (int k = 0; k < 6; k++) S[k] += h[k];
 }
 
-void genotype::scoretallied() {
-    int64_t sum[6][6] = {};
-    for (uint16_t key : touched) {
-        const int group = key >> 10, base = (key >> 8) & 3, q = key & 255;
-        const int64_t n = tally[group][base][q];
-        tally[group][base][q] = 0;
-        const int qt = std::min(q, 60);
-        const double X = group == 0 ? q + 4.77 : qualityTables.phredMismatch[qt];
-        double h[6];
-        stateRow(group, base, qualityTables.phredMatch[qt], X, Qm, Qu, Qconv, refcode, h);
-        int hi[6];
-        for (int k = 0; k < 6; k++) hi[k] = static_cast<int>(h[k]);
-        for (int k = 0; k < 6; k++)
-            for (int l = k; l < 6; l++) sum[k][l] += n * pairScore(hi[k], hi[l]);
-    }
-    touched.clear();
+// Adds the integer pair terms summed so far to the diploid scores.
+void genotype::addterms() {
+    int t = 0;
     for (int k = 0; k < 6; k++)
-        for (int l = k; l < 6; l++) D[k][l] += static_cast<double>(sum[k][l]);
+        for (int l = k; l < 6; l++) D[k][l] += static_cast<double>(termsum[t++]);
+    std::fill(termsum, termsum + 24, 0);
+    termbases = 0;
+}
+
+// The terms of every letter and quality of the group, for the reference's
+// class (the converted letter's extra depends on it); rows of 24 ints, row
+// ((base * 256 + quality) * 3) from the returned pointer. Filled once per run.
+const int32_t *genotype::pairterms(int group) {
+    const int ctClass = ((refcode & 2) && !(refcode & 8)) ? 1 : (refcode & 8) ? 2 : 0;
+    const int gaClass = ((refcode & 4) && !(refcode & 1)) ? 1 : (refcode & 1) ? 2 : 0;
+    const int refclass = group == 0 ? ctClass : gaClass;
+    if (termready.empty()) {
+        termready.assign(1, 1);
+        termcache.assign(static_cast<size_t>(2 * 4 * 256 * 3) * 24, 0);
+        static const int classRef[2][3] = {{0, 2, 8}, {0, 4, 1}};  // a reference code of each class
+        for (int g = 0; g < 2; g++)
+            for (int b = 0; b < 4; b++)
+                for (int q = 0; q < 256; q++)
+                    for (int c = 0; c < 3; c++) {
+                        const int qt = std::min(q, 60);
+                        const double X = g == 0 ? q + 4.77 : qualityTables.phredMismatch[qt];
+                        double h[6];
+                        stateRow(g, b, qualityTables.phredMatch[qt], X, Qm, Qu, Qconv, classRef[g][c], h);
+                        int hi[6];
+                        for (int k = 0; k < 6; k++) hi[k] = static_cast<int>(h[k]);
+                        int32_t *terms = &termcache[((static_cast<size_t>(g * 4 + b) * 256 + q) * 3 + c) * 24];
+                        int i = 0;
+                        for (int k = 0; k < 6; k++)
+                            for (int l = k; l < 6; l++) terms[i++] = pairScore(hi[k], hi[l]);
+                    }
+    }
+    return &termcache[(static_cast<size_t>(group * 4) * 256 * 3 + static_cast<size_t>(refclass)) * 24];
 }
 
 void genotype::scan(mpileup &line, int group, char ref) {
@@ -144,6 +171,9 @@ void genotype::scan(mpileup &line, int group, char ref) {
     const char upper = static_cast<char>(toupper(static_cast<unsigned char>(ref)));
     const char lower = static_cast<char>(tolower(static_cast<unsigned char>(ref)));
     long i = 0, j = 0;
+    // the pair terms of this group's letters by quality, for this reference
+    const int32_t *rows = haploid ? nullptr : pairterms(group);
+    alignas(16) int32_t acc[24] = {};
     auto room = [&buf](long n) {
         size_t size = buf.size();
         while (static_cast<size_t>(n) >= size) size *= 2;
@@ -186,9 +216,12 @@ void genotype::scan(mpileup &line, int group, char ref) {
             if (haploid) {
                 scorebase(group, b, q);
             } else {
-                const int qk = std::min(q, 255);
-                if (tally[group][b][qk]++ == 0) touched.push_back(static_cast<uint16_t>(group << 10 | b << 8 | qk));
-                if (tally[group][b][qk] == UINT16_MAX) scoretallied();
+                const int32_t *terms = rows + static_cast<size_t>(b * 256 * 3 + std::min(q, 255) * 3) * 24;
+                for (int t = 0; t < 24; t++) acc[t] += terms[t];
+                if (++termbases == 1 << 16) {
+                    for (int t = 0; t < 24; t++) termsum[t] += acc[t], acc[t] = 0;
+                    addterms();
+                }
             }
             if (q >= qlimit) counts[group][b]++;
         }
@@ -196,6 +229,7 @@ void genotype::scan(mpileup &line, int group, char ref) {
         i++;
         j++;
     }
+    for (int t = 0; t < 24; t++) termsum[t] += acc[t];
     if (i != depth)
         teskFatal("teskmethyl: Error: line %ld: the %s bases hold %ld reads where the depth is %ld.\n", line.lineno,
                   groupName[group], i, depth);
@@ -210,21 +244,25 @@ void genotype::classify(mpileup &line) {
         const double d = nref == 2 ? 3 : nref == 3 ? 5 : 0;
         for (int k = 0; k < 6; k++) S[k] = ((stateBit[k] & refcode) ? d : Qsnp) + prior[k];
     } else {
-        static const double amb[5] = {0, 0, 3, 5, 6};
-        double b[6];
-        for (int k = 0; k < 6; k++) b[k] = (stateBit[k] & refcode) ? amb[nref] : Qsnp;
-        for (int k = 0; k < 6; k++)
-            for (int l = k; l < 6; l++) {
-                double v = k == l ? 2 * (prior[k] + b[k]) : prior[k] + prior[l] + b[k] + b[l];
-                if (stateBase[k] != stateBase[l]) v -= 3;
-                const bool same = k == l || (k == 1 && l == 2) || (k == 3 && l == 4);
-                if (same && v >= 2 * Qsnp) v += 8 - Qsnp;
-                D[k][l] = v;
-            }
+        if (!dpriorReady[refcode]) {
+            static const double amb[5] = {0, 0, 3, 5, 6};
+            double b[6];
+            for (int k = 0; k < 6; k++) b[k] = (stateBit[k] & refcode) ? amb[nref] : Qsnp;
+            for (int k = 0; k < 6; k++)
+                for (int l = k; l < 6; l++) {
+                    double v = k == l ? 2 * (prior[k] + b[k]) : prior[k] + prior[l] + b[k] + b[l];
+                    if (stateBase[k] != stateBase[l]) v -= 3;
+                    const bool same = k == l || (k == 1 && l == 2) || (k == 3 && l == 4);
+                    if (same && v >= 2 * Qsnp) v += 8 - Qsnp;
+                    dprior[refcode][k][l] = v;
+                }
+            dpriorReady[refcode] = true;
+        }
+        memcpy(D, dprior[refcode], sizeof D);
     }
     scan(line, 0, ref);
     scan(line, 1, ref);
-    if (!haploid) scoretallied();
+    if (!haploid) addterms();
     if (haploid) finishH();
     else finishD();
     calls();

@@ -60,7 +60,6 @@ public:
 private:
     void scan(mpileup &line, int group, char ref);
     void scorebase(int group, int base, int q);
-    void scoretallied();
     void finishH();
     void finishD();
     void calls();
@@ -71,11 +70,19 @@ private:
     int qlimit = 10;
     double S[6] = {};
     double D[6][6] = {};
-    // Diploid scores are sums of integer pair terms that depend only on the
-    // group, the base and its quality: the bases of a site are tallied by that
-    // key and each key's terms added once, times its count.
-    uint16_t tally[2][4][256] = {};
-    std::vector<uint16_t> touched;
+    // Diploid scores are the priors plus sums of integer pair terms that depend
+    // only on the group, the letter and the quality of a base (and, for a
+    // converted letter, on the reference): the 21 terms of each such key are
+    // computed once per run and summed per site in integers.
+    const int32_t *pairterms(int group);
+    std::vector<int32_t> termcache;
+    std::vector<uint8_t> termready;
+    int32_t termsum[24] = {};
+    int termbases = 0;
+    void addterms();
+    // Diploid prior scores by reference code, filled when first needed.
+    double dprior[16][6][6] = {};
+    bool dpriorReady[16] = {};
     std::vector<uint8_t> mq[2];
     uint64_t conv[3][2] = {}, convAll[2] = {};
 };
