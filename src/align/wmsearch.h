@@ -123,6 +123,17 @@ public:
     // clip removed count as part of the reads.
     int32_t mateoverlap();
 
+    // Pairing (wmpair.cpp). The pair score threshold (a negated penalty),
+    // storing the automatic pair floor in pairautofloor.
+    int64_t setpairthreshold();
+    // Builds the pair list in hits[0] from both hit sets (and the
+    // structural-variant pairs in hits[2]): part 0 is side 0's read, pairs found
+    // twice are removed, fragment penalties of rescued mates move to the pair,
+    // the probability sums are fed, and the list is sorted best first and
+    // trimmed. Sets singles when no pair is left.
+    void pairhits();
+    void pairprobs();
+
     void scorehits(int side);
     void markshadows(int side);
     void finishside(int side);
@@ -219,6 +230,15 @@ public:
     std::pmr::set<uint64_t> countedset;
 
 private:
+    // Steps of pairhits: appends a side's hits with mates to the pair list;
+    // near-duplicate removal of pairs (-i modes 0 to 2) and, with -r QUF, of
+    // pairs sharing a mate; both return how many they removed.
+    void takehits(int side);
+    int removepairduplicates();
+    int removesharedmates();
+    // Removes the worse of two pairs (q on a tie), adding it to the pair sum;
+    // true when q went.
+    bool dropworse(wmhit &q, wmhit &r);
     // The plan-and-extend blocks of a bisulphite search pass.
     void searchbisulphite(int side, int64_t reach);
     void processposition(int side, int strand0, int64_t listentry, int segStart, int64_t reach2, int64_t &v, int kind,
