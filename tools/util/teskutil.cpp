@@ -17,6 +17,7 @@
 #include "util/biseqfix.h"
 #include "util/fastafilters.h"
 #include "util/indexquery.h"
+#include "util/man2bed.h"
 #include "util/samfilters.h"
 
 const utilcommand utilCommands[UC_COUNT] = {
@@ -234,6 +235,11 @@ int teskutilMain(int argc, char **argv) {
     case UC_BISEQSTRANDFIXER: {
         biseqstrandfixer fixer;
         rc = help ? (fixer.usage(), 0) : fixer.main(argc - 1, argv + 1);
+        break;
+    }
+    case UC_MAN2BED: {
+        man2bed m;
+        rc = help ? (m.usage(), 0) : m.main(argc - 1, argv + 1);
         break;
     }
     default: rc = notAvailable(utilCommands[cmd].name); break;
