@@ -104,6 +104,15 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
     }
 }
 
+wmsearch::wmsearch(teskparam *p)
+    : param(p),
+      idx(&p->index),
+      hitset{std::pmr::set<wmhit, hitsetorder>(&pool), std::pmr::set<wmhit, hitsetorder>(&pool)},
+      kmerset(&pool),
+      countedset(&pool) {
+    allocreads();
+}
+
 wmsearch::~wmsearch() {
     freereads();
     std::free(winbuf);

@@ -84,11 +84,16 @@ public:
     static void checkindex(const ksindex &idx);
 
     wmsearch(teskparam *param, fragdist *const *frag);
+    // A read-pair container only: the four read objects, for a tool that
+    // scores reads without an index (teskbarcode). No search may run on it.
+    explicit wmsearch(teskparam *param);
     ~wmsearch();
     wmsearch(const wmsearch &) = delete;
     wmsearch &operator=(const wmsearch &) = delete;
 
     nawm *getwm(int side, int strand) { return wm[side][strand]; }
+    // Binds the container and its four read objects to the parameters.
+    void setparam(teskparam *param);
 
     // Aligns the read of side as a single-end read: prepares the read object,
     // then searches and finishes it.

@@ -21,6 +21,13 @@ void wmsearch::allocreads() {
         }
 }
 
+void wmsearch::setparam(teskparam *p) {
+    param = p;
+    idx = &p->index;
+    for (auto &side : wm)
+        for (nawm *w : side) w->param = p;
+}
+
 void wmsearch::freereads() {
     for (auto &side : wm)
         for (nawm *&w : side) {

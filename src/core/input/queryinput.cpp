@@ -116,8 +116,12 @@ void queryinput::setmode() {
         paired_ = true;
         return;
     }
-    fileName[0] = param->readFile[0];
-    fileName[1] = param->readFile[1];
+    setfiles(param->readFile[0], param->readFile[1]);
+}
+
+void queryinput::setfiles(const std::string &first, const std::string &second) {
+    fileName[0] = first;
+    fileName[1] = second;
     twoFiles = param->readFormat == FMT_BAMPE || (!fileName[1].empty() && fileName[1] != fileName[0]);
     paired_ = twoFiles;
 }

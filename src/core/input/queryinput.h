@@ -26,6 +26,8 @@ public:
 
     // Takes the file names from the parameters.
     void setmode();
+    // Takes the given file names: a pair when the second is given and differs.
+    void setfiles(const std::string &first, const std::string &second);
     // Opens the input and settles its format (written back to the parameters'
     // readFormat). False after a message.
     bool open();
@@ -41,6 +43,9 @@ public:
     static int fileformat(const std::string &dir, const std::string &name, const teskparam *param);
 
     bool paired() const { return paired_; }
+    // The record reader of a side (0 or 1): the current record's texts and the
+    // side's file names.
+    const queryreader &side(int s) const { return reader[s]; }
     int format() const { return inputFormat; }
     int64_t readCount() const { return readCounter; }
     int64_t recordCount() const { return recordCounter; }
