@@ -30,7 +30,10 @@ std::string g_tmpPath;
 bool g_cleanupRegistered = false;
 
 void removeTmp() {
-    if (!g_tmpPath.empty()) unlink(g_tmpPath.c_str());
+    if (!g_tmpPath.empty()) {
+        unlink(g_tmpPath.c_str());
+        keepOnFatalSignal(g_tmpPath.c_str());
+    }
     g_tmpPath.clear();
 }
 
@@ -336,6 +339,10 @@ void ksindexbuild::readfasta(const char *path) {
     auto endHeader = [&]() {
         std::string name = ksindex::titlename(title.c_str());
         if (pass == 1) {
+            // Every reader takes a header up to its first NUL: the index would hold
+            // a header table that none of them accepts.
+            if (title.find('\0') != std::string::npos)
+                teskFatal("Error: FASTA header '%s' in file %s holds a NUL byte.\n", title.c_str(), path);
             if (!names.insert(name).second) {
                 teskFatal("Error: Duplicate FASTA sequence %s in file %s.\n", name.c_str(), path);
             }
@@ -485,12 +492,19 @@ void ksindexbuild::build(int k, int s, const char *path, char **files, int nfile
 
     // The index goes to a temporary file beside the target, renamed into place
     // only once it is complete, so a failed build never leaves a partial index.
+    // Only a regular file at the target is replaced: never a device node, a
+    // FIFO or a folder that a wrong path names.
+    struct stat target;
+    if (stat(path, &target) == 0 && !S_ISREG(target.st_mode))
+        teskFatal("Error: %s exists and is not a regular file; teskindex replaces only a regular file.\n", path);
     std::string tmp = std::string(path) + ".tmpXXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
         teskFatal("%s\n Error creating file %s\n", strerror(errno), path);
     }
     g_tmpPath = tmp;
+    // An interrupted build (SIGINT, SIGTERM) leaves no partial index behind.
+    removeOnFatalSignal(tmp.c_str());
     if (!g_cleanupRegistered) {
         atexit(removeTmp);
         g_cleanupRegistered = true;
@@ -595,6 +609,7 @@ void ksindexbuild::build(int k, int s, const char *path, char **files, int nfile
     if (rename(tmp.c_str(), path) != 0) {
         teskFatal("%s\n Error creating file %s\n", strerror(errno), path);
     }
+    keepOnFatalSignal(tmp.c_str());
     g_tmpPath.clear();
     poolDestroy();
     idx->bsFromFlags = false;

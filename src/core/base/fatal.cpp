@@ -19,6 +19,12 @@ std::atomic<int> g_entered{0};
 // Room for the handler when the stack itself overflowed.
 alignas(16) char g_altStack[64 * 1024];
 
+// Partial output files the handler removes: a slot holds a path while its flag is set.
+constexpr int kCleanupSlots = 4;
+constexpr size_t kCleanupPath = 4096;
+char g_cleanupPath[kCleanupSlots][kCleanupPath];
+std::atomic<bool> g_cleanupUsed[kCleanupSlots];
+
 void writeAll(const char *p, size_t n) {
     while (n > 0) {
         ssize_t w = write(2, p, n);
@@ -103,7 +109,26 @@ void fatal_signal(int s) {
     msg[k++] = '\n';
     writeAll(msg, k);
     stackDump();
+    for (int i = 0; i < kCleanupSlots; ++i)
+        if (g_cleanupUsed[i].load()) unlink(g_cleanupPath[i]);
     _exit(g_style.negatedStatus ? -s : s);
+}
+
+bool removeOnFatalSignal(const char *path) {
+    size_t n = strlen(path);
+    if (n >= kCleanupPath) return false;
+    for (int i = 0; i < kCleanupSlots; ++i) {
+        if (g_cleanupUsed[i].load()) continue;
+        memcpy(g_cleanupPath[i], path, n + 1);
+        g_cleanupUsed[i].store(true);
+        return true;
+    }
+    return false;
+}
+
+void keepOnFatalSignal(const char *path) {
+    for (int i = 0; i < kCleanupSlots; ++i)
+        if (g_cleanupUsed[i].load() && strcmp(g_cleanupPath[i], path) == 0) g_cleanupUsed[i].store(false);
 }
 
 void installFatalHandler(const fatalStyle &style) {

@@ -37,6 +37,14 @@ void installFatalHandler(const fatalStyle &style = kFatalNegated);
 // launcher sees as the rank's failure.
 [[noreturn]] void fatal_signal(int s);
 
+// A partial output file (written under a temporary name) that the handler
+// removes before the process ends. The path is copied; at most four are held
+// at a time. False when there is no room or the path is too long. The normal
+// endings do not look at this list: atexit cleanups serve them.
+bool removeOnFatalSignal(const char *path);
+// The file is complete (renamed into place) or gone: the handler leaves it.
+void keepOnFatalSignal(const char *path);
+
 // Writes " Stack  Dump ...\n" and one "ip = 0x%16lx, sp = 0x%16lx\n" line per
 // frame of the calling thread on standard error.
 void stackDump();
