@@ -170,7 +170,10 @@ int main(int argc, char **argv) {
         if (site > L)
             lineError(lineNo, "position %lld is past the end of %s (%ld bases).\n", site, name.c_str(),
                       static_cast<long>(L));
-        if (p >= 1 && site <= p)
+        // teskutil tag lists a site again for each base an N or IUB code after
+        // it allows: a repeat adds nothing, only a descending order is wrong.
+        if (p >= 1 && site == p) continue;
+        if (p >= 1 && site < p)
             lineError(lineNo, "position %lld is not above the previous site %ld.\n", site, static_cast<long>(p));
         int64_t g = site - p;
         int64_t e = g > maxlen ? site : site + 4;

@@ -77,18 +77,17 @@ chr1 5\nchrX 9\n|Error on line 2: sequence chrX is not in the index.
 chr1 0\n|Error on line 1: position 0 is below 1.
 chr1 501\n|Error on line 1: position 501 is past the end of chr1 (500 bases).
 chr1 5\nchr1 x12\n|Error on line 2: position 'x12' is not a number.
-chr1 50\nchr1 50\n|Error on line 2: position 50 is not above the previous site 50.
 chr1 50\nchr1 20\n|Error on line 2: position 20 is not above the previous site 50.
 chr1 5\nchr2 5\nchr1 90\n|Error on line 3: sequence chr1 appears again after other sequences.
 CASES
 
-# Pipeline on an index built with -5: the tag search prints names with the
-# M5 tag (only a blank ends them); teskcutmask finds them and the masked
-# FASTA indexes again with the same digests.
+# Pipeline on an index built with -5, with the sort the usage prints: the tag
+# search prints the names without the M5 tag that -5 appends after a tab;
+# teskcutmask finds them and the masked FASTA indexes again with the same digests.
 "$B/teskindex" -5 -k 8 -s 1 m5.kdx ref.fa > /dev/null 2>&1 || fail "-5 index"
-"$B/teskutil" tag m5.kdx CCGG 2> /dev/null | sort -t ' ' -k 1,1 -k 2,2n > ccgg.tsv
+"$B/teskutil" tag m5.kdx CCGG 2> /dev/null | sort -k 1,1 -k2,2n > ccgg.tsv
 [ -s ccgg.tsv ] || fail "no CCGG sites found"
-grep -q "	M5:" ccgg.tsv || fail "site names without the M5 tag"
+grep -q "M5:" ccgg.tsv && fail "site names carry the M5 tag"
 "$B/teskcutmask" m5.kdx 60 < ccgg.tsv > masked.fa 2> err || fail "pipeline teskcutmask: $(cat err)"
 "$B/teskindex" -b -m -5 -k 8 -s 1 masked.kdx masked.fa > /dev/null 2> err || fail "pipeline teskindex: $(cat err)"
 [ "$("$B/isteskindex" -p masked.kdx)" = 1 ] || fail "masked index is not a bisulphite index"

@@ -86,7 +86,8 @@ import sys
 seqs = []
 for line in open(sys.argv[1]):
     line = line.rstrip("\n")
-    if line.startswith(">"): seqs.append([line[1:].split(" ")[0], ""])
+    # The name a tag search prints ends at the first blank or tab.
+    if line.startswith(">"): seqs.append([line[1:].replace("\t", " ").split(" ")[0], ""])
     else: seqs[-1][1] += line
 tag, K = sys.argv[2], int(sys.argv[3])
 for n, s in seqs:

@@ -190,7 +190,7 @@ TEST(KsIndexAccess, NamesAndLookup) {
     EXPECT_EQ(idx.getname(0), "chr1");
     EXPECT_EQ(idx.getname(1), " blank first");  // a title starting with a blank is its own name
     EXPECT_EQ(idx.getname(2), "chr3");
-    EXPECT_EQ(idx.gettagname(2), "chr3\tM5:x");  // only a blank ends a tag-list name
+    EXPECT_EQ(idx.gettagname(2), "chr3");  // a tab ends a tag-list name as a blank does
     EXPECT_EQ(idx.gettagname(0), "chr1");
     EXPECT_EQ(idx.gettitle(0), "chr1 first");
     EXPECT_STREQ(idx.getheader(2), ">chr3\tM5:x");

@@ -474,9 +474,10 @@ std::string ksindex::titlename(const char *t) {
 }
 
 std::string ksindex::gettagname(int i) const {
+    // Up to the first blank or tab: teskindex -5 appends "\tM5:..." to a title
+    // without a blank, and a tab in the name would break the sort of the list.
     const char *t = getheader(i) + 1;
-    const char *sp = strchr(t, ' ');
-    return sp ? std::string(t, static_cast<size_t>(sp - t)) : std::string(t);
+    return std::string(t, strcspn(t, " \t"));
 }
 
 int ksindex::findname(const char *name, int hint) const {

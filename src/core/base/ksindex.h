@@ -149,8 +149,8 @@ public:
     // character; a title that starts with one is its own name.
     static std::string titlename(const char *title);
     std::string getname(int i) const { return recname(sequences[i]); }
-    // The title up to its first blank (0x20) or its end: the name under which
-    // site lists and tag searches refer to a sequence (tabs do not end it).
+    // The title up to its first blank or tab, or its end: the name under which
+    // site lists and tag searches refer to a sequence.
     std::string gettagname(int i) const;
     int findname(const char *name, int hint) const;
     // Returns a newly allocated 33-byte text (free with free()).
