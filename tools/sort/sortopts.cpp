@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/base/fatal.h"
+#include "core/base/helpers.h"
 #include "core/base/numparse.h"
 
 sortsettings sortcfg;
@@ -18,14 +19,6 @@ int64_t physicalMemory() {
     long pagesize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pagesize <= 0) return int64_t(1) << 30;
     return static_cast<int64_t>(pages) * pagesize;
-}
-
-void lowerLongOptions(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        char *a = argv[i];
-        if (a[0] != '-' || a[1] != '-') continue;
-        for (char *p = a + 2; *p && *p != '='; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
-    }
 }
 
 namespace {

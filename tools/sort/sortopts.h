@@ -45,11 +45,6 @@ extern sortsettings sortcfg;
 // Total physical memory in bytes.
 int64_t physicalMemory();
 
-// Lower-cases the option name of every argument that starts with "--" (the
-// text between the dashes and the first '='), leaving any attached value as
-// it was given.
-void lowerLongOptions(int argc, char **argv);
-
 // Result of parsing: run, or stop with the given exit status.
 enum class parseresult { RUN, STOP };
 

@@ -1,5 +1,6 @@
 #include "core/base/helpers.h"
 
+#include <cctype>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -55,6 +56,14 @@ void printCommandLine(int argc, char *const *argv, FILE *out) {
             else fputc(c, out);
         }
         fputc('"', out);
+    }
+}
+
+void lowerLongOptions(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        char *a = argv[i];
+        if (a[0] != '-' || a[1] != '-') continue;
+        for (char *p = a + 2; *p && *p != '='; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
     }
 }
 

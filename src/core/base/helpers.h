@@ -23,6 +23,11 @@ bool isPipeName(const std::string &name);
 // characters or backslashes are quoted and escaped, empty ones written as "".
 void printCommandLine(int argc, char *const *argv, FILE *out);
 
+// Lower-cases the option name of every argument that starts with "--" (the
+// text between the dashes and the first '='), leaving any attached value as
+// it was given.
+void lowerLongOptions(int argc, char **argv);
+
 // Splits a line in place of a private copy. After split, fields[0..k-1] point
 // at the k fields and fields[k] at the end of the last one.
 class tokenizer {
