@@ -76,7 +76,8 @@ void exreadsopts::parse(int argc, char **argv) {
             if (next < argc && number(argv[next], INT64_MAX, v)) {
                 from = v;
                 hasRange = true;
-                if (++next >= argc || !number(argv[next], INT64_MAX, v)) error("Expecting from to range for -r option.");
+                if (++next >= argc || !number(argv[next], INT64_MAX, v))
+                    error("Expecting from to range for -r option.");
                 to = v;
                 ++next;
             }

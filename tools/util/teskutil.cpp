@@ -12,9 +12,11 @@
 #include "core/base/fatal.h"
 #include "core/base/ksindex.h"
 #include "tesk_version.h"
+#include "util/alttags.h"
 #include "util/bgzf.h"
 #include "util/exreads.h"
 #include "util/biseqfix.h"
+#include "util/chromrename.h"
 #include "util/fastafilters.h"
 #include "util/indexquery.h"
 #include "util/man2bed.h"
@@ -230,6 +232,16 @@ int teskutilMain(int argc, char **argv) {
     case UC_FAFILT: {
         fafilt filter;
         rc = help ? (filter.usage(), 0) : filter.main(prog, argc - 1, argv + 1);
+        break;
+    }
+    case UC_ALTTAGS: {
+        alttags tagger;
+        rc = help ? (tagger.usage(), 0) : tagger.main(argc - 1, argv + 1);
+        break;
+    }
+    case UC_RENAME: {
+        chromrename renamer;
+        rc = help ? (renamer.usage(), 0) : renamer.main(argc - 1, argv + 1);
         break;
     }
     case UC_BISEQSTRANDFIXER: {
