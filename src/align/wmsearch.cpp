@@ -260,7 +260,7 @@ void wmsearch::clearside(int side) {
 
 void wmsearch::search(int side, int64_t reach) {
     altcount[side] = 0;
-    const int k = idx->getk(), s = idx->getstep();
+    const int s = idx->getstep();
     const int64_t G = idx->seqlength();
     const int64_t Ndef = std::max<int64_t>(0, G - (int64_t)s * idx->hdr().noffsets[0]);
     initprobsum(probsum[side], views[side][FWD].efflen(), G, Ndef, param->unrepresentedBases, param->bitsPerBase, 0);
@@ -275,9 +275,16 @@ void wmsearch::search(int side, int64_t reach) {
     if (param->bisulphiteMask != 0) {
         // bisulphite blocks add nothing to the run statistics' seed counter
         searchbisulphite(side, reach);
-        seedtotal += seedsexamined[side];
-        return;
+    } else {
+        searchnormal(side, reach);
     }
+    seedtotal += seedsexamined[side];
+    // the work of the side's passes, which the pair search weighs against its rescues
+    searchwork[side] = (int32_t)std::min<int64_t>(INT32_MAX, searchwork[side] + seedsexamined[side]);
+}
+
+void wmsearch::searchnormal(int side, int64_t reach) {
+    const int k = idx->getk(), s = idx->getstep();
     en.setup(param->gapOpen, param->gapExtend, k, s, &views[side][FWD].seed, false, 0);
     seedtable table{idx->khash[0], idx->hdr().nhash[0], false};
     seedplan &pl = plan[side];
@@ -295,7 +302,6 @@ void wmsearch::search(int side, int64_t reach) {
             seedsexamined[side] += got;
         }
     }
-    seedtotal += seedsexamined[side];
 }
 
 int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget, int budget2,
@@ -309,10 +315,12 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     const int64_t o = rv.bsoffset[kind];
     int64_t ng =
         std::max<int64_t>(0, (std::max<int64_t>(5, (int64_t)std::trunc(2.0 * (double)reach / 3.0)) - (B + o) - g) / x);
-    reachp = param->altMode ? std::max<int64_t>(70, reach) : reach;
-    pairreach = std::max<int64_t>(70, param->repeatDifference);
+    reachp = !param->altMode ? reach : paired ? std::max<int64_t>(45, reach) : std::max<int64_t>(70, reach);
+    pairreach = std::max<int64_t>(70, param->repeatDifference) + (param->altMode && paired ? 90 : 0);
     const int64_t Leff = fv.efflen();
-    int64_t limit = std::min<int64_t>(ng + 1, std::max<int64_t>(0, Leff * 6 / 10));
+    int64_t limit = std::min<int64_t>(ng + 1, std::max<int64_t>(0, Leff * (paired ? 4 : 6) / 10));
+    // mates overlapping by more than 60 bases allow gaps up to half the overlap, others 15
+    if (paired) limit = std::min<int64_t>(limit, overlaplen / 2 > 30 ? overlaplen / 2 : 15);
     curband = shortnw::bandclass((int)std::min<int64_t>(limit, shortnw::MAXBAND));
 
     const bool bs = param->bisulphiteMask != 0;
@@ -348,8 +356,8 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
             if (curposcount > seedLimit) continue;  // list too long: this and every later one is skipped
             for (uint32_t e = lo; e < hi; e++) {
                 if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
-                processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
-                if (param->alignLimit != 0 && param->alignLimit < nbest[side]) {
+                const bool checklimit = processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
+                if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
                     limitstop = true;
                     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
                 }
@@ -359,7 +367,7 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
 }
 
-void wmsearch::processposition(int side, int strand0, int64_t listentry, int segStart, int64_t rp, int64_t &v, int kind,
+bool wmsearch::processposition(int side, int strand0, int64_t listentry, int segStart, int64_t rp, int64_t &v, int kind,
                                int band) {
     const readview &fv = views[side][FWD];
     const int L = fv.length, k = idx->getk();
@@ -378,23 +386,23 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
     candidates++;
     int pos = 0;
     t_qscore raw = nw.checkalign(fv.nw, band, (t_qscore)(B + o), winbuf + lead, pos, (int)rp);
-    if (raw == shortnw::NOALIGN) return;
+    if (raw == shortnw::NOALIGN) return true;
     int64_t sc = raw - o;
     if (sc < B - rp) {
         // a weak candidate still counts toward the probability of a competing location
         searchbest[side] = (int32_t)std::max<int64_t>(searchbest[side], sc);
-        if (v < -2) return;
+        if (v < -2) return true;
         // copies on alternate scaffolds are not competing locations of the read
         if (idx->altcount() > 0) {
             int sq = idx->findseq((uint64_t)Pr);
-            if (sq >= 0 && (size_t)sq < idx->alts().size() && idx->alts()[(size_t)sq].altnum != 0) return;
+            if (sq >= 0 && (size_t)sq < idx->alts().size() && idx->alts()[(size_t)sq].altnum != 0) return true;
         }
         if (sc < -70 - v) {
             v = std::min<int64_t>(v, (int64_t)std::trunc(addprob(probsum[side], sc, sc)));
         } else if (countedset.insert((uint64_t)start).second) {
             v = std::min<int64_t>(v, (int64_t)std::trunc(addprob(probsum[side], sc, B)));
         }
-        return;
+        return true;
     }
     int usedband = band;
     int64_t ngap =
@@ -408,7 +416,7 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
         lead = curstrand == 0 ? fetchwindow(start, W2, winbuf, Pr, false) : fetchwindow(start, W2, winbuf, Pr, true);
         if (bisulphite) biseqconvert(conv, winbuf, winbuf, lead + W2);
         raw = nw.checkalign(fv.nw, band2, (t_qscore)(B + o), winbuf + lead, pos, (int)rp);
-        if (raw == shortnw::NOALIGN) return;
+        if (raw == shortnw::NOALIGN) return true;
         sc = raw - o;
         usedband = band2;
     }
@@ -416,9 +424,14 @@ void wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
     int64_t hitpos = curstrand == 0 ? start + pos : start + (L + 2 * usedband) - pos - 1;
     if (hitpos < 0) hitpos = 0;
     if (newhit(scratchhit, side, curstrand, sc, hitpos, curkind)) {
+        if (paired) {
+            materescue(side, sc, rp, v, start);
+            return false;
+        }
         if (param->mirna) partnersearch(side, sc, rp, v, start);
         else addhit(scratchhit, 0, NO_ALIGNMENT, 0, false);
     }
+    return true;
 }
 
 bool wmsearch::newhit(wmhit &hit, int side, int strand, int64_t score, int64_t position, int kind) {
@@ -494,9 +507,13 @@ void wmsearch::addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t mat
 
 void wmsearch::alignprepared(int side) {
     startside(side);
+    resetplans(side);
+    searchside(side);
+}
+
+void wmsearch::resetplans(int side) {
     plan[side].reset(&views[side][FWD].seed);
     revplan[side].reset(&views[side][REV].seed);
-    searchside(side);
 }
 
 void wmsearch::startside(int side) {

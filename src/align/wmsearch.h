@@ -103,6 +103,8 @@ public:
     // Parts of the single-end driver: per-read resets and seeding, then the
     // search passes with widening windows and the finishing of the results.
     void startside(int side);
+    // Points the side's seed plans at its current read views (after bindviews).
+    void resetplans(int side);
     void searchside(int side);
     // Cuts n bases from the 3' end of a side's read and rebinds its views:
     // 0 when the read is too short to cut, 1 when cut, 2 when cut below the
@@ -123,6 +125,14 @@ public:
     // winstart is the hit's candidate window start, rp the reach of the checks.
     void partnersearch(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart);
     void addhit(wmhit &hit, int mateStrand, int64_t mateScore, int64_t matePosition, bool secondBest);
+    // Paired mode: rescues the mate of the current hit (score s) and stores the
+    // hit with it (wmrescue.cpp); winstart is the hit's candidate window start,
+    // rp the reach of the checks.
+    void materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart);
+    // Stores the current hit without a mate when it is good enough, else only
+    // counts it toward the side's probability sum; exhaustiveclause also keeps
+    // it within the window in Exhaustive mode.
+    void nomate(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart, bool exhaustiveclause);
     // Fragment-length estimate of a pair whose reads overlap (0 when they do
     // not), from the prepared forward read objects of both sides; bases the 5'
     // clip removed count as part of the reads.
@@ -244,9 +254,12 @@ private:
     // Removes the worse of two pairs (q on a tie), adding it to the pair sum;
     // true when q went.
     bool dropworse(wmhit &q, wmhit &r);
+    // The plan-and-extend steps of a search pass outside bisulphite mode.
+    void searchnormal(int side, int64_t reach);
     // The plan-and-extend blocks of a bisulphite search pass.
     void searchbisulphite(int side, int64_t reach);
-    void processposition(int side, int strand0, int64_t listentry, int segStart, int64_t reach2, int64_t &v, int kind,
+    // Checks one index position; false when a mate rescue followed (no -e check then).
+    bool processposition(int side, int strand0, int64_t listentry, int segStart, int64_t reach2, int64_t &v, int kind,
                          int band);
     int64_t relscore(int side, int64_t score) const { return score + offset[side]; }
     bool exhaustive() const;

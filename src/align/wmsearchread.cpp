@@ -64,8 +64,7 @@ void wmsearch::bindviews(int side) {
         v.bsoffset[0] = r.bsOffset[0];
         v.bsoffset[1] = r.bsOffset[1];
     }
-    plan[side].reset(&views[side][FWD].seed);
-    revplan[side].reset(&views[side][REV].seed);
+    resetplans(side);
 }
 
 void wmsearch::alignsingle(int side) {

@@ -10,31 +10,17 @@
 #include "align/fragdist.h"
 #include "align/wmsearch.h"
 #include "core/input/teskparam.h"
-#include "searchfixture.h"
-#include "seedtestread.h"
+#include "pairfixture.h"
 
 namespace {
 
-struct pairing : ::testing::Test {
-    fragdist fd;
-    fragdist *fds[2] = {&fd, nullptr};
-    std::unique_ptr<teskparam> param;
-    std::unique_ptr<wmsearch> srch;
-    std::unique_ptr<fixtureSide> side0, side1;
+struct pairing : pairfixture {
     int32_t tiebreak = 0;
 
     void SetUp() override {
-        fd.setup(false, 100, 10, 300.0f, 30.0f);
-        param = std::make_unique<teskparam>(fds);
-        loadFixtureIndex(*param, {randomBases(4000, 3)}, 10, 2);
-        setFixtureSearch(*param);
+        makeparam({randomBases(4000, 3)}, 300.0f, 30.0f);
         param->fragLog4 = 4;
-        srch = std::make_unique<wmsearch>(param.get(), fds);
-        side0 = std::make_unique<fixtureSide>(randomBases(100, 5));
-        side1 = std::make_unique<fixtureSide>(randomBases(100, 6));
-        side0->bind(*srch, 0);
-        side1->bind(*srch, 1);
-        srch->paired = true;
+        makesearch(randomBases(100, 5), randomBases(100, 6));
         srch->sidewindow[0] = srch->sidewindow[1] = -50;
         srch->pairbound = -100;
         srch->singles = false;  // the pair path starts so

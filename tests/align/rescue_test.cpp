@@ -1,0 +1,89 @@
+// Mate rescue in seed extension: only side 0 is searched, so every mate found
+// comes from rescue; each -i orientation places the rescue window on its side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "align/fragdist.h"
+#include "align/wmsearch.h"
+#include "core/input/teskparam.h"
+#include "pairfixture.h"
+
+namespace {
+
+struct rescue : pairfixture {
+    std::string genome = randomBases(6000, 3);
+    int64_t start = 0;  // the sequence's start in index coordinates
+
+    void SetUp() override {
+        makeparam({genome}, 400.0f, 40.0f);
+        param->splitMinLength = 10;
+        start = (int64_t)param->index.seq(0).start;
+    }
+
+    // Searches side 0 for r0 with r1 as its mate.
+    void searchpair(pairOrientation mode, const std::string &r0, const std::string &r1) {
+        param->pairMode = mode;
+        makesearch(r0, r1);
+        srch->window = -40;
+        srch->pairbound = -80;
+        srch->search(0, 20);
+    }
+    std::string fwd(int at, int len = 100) const { return genome.substr((size_t)at, (size_t)len); }
+    std::string rev(int at, int len = 100) const { return reverseComplement(fwd(at, len)); }
+};
+
+TEST_F(rescue, MatesFoundInEveryOrientation) {
+    struct orientcase {
+        const char *name;
+        pairOrientation mode;
+        std::string r0, r1;
+        int64_t hitpos, matepos;  // sequence coordinates of each read's first base
+        int hitstrand, matestrand;
+    } cases[] = {
+        {"+- read 1 forward", pairOrientation::PAIRED_END, fwd(1000), rev(1300), 1000, 1399, 0, 1},
+        {"+- read 1 reverse", pairOrientation::PAIRED_END, rev(1300), fwd(1000), 1399, 1000, 1, 0},
+        {"-+ read 1 forward", pairOrientation::MATE_PAIR, fwd(1300), rev(1000), 1300, 1099, 0, 1},
+        {"-+ read 1 reverse", pairOrientation::MATE_PAIR, rev(1000), fwd(1300), 1099, 1300, 1, 0},
+        {"++ read 1 forward", pairOrientation::SAME_STRAND, fwd(1300), fwd(1000), 1300, 1000, 0, 0},
+        {"++ read 1 reverse", pairOrientation::SAME_STRAND, rev(1000), rev(1300), 1099, 1399, 1, 1},
+    };
+    for (const orientcase &c : cases) {
+        searchpair(c.mode, c.r0, c.r1);
+        ASSERT_EQ(srch->hitset[0].size(), 1u) << c.name;
+        const wmhit &h = *srch->hitset[0].begin();
+        EXPECT_EQ(h.part[0].pos - start, c.hitpos) << c.name;
+        EXPECT_EQ(h.part[0].strand, c.hitstrand) << c.name;
+        EXPECT_EQ(h.part[1].pos - start, c.matepos) << c.name;
+        EXPECT_EQ(h.part[1].strand, c.matestrand) << c.name;
+        EXPECT_TRUE(h.part[1].rescued) << c.name;
+        // a perfect mate pays only the fragment penalty of its place
+        EXPECT_LE(h.part[1].score, 0) << c.name;
+        EXPECT_GE(h.part[1].score, -100) << c.name;
+        EXPECT_EQ(srch->extendwork[0], 1) << c.name;
+        EXPECT_GT(srch->searchwork[0], 0) << c.name;
+    }
+}
+
+TEST_F(rescue, HitWithoutMateAndSecondBestMate) {
+    // a mate that is nowhere near: the hit is kept alone
+    searchpair(pairOrientation::PAIRED_END, fwd(1000), randomBases(100, 99));
+    ASSERT_EQ(srch->hitset[0].size(), 1u);
+    EXPECT_EQ(srch->hitset[0].begin()->part[1].score, NO_ALIGNMENT);
+    // the mate twice in the window, the second copy one mismatch worse: both pairs are kept
+    std::string copy = fwd(1300);
+    copy[50] = copy[50] == 'A' ? 'C' : 'A';
+    genome.replace(1150, 100, copy);
+    SetUp();
+    searchpair(pairOrientation::PAIRED_END, fwd(1000), rev(1300));
+    ASSERT_EQ(srch->hitset[0].size(), 2u);
+    std::vector<int64_t> mates;
+    for (const wmhit &h : srch->hitset[0]) mates.push_back(h.part[1].pos - start);
+    std::sort(mates.begin(), mates.end());
+    EXPECT_EQ(mates, (std::vector<int64_t>{1249, 1399}));
+}
+
+}  // namespace
