@@ -123,6 +123,10 @@ expect_error "write failure" "Error writing demux file full/ACGTAC/reads_1.fq.fq
 ln -s /dev/full "$d/full/ACGTAC/reads_1.fq.fq.gz"
 expect_error "gzip write failure" "Error writing demux file full/ACGTAC/reads_1.fq.fq.gz" -b tags.txt -d full --GZIP -F STDFQ -f reads_1.fq
 
+# a standard output that cannot be written fails the run
+got=0; (cd "$d" && "$bin" -b tags.txt -d out -F STDFQ -f reads_1.fq > /dev/full 2> "$TMP/full.err") || got=$?
+[ "$got" = 255 ] && grep -qF "teskbarcode: Error writing output: No space left on device" "$TMP/full.err" || bad "report to a full disk: status $got"
+
 # version and usage
 [ "$("$bin" version)" = 1.00 ] || bad "version"
 got=0; "$bin" --help > "$TMP/usage" || got=$?

@@ -1,6 +1,7 @@
 // The driver of teskbarcode: set-up, the classify-and-write loop, the report.
 #include "barcode/barcoderun.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -147,6 +148,10 @@ int teskbarcodeMain(int argc, char **argv) {
     readSet->report();
     const time_t now = std::time(nullptr);
     std::printf("# Finished at %s", std::ctime(&now));
-    std::fflush(stdout);
+    // The counts report is the run's result: a standard output that cannot
+    // be written (a full disk) fails the run.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        teskFatal("teskbarcode: Error writing output: %s\n", std::strerror(errno ? errno : EIO));
     return 0;
 }
