@@ -13,7 +13,11 @@ fixture="$TESK_TESTS/cli/barcode_fixture.py"
 run_case() {
   local what=$1 fmt=$2 pos=$3 fopts=$4; shift 5
   local d="$TMP/$what"
-  python3 "$fixture" "$d" "$fmt" "$pos" $fopts || { bad "$what: fixture"; return; }
+  python3 "$fixture" "$d" "$fmt" "$pos" ${fopts/--gz/} || { bad "$what: fixture"; return; }
+  # --gz: the read files compressed (the outputs keep the names without .gz)
+  if [ -z "${fopts##*--gz*}" ] && [ -n "$fopts" ]; then
+    for f in "$d"/*; do case $f in */tags.txt | */expected*) ;; *) [ -f "$f" ] && gzip "$f" ;; esac; done
+  fi
   mkdir -p "$d/out"
   (cd "$d" && "$bin" -b tags.txt -d out "$@" > stdout 2> stderr) || { cat "$d/stderr"; bad "$what: exit status"; return; }
   diff -r "$d/expected" "$d/out" > "$d/diff" || { head -20 "$d/diff"; bad "$what: output tree"; }
@@ -42,6 +46,9 @@ cp "$TMP/index/s_1_1_qseq.txt" "$TMP/index/s_1_2_qseq.txt" "$x/"
 sed 's/^Format 5/Format 3/' "$TMP/index/tags.txt" > "$x/tags.txt"
 (cd "$x" && "$bin" -b tags.txt -d out -F QSEQ -f s_1_1_qseq.txt -i s_1_2_qseq.txt > stdout 2>&1) || bad "index reads, Format 3"
 [ "$(sed -n 2p "$x/out/ACGTAC/s_1_2.fq")" = AC ] || bad "index read of a Format 3 tag set keeps its first bases"
+run_case faqualgz faqual 5 --gz -- -f reads_1.fa.gz
+run_case qseqgz qseq 5 --gz -- -F QSEQ -f s_1_1_qseq.txt.gz
+run_case prbnseqgz prbnseq 5 --gz -- -F PRBnSEQ -f s_1_prb.txt.gz
 run_case ncoff stdfq 5 --nc-off -- -F STDFQ --NC_OFF -f reads_1.fq
 [ -e "$TMP/ncoff/out/NC" ] && bad "--NC_OFF wrote an NC folder"
 
@@ -109,6 +116,8 @@ printf 'Distance 3\nFormat 5\nt ACGTAC\nu ACGTA\n' > "$d/lengths.txt"
 expect_error "tag lengths" "All bar code tags should be the same length, first tag was 6, this tag is 'ACGTA'." -b lengths.txt -F STDFQ -f reads_1.fq
 printf 'Distance 3\nFormat H\nt ACGTAC\n' > "$d/header.txt"
 expect_error "header tags of STDFQ" "Error: Header tags only work with ILMFQ and ILM1.8 File formats." -b header.txt -F STDFQ -f reads_1.fq
+mkdir -p "$d/sub" && cp "$d/reads_1.fq" "$d/sub/"
+expect_error "two inputs, one output name" "would both be written to demux files named reads_1.fq.fq" -b tags.txt -F STDFQ -f reads_1.fq sub/reads_1.fq
 expect_error "output folder missing" "Error creating folder nowhere/" -b tags.txt -d nowhere -F STDFQ -f reads_1.fq
 printf 'r1\tACGTACGGGG\tIIIIIIIIII\n' > "$d/reads.tsv"
 expect_error "tab-separated input" "cannot write TSV input" -b tags.txt -F TSV -f reads.tsv
