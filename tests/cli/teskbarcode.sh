@@ -80,8 +80,10 @@ grep -qx "# Format 5 " "$d/stdout" && grep -qx "# Distance 3" "$d/stdout" || bad
 tail -n 1 "$d/stdout" | grep -q "^# Finished at " || bad "finish line"
 [ "$(stat -c %a "$d/out/ACGTAC")" = 750 ] || bad "tag folder mode $(stat -c %a "$d/out/ACGTAC")"
 # the outputs read back through the read source
-"$TESK_PROBES/readsprobe" -F 8 "$d/out/ACGTAC/reads_1.fq.fq" > "$d/probe" 2>&1 || bad "output does not read back"
-grep -c '^@r' "$d/probe" | grep -qx 3 || bad "three reads read back"
+for f in "$d"/out/*/reads_1.fq.fq; do
+  got=$("$TESK_PROBES/readsprobe" -F 8 "$f" 2> /dev/null | grep -v '^# ') || bad "$f does not read back"
+  [ "$got" = "$(cat "$d/expected/${f#"$d"/out/}")" ] || bad "$f read back differs from the input reads trimmed"
+done
 
 # gzip input and --GZIP output: the same files, compressed
 gzip -c "$d/reads_1.fq" > "$d/reads_1.fq.gz"
