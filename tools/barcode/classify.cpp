@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "barcode/tagsums.h"
 #include "barcode/tagset.h"
 #include "core/input/nawm.h"
 
@@ -80,12 +81,8 @@ tagResult barcodes::scoreTags(const std::string &name, std::vector<tagScore> &li
         uint8_t win[MAX_TAG_LENGTH][16];
         for (int k = 0; k < L; k++)
             for (int c = 0; c < 16; c++) win[k][c] = read.pe(c, a + k);
-        const uint8_t *code = tagCodes_.data();
-        for (int j = 0; j < nt; j++, code += MAX_TAG_LENGTH) {
-            int s = 0;
-            for (int k = 0; k < L; k++) s += win[k][code[k]];
-            list[size_t(j)] = {j, s};
-        }
+        tagSums(win, L, tagCodes_.data(), codeStride_, sums16_.data(), simd_);
+        for (int j = 0; j < nt; j++) list[size_t(j)] = {j, sums16_[size_t(j)]};
     }
     if (nt == 1) {
         // one tag: accepted when twice its doubtful positions stay below the distance

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "barcode/tagset.h"
+#include "barcode/tagsums.h"
 #include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/input/teskparam.h"
@@ -143,9 +144,13 @@ void barcodes::readTagFile(const std::string &name, int format) {
     nc->gzip = gzip;
     tags = std::move(list);
     tags.push_back(std::move(nc));
-    tagCodes_.assign((tags.size() - 1) * MAX_TAG_LENGTH, 0);
+    // the tags' codes position by position, for scoring sixteen tags at a time
+    codeStride_ = int((tags.size() - 1 + 15) / 16 * 16);
+    tagCodes_.assign(size_t(MAX_TAG_LENGTH) * size_t(codeStride_), 0);
     for (size_t j = 0; j + 1 < tags.size(); j++)
-        std::memcpy(&tagCodes_[j * MAX_TAG_LENGTH], tags[j]->iubcode, MAX_TAG_LENGTH);
+        for (size_t k = 0; k < tags[j]->tag.size(); k++) tagCodes_[k * size_t(codeStride_) + j] = tags[j]->iubcode[k];
+    sums16_.assign(size_t(codeStride_), 0);
+    simd_ = haveTagSumsSIMD();
     std::printf("# Closing tag file.\n");
     if (tags.size() < 2) teskFatal("Error: No bar code tags in tag file '%s'.\n", name.c_str());
     if (readTagLength == 0) readTagLength = tagLength;

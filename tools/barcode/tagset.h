@@ -122,6 +122,9 @@ private:
     tagResult catchallResult() const { return {catchall(), 30 * distance, 0}; }
     void removeWindow(int format, long start, long len);
     std::vector<tagScore> lists_[2], sums_;
-    std::vector<uint8_t> tagCodes_;  // the real tags' IUB codes, MAX_TAG_LENGTH a tag
+    std::vector<uint8_t> tagCodes_;  // the real tags' IUB codes by position: tag j at k is [k * codeStride_ + j]
+    int codeStride_ = 0;             // the tag count rounded up to 16
+    std::vector<uint16_t> sums16_;
+    bool simd_ = false;
     std::string name_, seq_, qual_, comp_;
 };
