@@ -249,7 +249,7 @@ void teskparam::help() {
         "                     --tags ALL- MD ZS  Disables all tags except MD & ZS.\n"
         "    -C             Append FASTA/Q comment to SAM output. This option can be used to transfer read\n"
         "                   meta information (e.g. a barcode) to the SAM output. Note that the FASTA/Q comment\n"
-        "                   (the string after a space in the header line) must follow the SAM format\n"
+        "                   (the string after a space in the header line) must conform to the SAM specification\n"
         "                   for tags (e.g. BC:Z:CGTAC). Malformed comments lead to incorrect SAM output.\n"
         "    --qbin [bins]  Bin quality scores in output report. This can reduce BAM size and is useful in \n"
         "                   conjunction with quality calibration or if reads have not had quality binning. \n"
