@@ -62,7 +62,8 @@ gzip -t "$T/big.gz" || fail "-b 128: gzip -t"
 zcat "$T/big.gz" | cmp -s - "$T/text" || fail "-b 128: zcat differs"
 members=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(d.count(b'\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff'))" "$T/big.gz")
 [ "$members" -ge $(( $(stat -c %s "$T/text") / 131072 )) ] || fail "-b 128: $members members"
-[ "$("$U" bgzf -b 128 < "$T/empty" 2>/dev/null | wc -c)" = 0 ] || fail "-b 128 empty input should give nothing"
+# An empty input gives the 28-byte end-of-file block in gzip mode too (hardening_sortn.sh).
+[ "$("$U" bgzf -b 128 < "$T/empty" 2>/dev/null | wc -c)" = 28 ] || fail "-b 128 empty input should give the end-of-file block"
 
 # gzip input is recompressed from its content.
 gzip -c "$T/text" | "$U" bgzf -c 4 2>/dev/null | zcat | cmp -s - "$T/text" || fail "gzip input not recompressed"

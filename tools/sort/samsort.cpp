@@ -81,12 +81,14 @@ struct sourceview {
 
 bool ended(const mergeentry<bamio> &e) { return !e.src || (e.key >> 32) == uint64_t(ENDID); }
 
-// Name order between merge sources: the left one wins only when strictly
-// before; exhausted sources and padding lose against everything.
+// Name order between merge sources: the left one (the earlier source) wins
+// unless the right one is strictly before, so records that tie keep their
+// input order whatever the number of sort buffers; exhausted sources and
+// padding lose against everything.
 bool nameWins(const mergeentry<bamio> &l, const mergeentry<bamio> &r) {
     if (ended(l)) return false;
     if (ended(r)) return true;
-    return namebefore(sourceview{l}, sourceview{r});
+    return !namebefore(sourceview{r}, sourceview{l});
 }
 
 uint64_t keyOf(bamio *src) {

@@ -194,7 +194,9 @@ void teskbgzf::waitAllWritten() {
 void teskbgzf::finish() {
     waitAllWritten();
     if (index && index->isopen()) index->close(static_cast<uint64_t>(tell()) << 16);
-    if (bgzfMode()) {
+    // gzip members get no end-of-file block, except when there is no member at
+    // all: an empty file would not be gzip, the empty BGZF block is.
+    if (bgzfMode() || _nextNumber == 0) {
         bgzfbuffer *o = _freeOut.pop();
         o->partner = nullptr;
         o->blocks.clear();
