@@ -53,10 +53,12 @@ void heldGroups::finish() {
 
 namespace {
 enum { OPT_ORIGINAL = 1000, OPT_ID, OPT_EXCISE, OPT_REORDER, OPT_HELP };
-const struct option longopts[] = {
-    {"original", required_argument, nullptr, OPT_ORIGINAL}, {"id", required_argument, nullptr, OPT_ID},
-    {"excise", required_argument, nullptr, OPT_EXCISE},     {"reorder", no_argument, nullptr, OPT_REORDER},
-    {"help", no_argument, nullptr, OPT_HELP},               {nullptr, 0, nullptr, 0}};
+const struct option longopts[] = {{"original", required_argument, nullptr, OPT_ORIGINAL},
+                                  {"id", required_argument, nullptr, OPT_ID},
+                                  {"excise", required_argument, nullptr, OPT_EXCISE},
+                                  {"reorder", no_argument, nullptr, OPT_REORDER},
+                                  {"help", no_argument, nullptr, OPT_HELP},
+                                  {nullptr, 0, nullptr, 0}};
 }  // namespace
 
 bool asmrename::parseArgs(int argc, char **argv, const std::vector<std::string> &types, const char *argsMessage) {
@@ -111,7 +113,8 @@ void asmrename::findColumns(bool withRefseq) {
 
 int asmrename::findRow(std::string_view name) {
     int row = report.lookup(cOriginal, name, false);
-    if (row < 0 && cOriginal == cSeqName && name.substr(0, 4) == "CHR_") row = report.lookup(cOriginal, name.substr(4), false);
+    if (row < 0 && cOriginal == cSeqName && name.substr(0, 4) == "CHR_")
+        row = report.lookup(cOriginal, name.substr(4), false);
     return row;
 }
 
@@ -122,8 +125,7 @@ bool asmrename::excisedByName(std::string_view name) const {
 
 bool asmrename::excisedRow(int row) const {
     const std::string &role = report.field(row, cRole);
-    return report.field(row, cUcsc) == "na" ||
-           (excise("MT") && report.field(row, cLocType) == "Mitochondrion") ||
+    return report.field(row, cUcsc) == "na" || (excise("MT") && report.field(row, cLocType) == "Mitochondrion") ||
            (excise("unlocalised") && role == "unlocalized-scaffold") ||
            (excise("unplaced") && role == "unplaced-scaffold") || (excise("alt-scaffold") && role == "alt-scaffold");
 }

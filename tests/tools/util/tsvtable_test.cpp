@@ -28,7 +28,8 @@ private:
 
 TEST_F(TsvTable, LastHashLineGivesHeadingsFoundInAnyCase) {
     tsvtable t;
-    t.load(write("# Assembly name: X\n# Sequence-Name\tRefSeq-Accn\r\nchr1\tNC_1\r\nchr2\n# late comment\nchr3\tNC_3\n"));
+    t.load(
+        write("# Assembly name: X\n# Sequence-Name\tRefSeq-Accn\r\nchr1\tNC_1\r\nchr2\n# late comment\nchr3\tNC_3\n"));
     ASSERT_EQ(t.columns(), 2);
     EXPECT_EQ(t.heading(0), "Sequence-Name");
     EXPECT_EQ(t.heading(1), "RefSeq-Accn");  // the carriage return ends the line
