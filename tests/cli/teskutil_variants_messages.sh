@@ -17,6 +17,12 @@ printf '%s%s' "$P" "${T/Probe Strand/Strand}" >nostrand.txt
 printf '%s%sB9\tchr1\t1001\t1200\t+\n' "$P" "$T" >noamp.txt
 printf '%s%sA1\tchr1\t1001\t1200\t+\n' "$P" "$T" >dir.txt
 mkdir dir.amplicons.bed
+printf '>c1\nACGTACGT\n' >s.fa
+printf '#h\nc1\t2\t.\tC\tT\t.\t.\t.\tGT\t0/1\n' >one.vcf
+printf '#h\nc1\t2\t.\tC\t.\t.\t.\tAF=1\n' >dot.vcf
+printf '#h\nc1\t2\t.\tC\tT\t.\t.\t.\tGT\t12/1\n' >big.vcf
+printf 'c1\t1\t5\n' >x.bed
+mkdir new.x.bed
 
 while IFS='|' read -r args want text; do
   [ -z "$args" ] && continue
@@ -37,6 +43,20 @@ man2bed targetslast.txt|255|Error: [Targets] section not present in Manifest 'ta
 man2bed nostrand.txt|255|Error: [Targets] section missing required column 'Probe Strand'
 man2bed noamp.txt|255|Error: No Amplicons were created.
 man2bed dir.txt|255|Failed to open BED file 'dir.amplicons.bed'
+iupac|255|Usage:   teskutil iupac [-q 99] [-g] [-i] [-w] [-s 9] snpfile fastafiles...  [bedfiles...]
+iupac --help|0|does not recalculate the md5sum
+iupac one.vcf|255|    snpfile     is a sorted vcf file of SNPs, and
+iupac -z one.vcf s.fa|255|invalid option -- 'z'
+iupac -s 0 one.vcf s.fa|255|Error: -s takes a sample number of 1 or more, not '0'
+iupac no.vcf s.fa|255|Error opening VCF SNP file 'no.vcf'
+iupac -w no.txt s.fa|255|Error opening wgsim SNP file 'no.txt'
+iupac one.vcf no.fa|255|Error opening fasta/bed file 'no.fa'
+iupac -s 2 one.vcf s.fa|255|Error: Requested sample 2 but only 1 samples on vcf line number 2!
+iupac dot.vcf s.fa|0|Warning: Alt Allele encoded as '.'. 
+iupac big.vcf s.fa|0|# Warning: Genotype '12/1' on vcf line number 2 not understood; line skipped.
+iupac -g one.vcf s.fa|0|c1	1	0
+iupac one.vcf x.bed|255|Failed to create new BED file 'new.x.bed'
+iupac one.vcf nofile.bed|255|Error opening fasta/bed file 'nofile.bed'
 CASES
 [ ! -e noamp.amplicons.bed ] || bad "a file was written without amplicons"
 end_checks

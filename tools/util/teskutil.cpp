@@ -19,6 +19,7 @@
 #include "util/chromrename.h"
 #include "util/fastafilters.h"
 #include "util/indexquery.h"
+#include "util/iupac.h"
 #include "util/man2bed.h"
 #include "util/samfilters.h"
 
@@ -247,6 +248,11 @@ int teskutilMain(int argc, char **argv) {
     case UC_BISEQSTRANDFIXER: {
         biseqstrandfixer fixer;
         rc = help ? (fixer.usage(), 0) : fixer.main(argc - 1, argv + 1);
+        break;
+    }
+    case UC_IUPAC: {
+        iupac m;
+        rc = help ? (m.usage(), 0) : m.main(argc - 1, argv + 1);
         break;
     }
     case UC_MAN2BED: {
