@@ -96,6 +96,12 @@ for f in "$d"/out/*/reads_1.fq.fq; do
   cmp -s <(gzip -dc "$g") "$f" || bad "$t: the gzip file holds other bytes than the plain one"
 done
 
+# bzip2 input: the same output tree
+bzip2 -c "$d/reads_1.fq" > "$d/reads_1.fq.bz2"
+mkdir -p "$d/bz"
+(cd "$d" && "$bin" -b tags.txt -d bz -F STDFQ -f reads_1.fq.bz2 > /dev/null 2>&1) || bad "bzip2 input"
+diff -r "$d/expected" "$d/bz" > /dev/null || bad "bzip2 input: output tree"
+
 # errors: message and status 255
 expect_error() {
   local what=$1 msg=$2; shift 2
