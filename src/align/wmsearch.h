@@ -148,6 +148,11 @@ public:
     // trimmed. Sets singles when no pair is left.
     void pairhits();
     void pairprobs();
+    // The pair results (wmfinishpair.cpp): the pair hits of hits[0] become
+    // detailed pair alignments in results[0], ranked, with duplicates removed;
+    // the best one teaches the fragment-length distribution.
+    void finishpair();
+    void rankpairs();
 
     void scorehits(int side);
     void markshadows(int side);
@@ -254,6 +259,13 @@ private:
     // Removes the worse of two pairs (q on a tie), adding it to the pair sum;
     // true when q went.
     bool dropworse(wmhit &q, wmhit &r);
+    // Weight of a pair score in the pair probability sum; the distribution a
+    // pair record of the given mode belongs to; a record's template length and
+    // its fragment penalty; cutting the removed pair results (sorted last).
+    double pairweight(int64_t pairscore) const;
+    fragdist *pairdist(pairOrientation recordmode) const;
+    void settemplate(alignmentrpt &rec) const;
+    void cutremoved();
     // The plan-and-extend steps of a search pass outside bisulphite mode.
     void searchnormal(int side, int64_t reach);
     // The plan-and-extend blocks of a bisulphite search pass.
@@ -309,7 +321,12 @@ private:
 public:
     // Calibration counts: a confidently aligned single read, or a read without alignment.
     void addSEQCal(const alignmentrpt &rec);
+    void addPairQCal(const alignmentrpt &rec, int part);
     void addunaligned(int side);
 
 private:
+    // Whether a part of a record may be counted (ungapped, the whole read, a
+    // table to count in), and the counting itself.
+    bool calcountable(const alignmentrpt &rec, int part) const;
+    void calcount(const alignmentrpt &rec, int part);
 };

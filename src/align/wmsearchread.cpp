@@ -105,11 +105,26 @@ void wmsearch::softclip(alignpart &ap, const readview &rv) {
 
 // Calibration counts of a confidently aligned single read: ungapped, the whole read.
 void wmsearch::addSEQCal(const alignmentrpt &rec) {
-    const alignpart &ap = rec.part[0];
-    const int side = rec.ad.side;
-    if (!cal[side] || ap.gapped || !(ap.readfrom == -1 || (ap.readfrom == 0 && ap.readto == views[side][FWD].length)))
-        return;
-    if (rec.quality(*this, side, *param, 0) < 60.0) return;
+    if (!calcountable(rec, 0) || rec.quality(*this, rec.ad.side, *param, 0) < 60.0) return;
+    calcount(rec, 0);
+}
+
+// ... and of one read of a confidently aligned pair.
+void wmsearch::addPairQCal(const alignmentrpt &rec, int part) {
+    if (!calcountable(rec, part) || rec.pairquality(*this, *param) < 70.0) return;
+    calcount(rec, part);
+}
+
+bool wmsearch::calcountable(const alignmentrpt &rec, int part) const {
+    const alignpart &ap = rec.part[part];
+    const int side = part ^ rec.ad.side;
+    return cal[side] && !ap.gapped &&
+           (ap.readfrom == -1 || (ap.readfrom == 0 && ap.readto == views[side][FWD].length));
+}
+
+void wmsearch::calcount(const alignmentrpt &rec, int part) {
+    const alignpart &ap = rec.part[part];
+    const int side = part ^ rec.ad.side;
     const nawm &r = *wm[side][ap.strand ? REV : FWD];
     const int L = r.length;
     if (L <= 0 || L + 48 >= 4 * 950 - 30) return;
