@@ -118,8 +118,7 @@ void wmsearch::addPairQCal(const alignmentrpt &rec, int part) {
 bool wmsearch::calcountable(const alignmentrpt &rec, int part) const {
     const alignpart &ap = rec.part[part];
     const int side = part ^ rec.ad.side;
-    return cal[side] && !ap.gapped &&
-           (ap.readfrom == -1 || (ap.readfrom == 0 && ap.readto == views[side][FWD].length));
+    return cal[side] && !ap.gapped && (ap.readfrom == -1 || (ap.readfrom == 0 && ap.readto == views[side][FWD].length));
 }
 
 void wmsearch::calcount(const alignmentrpt &rec, int part) {
