@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,41 @@
 #include "sort/sortopts.h"
 
 namespace {
+
+// The BAM file and its index are written under a temporary name and renamed
+// into place at the end: a run that fails for good (or is interrupted) removes
+// them and leaves no truncated BAM or empty index that looks like a result.
+std::string g_partial[2];
+
+void removePartial() {
+    for (std::string &p : g_partial) {
+        if (p.empty()) continue;
+        unlink(p.c_str());
+        keepOnFatalSignal(p.c_str());
+        p.clear();
+    }
+}
+
+void addPartial(int i, const std::string &path) {
+    static bool registered = false;
+    if (!registered) {
+        atexit(removePartial);
+        registered = true;
+    }
+    g_partial[i] = path;
+    removeOnFatalSignal(path.c_str());
+}
+
+// Renames a finished partial file into place; a failure ends the run (the
+// cleanup then removes what is left).
+void finishPartial(int i, const std::string &to) {
+    const std::string from = g_partial[i];
+    if (from.empty()) return;
+    if (rename(from.c_str(), to.c_str()) != 0)
+        teskFatal("tesksort: Error: Unable to rename %s to %s: %s\n", from.c_str(), to.c_str(), strerror(errno));
+    keepOnFatalSignal(from.c_str());
+    g_partial[i].clear();
+}
 
 constexpr int64_t MIN_SORTBUF = 10485760;  // preferred smallest arena of a sort buffer
 constexpr int64_t MIN_ARENA = 65536;       // smallest arena under a very small memory limit
@@ -172,10 +208,24 @@ int samsort::run(int argc, char **argv) {
     if (sortcfg.index && sortcfg.output.empty())
         teskFatal("tesksort: Error: -i option without a -o option so we can't generate an index filename.\n");
     checkOutputIsNotInput();
-    if (!sortcfg.output.empty() && !freopen(sortcfg.output.c_str(), "wb", stdout))
-        teskFatal("tesksort: Error: Unable to open %s for write.\n", sortcfg.output.c_str());
-    if (sortcfg.index && !_index.open(sortcfg.output))
-        teskFatal("tesksort: Error: Unable to open %s.bai for write.\n", sortcfg.output.c_str());
+    std::string partial;
+    if (!sortcfg.output.empty()) {
+        partial = sortcfg.output + ".tmpXXXXXX";
+        int fd = mkstemp(partial.data());
+        if (fd < 0) teskFatal("tesksort: Error: Unable to open %s for write.\n", sortcfg.output.c_str());
+        addPartial(0, partial);
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        close(fd);
+        if (!freopen(partial.c_str(), "wb", stdout))
+            teskFatal("tesksort: Error: Unable to open %s for write.\n", sortcfg.output.c_str());
+    }
+    if (sortcfg.index) {
+        addPartial(1, partial + ".bai");
+        if (!_index.open(partial))
+            teskFatal("tesksort: Error: Unable to open %s.bai for write.\n", sortcfg.output.c_str());
+    }
     if (dups) _out = std::make_unique<rmdup>();
     else _out = std::make_unique<bamoutput>();
 
@@ -199,6 +249,8 @@ int samsort::run(int argc, char **argv) {
 
     fprintf(stderr, "# Merge Phase...\n");
     mergephase();
+    finishPartial(0, sortcfg.output);
+    finishPartial(1, sortcfg.output + ".bai");
     fprintf(stderr, "# Done.\n");
     return 0;
 }

@@ -184,7 +184,9 @@ std::string bam_index::serialise() const {
 void bam_index::save() {
     if (!_file) return;
     std::string s = serialise();
-    bool ok = retryFwrite(_file, s.data(), s.size()) && fflush(_file) == 0;
+    // Through the descriptor with the full-disk retry, so that the close has
+    // no buffered bytes left to fail on.
+    bool ok = fflush(_file) == 0 && retryWrite(fileno(_file), s.data(), s.size());
     int e = errno;
     if (fclose(_file) != 0 && ok) {
         ok = false;

@@ -128,9 +128,11 @@ void teskbgzf::writeFailed(int err) {
 }
 
 int64_t teskbgzf::tell() {
+    // Blocks go to the descriptor itself (stdio holds none of them), so its
+    // offset is the position; a pipe has none and the count written serves.
     if (out) {
-        long p = ftell(out);
-        if (p >= 0) return p;
+        off_t p = lseek(fileno(out), 0, SEEK_CUR);
+        if (p >= 0) return static_cast<int64_t>(p);
     }
     return _lastPos;
 }
@@ -150,7 +152,10 @@ void teskbgzf::writeblock(bgzfbuffer *o) {
         bgzfbuffer *in = o->input();
         const bool indexing = index && index->isopen() && in && !in->recs.empty();
         int64_t before = indexing ? tell() : 0;
-        if (o->length > 0 && !retryFwrite(out, o->data, static_cast<size_t>(o->length))) writeFailed(errno);
+        // Straight to the descriptor with the full-disk retry: a stdio buffer
+        // would keep bytes whose write can fail later, at a flush or close
+        // that nothing retries.
+        if (o->length > 0 && !retryWrite(fileno(out), o->data, static_cast<size_t>(o->length))) writeFailed(errno);
         _lastPos += o->length;
         if (indexing) {
             // Each BGZF block of the buffer gets the records whose first byte it holds.
