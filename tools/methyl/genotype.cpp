@@ -165,6 +165,7 @@ void genotype::scan(mpileup &line, int group, char ref) {
     char *bases = line.field(4 + 3 * group);
     const char *quals = line.field(5 + 3 * group);
     const long depth = strtol(dfield, nullptr, 10);
+    depths[group] = depth;
     if (depth <= 0) return;
     const size_t qlen = strlen(quals);
     std::vector<uint8_t> &buf = mq[group];
@@ -173,7 +174,16 @@ void genotype::scan(mpileup &line, int group, char ref) {
     long i = 0, j = 0;
     // the pair terms of this group's letters by quality, for this reference
     const int32_t *rows = haploid ? nullptr : pairterms(group);
-    alignas(16) int32_t acc[24] = {};
+    // running sums of the 21 pair terms (24 lanes) in six vector registers
+    typedef int32_t lanes __attribute__((vector_size(16)));
+    lanes acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {}, acc4 = {}, acc5 = {};
+    auto flush = [&] {
+        int32_t sums[24];
+        const lanes all[6] = {acc0, acc1, acc2, acc3, acc4, acc5};
+        memcpy(sums, all, sizeof sums);
+        for (int t = 0; t < 24; t++) termsum[t] += sums[t];
+        acc0 = acc1 = acc2 = acc3 = acc4 = acc5 = lanes{};
+    };
     auto room = [&buf](long n) {
         size_t size = buf.size();
         while (static_cast<size_t>(n) >= size) size *= 2;
@@ -217,9 +227,11 @@ void genotype::scan(mpileup &line, int group, char ref) {
                 scorebase(group, b, q);
             } else {
                 const int32_t *terms = rows + static_cast<size_t>(b * 256 * 3 + std::min(q, 255) * 3) * 24;
-                for (int t = 0; t < 24; t++) acc[t] += terms[t];
+                lanes t[6];
+                memcpy(t, terms, sizeof t);
+                acc0 += t[0], acc1 += t[1], acc2 += t[2], acc3 += t[3], acc4 += t[4], acc5 += t[5];
                 if (++termbases == 1 << 16) {
-                    for (int t = 0; t < 24; t++) termsum[t] += acc[t], acc[t] = 0;
+                    flush();
                     addterms();
                 }
             }
@@ -229,7 +241,7 @@ void genotype::scan(mpileup &line, int group, char ref) {
         i++;
         j++;
     }
-    for (int t = 0; t < 24; t++) termsum[t] += acc[t];
+    flush();
     if (i != depth)
         teskFatal("teskmethyl: Error: line %ld: the %s bases hold %ld reads where the depth is %ld.\n", line.lineno,
                   groupName[group], i, depth);
@@ -279,6 +291,20 @@ void genotype::finishH() {
     }
 }
 
+// 10^(-v/10), remembered for the score differences seen before: sites of equal
+// depth and qualities repeat the same differences, and the value is the one a
+// new computation would give.
+double genotype::tenPower(double v) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    powmemo &e = memo[(bits * 0x9E3779B97F4A7C15ULL) >> 52];
+    if (e.bits != bits) {
+        e.bits = bits;
+        e.value = std::pow(10.0, -v / 10.0);
+    }
+    return e.value;
+}
+
 void genotype::finishD() {
     double m = D[0][0];
     for (int k = 0; k < 6; k++)
@@ -287,7 +313,7 @@ void genotype::finishD() {
     for (int k = 0; k < 6; k++)
         for (int l = k; l < 6; l++) {
             const double v = D[k][l] - m;
-            const double p = v >= 150 ? 0.0 : std::pow(10.0, -v / 10.0);
+            const double p = v >= 150 ? 0.0 : tenPower(v);
             pd[k][l] = pd[l][k] = p;
             total += k == l ? p : 2 * p;
         }
@@ -299,9 +325,15 @@ void genotype::finishD() {
     }
     for (auto &row : pd)
         for (double &p : row) p /= total;
-    memset(bd, 0, sizeof bd);
-    for (int k = 0; k < 6; k++)
-        for (int l = 0; l < 6; l++) bd[stateBase[k]][stateBase[l]] += pd[k][l];
+    // the states of base a are first[a] .. first[a + 1] - 1
+    static const int first[5] = {0, 1, 3, 5, 6};
+    for (int a = 0; a < 4; a++)
+        for (int b = 0; b < 4; b++) {
+            double sum = 0;
+            for (int k = first[a]; k < first[a + 1]; k++)
+                for (int l = first[b]; l < first[b + 1]; l++) sum += pd[k][l];
+            bd[a][b] = sum;
+        }
 }
 
 void genotype::calls() {

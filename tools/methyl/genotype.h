@@ -53,6 +53,7 @@ public:
     int meth = 0, unmeth = 0;
     int refcode = 0;        // IUB code of the reference letter
     int counts[2][4] = {};  // per group (CT, GA), bases A C G T at or above the counting limit
+    long depths[2] = {};    // per group, the depth field
 
     // Posteriors (haploid: ph; diploid: pd), base posteriors (bh; bd).
     double ph[6] = {}, pd[6][6] = {}, bh[4] = {}, bd[4][4] = {};
@@ -83,6 +84,12 @@ private:
     // Diploid prior scores by reference code, filled when first needed.
     double dprior[16][6][6] = {};
     bool dpriorReady[16] = {};
+    struct powmemo {
+        uint64_t bits = ~0ULL;
+        double value = 0;
+    };
+    std::vector<powmemo> memo = std::vector<powmemo>(1 << 12);
+    double tenPower(double v);
     std::vector<uint8_t> mq[2];
     uint64_t conv[3][2] = {}, convAll[2] = {};
 };

@@ -287,7 +287,7 @@ void methylcaller::site(int cur) {
     else bedline(L);
 
     for (int g = 0; g < 2; g++) {
-        const long d = strtol(L.field(3 + 3 * g), nullptr, 10);
+        const long d = gt.depths[g];
         if (d < 0) {
             fprintf(stderr, "# Warning: line %ld has a negative read depth (%ld); it is left out of the histograms.\n",
                     L.lineno, d);
@@ -305,7 +305,7 @@ void methylcaller::site(int cur) {
         const double x = -10.0 * std::log10(1.0 - static_cast<double>(p));
         const int strand = (ref == 'C' || ref == 'c') ? 0 : (ref == 'G' || ref == 'g') ? 1 : -1;
         if (strand >= 0) {
-            if (strtol(L.field(3 + 3 * strand), nullptr, 10) <= 0) notcalled[strand][3]++;
+            if (gt.depths[strand] <= 0) notcalled[strand][3]++;
             else if (x >= qlimit) notcalled[strand][0]++;
             else notcalled[strand][lowCover ? 1 : 2]++;
         }

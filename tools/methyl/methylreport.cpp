@@ -1,4 +1,6 @@
 // The report writers of teskmethyl and its end-of-run summary.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -42,8 +44,23 @@ void methylcaller::bedline(const mpileup &L) {
     if (called) {
         const bool hom = homozygous(gt.status);
         if (hom || mode == 2) {
-            out.printf("%s\t%ld\t%ld\t%s%c%s\t%d\t%c", L.field(0), curpos - 1, curpos, ctxName[ctx],
-                       stateLetter[gt.state], hom ? "" : "(Het)", gt.callq, gt.baseidx == 1 ? '+' : '-');
+            // chromosome, start, end, context and state, call quality, strand
+            char text[96], *p = text;
+            auto num = [&p](long v) { p = std::to_chars(p, p + 21, v).ptr; };  // at most 20 digits and a sign
+            out.put(L.field(0));
+            *p++ = '\t';
+            num(curpos - 1);
+            *p++ = '\t';
+            num(curpos);
+            *p++ = '\t';
+            p = std::copy_n(ctxName[ctx], 3, p);
+            *p++ = stateLetter[gt.state];
+            if (!hom) p = std::copy_n("(Het)", 5, p);
+            *p++ = '\t';
+            num(gt.callq);
+            *p++ = '\t';
+            *p++ = gt.baseidx == 1 ? '+' : '-';
+            out.put(text, static_cast<size_t>(p - text));
             if (debug) debugcolumns(L);
             out.put("\n", 1);
         }
