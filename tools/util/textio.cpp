@@ -20,6 +20,7 @@ textOut::~textOut() {
 }
 
 void textOut::memcpyBuf(std::string_view s) {
+    if (s.empty()) return;  // an empty view may have no data pointer
     memcpy(_buf.get() + _len, s.data(), s.size());
     _len += s.size();
 }
