@@ -117,6 +117,29 @@ struct sourceview {
 
 bool ended(const mergeentry<bamio> &e) { return !e.src || (e.key >> 32) == uint64_t(ENDID); }
 
+// The last record a merge source gave, kept so that the next one can be checked
+// against it: an input that claims an order it does not have (another tool's
+// name order, say) is an error naming the file, not a merge out of order.
+// Names are compared alone: records of one name may come in any order.
+struct lastrecord {
+    std::string name;
+    uint64_t key = 0;
+};
+
+void remember(lastrecord &last, const mergeentry<bamio> &e) {
+    last.key = e.key;
+    if (sortcfg.namesort) last.name.assign(e.src->qname());
+}
+
+// Checks the source's new current record against the one it gave before.
+void checkOrder(const lastrecord &last, const mergeentry<bamio> &e) {
+    if (e.key == ENDKEY) return;
+    const bool before = sortcfg.namesort ? strcmp(e.src->qname(), last.name.c_str()) < 0 : e.key < last.key;
+    if (before)
+        teskFatal("tesksort: Error: %s is not sorted by %s: record '%s' comes after a record it should precede.\n",
+                  e.src->filename(), sortcfg.namesort ? "read name" : "coordinate", e.src->qname());
+}
+
 // Name order between merge sources: the left one (the earlier source) wins
 // unless the right one is strictly before, so records that tie keep their
 // input order whatever the number of sort buffers; exhausted sources and
@@ -412,22 +435,27 @@ void samsort::mergephase() {
     tree.build();
     if (auto *dup = dynamic_cast<rmdup *>(_out.get())) dup->setmode(sortcfg.markdups, !sortcfg.keeptags);
     int64_t merged = 0;
+    std::vector<lastrecord> last(srcs.size());
     for (;;) {
         uint32_t w = tree.winner();
         mergeentry<bamio> &e = tree.at(w);
         if (e.key == ENDKEY) break;
+        remember(last[w], e);
         _out->putbam(e.src);
         ++merged;
         e.key = keyOf(e.src);
+        checkOrder(last[w], e);
         tree.replay(w);
     }
     // Records without a reference sort after the end key: source after source.
     for (size_t i = 0; i < srcs.size(); ++i) {
         mergeentry<bamio> &e = tree.at(i);
         while (e.key != ENDKEY) {
+            remember(last[i], e);
             _out->putbam(e.src);
             ++merged;
             e.key = keyOf(e.src);
+            checkOrder(last[i], e);
         }
     }
     fprintf(stderr, "#  %ld alignments merged.\n", static_cast<long>(merged));
