@@ -14,14 +14,15 @@ endif()
 # Every library target is recorded here so that test probes can link them all.
 set_property(GLOBAL PROPERTY TESK_LIBS "")
 
-# tesk_library(name [INCLUDE_AS prefix] DEPS libs...): a static library from every .cpp
-# in the folder. Its headers are included as "<prefix>/x.h" (default prefix: the
-# folder's name, so "align/wmsearch.h" or "sort/sortkey.h"). A library exports only
-# its own headers: build/include/<name>/<prefix> links to the folder and that tree is
-# the library's public include directory, so a file reaches the headers of the
-# libraries it links and no others (tests/layering checks the direction).
+# tesk_library(name [INCLUDE_AS prefix] [SOURCES files...] DEPS libs...): a static
+# library from every .cpp in the folder, or from the SOURCES named. Its headers are
+# included as "<prefix>/x.h" (default prefix: the folder's name, so "align/wmsearch.h"
+# or "sort/sortkey.h"). A library exports only its own headers:
+# build/include/<name>/<prefix> links to the folder and that tree is the library's
+# public include directory, so a file reaches the headers of the libraries it links
+# and no others (tests/layering checks the direction).
 function(tesk_library name)
-  cmake_parse_arguments(A "" "INCLUDE_AS" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "INCLUDE_AS" "DEPS;SOURCES" ${ARGN})
   if(NOT A_INCLUDE_AS)
     get_filename_component(A_INCLUDE_AS ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   endif()
@@ -29,8 +30,12 @@ function(tesk_library name)
   get_filename_component(parent ${root}/${A_INCLUDE_AS} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${A_INCLUDE_AS} SYMBOLIC)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/main_[^/]*\\.cpp$")
+  if(A_SOURCES)
+    list(TRANSFORM A_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    list(FILTER srcs EXCLUDE REGEX "/main_[^/]*\\.cpp$")
+  endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${A_DEPS})

@@ -23,6 +23,8 @@ printf '#h\nc1\t2\t.\tC\t.\t.\t.\tAF=1\n' >dot.vcf
 printf '#h\nc1\t2\t.\tC\tT\t.\t.\t.\tGT\t12/1\n' >big.vcf
 printf 'c1\t1\t5\n' >x.bed
 mkdir new.x.bed
+python3 -c "import random; r = random.Random(1); print('>g1'); print(''.join(r.choice('ACGT') for _ in range(500)))" >g.fa
+"$TESK_BIN/teskindex" g.kdx g.fa >/dev/null 2>&1 || fail "teskindex"
 
 while IFS='|' read -r args want text; do
   [ -z "$args" ] && continue
@@ -57,6 +59,13 @@ iupac big.vcf s.fa|0|# Warning: Genotype '12/1' on vcf line number 2 not underst
 iupac -g one.vcf s.fa|0|c1	1	0
 iupac one.vcf x.bed|255|Failed to create new BED file 'new.x.bed'
 iupac one.vcf nofile.bed|255|Error opening fasta/bed file 'nofile.bed'
+genejunctions|255|~ Please use -l option to specify the read length to be used. This determines bp used on either side of each junction record.
+genejunctions -l 0.9 g.kdx g.fa|255|~ Please use -l option
+genejunctions --help|0|    -l       max read length. Default 100.  This sets the size of junction
+genejunctions -l 10 g.kdx|255|Usage:   teskutil genejunctions [options] teskindexfile refgenefile
+genejunctions -z -l 10 g.kdx g.fa|255|records in trems of bp from each exon.
+genejunctions -l 10 no.kdx g.fa|255|Error opening file no.kdx
+genejunctions -l 10 g.kdx no.txt|255|Unable to open refgene file 'no.txt'
 CASES
 [ ! -e noamp.amplicons.bed ] || bad "a file was written without amplicons"
 end_checks

@@ -45,7 +45,9 @@ ALLOWED = {
     "report": CORE + ["align"],
     "colour": CORE + ["index", "align", "report"],
     "mpi": CORE + ["index", "align", "report", "colour"],
-    "util": ["core/base"],
+    # genejunctions reads refGene lines with the colour subsystem's record,
+    # which stands alone (library teskrefgene).
+    "util": ["core/base", "colour/refgene.h"],
     "sort": ["core/base", "util"],
     # The barcode classifier reuses the read input and the engine's read-pair
     # container with its fragment-length objects.

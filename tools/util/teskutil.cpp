@@ -18,6 +18,7 @@
 #include "util/biseqfix.h"
 #include "util/chromrename.h"
 #include "util/fastafilters.h"
+#include "util/genejunctions.h"
 #include "util/indexquery.h"
 #include "util/iupac.h"
 #include "util/man2bed.h"
@@ -62,10 +63,6 @@ bool isWord(const char *s, const char *a, const char *b, const char *c) {
 // refused here rather than read out of bounds or printed wrong.
 void loadIndex(ksindex &idx, const char *path) { idx.load("Teskutil", path, {.validate = true, .useMmap = true}); }
 
-int notAvailable(const char *word) {
-    fprintf(stderr, "teskutil: Error: the %s sub-command is not available in this build.\n", word);
-    return -1;
-}
 }  // namespace
 
 int selectCommand(const char *word) {
@@ -250,6 +247,11 @@ int teskutilMain(int argc, char **argv) {
         rc = help ? (fixer.usage(), 0) : fixer.main(argc - 1, argv + 1);
         break;
     }
+    case UC_GENEJUNCTIONS: {
+        genejunctions g;
+        rc = help ? (g.usage(), 0) : g.main(argc - 1, argv + 1);
+        break;
+    }
     case UC_IUPAC: {
         iupac m;
         rc = help ? (m.usage(), 0) : m.main(argc - 1, argv + 1);
@@ -260,7 +262,7 @@ int teskutilMain(int argc, char **argv) {
         rc = help ? (m.usage(), 0) : m.main(argc - 1, argv + 1);
         break;
     }
-    default: rc = notAvailable(utilCommands[cmd].name); break;
+    default: break;
     }
     closelog();
     // Every sub-command's output is complete only once it reached the file:
