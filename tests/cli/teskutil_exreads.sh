@@ -70,6 +70,13 @@ printf '@p1/1\nAAAAAAAAAA\n+\nIIIIIIIIII\n@p1/2\nCCCCCCCCCC\n+\n5555555555\n@m\n
 # a run ends with status 0 whatever the count
 "$U" exreads "$T/pairs.txt" > /dev/null 2>&1 || fail "exreads status after a run"
 
+# A read of 6,000 bases is one record, never cut into pieces.
+python3 -c "
+s = 'ACGT' * 1500
+print('@big\tS\t%s\t%s\tU\t0\t70\t>chr1\t1\tF\t.\t.' % (s, 'I' * 6000))" > "$T/big.txt"
+"$U" exreads "$T/big.txt" 2>/dev/null | awk 'NR == 2 || NR == 4 { n += length($0) } END { exit !(NR == 4 && n == 12000) }' ||
+  fail "exreads: a 6,000-base read"
+
 # Errors: a report or name table that cannot be opened, option errors, a full device.
 "$U" exreads "$T/nope.txt" > /dev/null 2>"$T/err"
 [ $? = 255 ] && grep -q "nope.txt" "$T/err" || fail "missing report: $(cat "$T/err")"
