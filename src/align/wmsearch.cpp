@@ -271,6 +271,7 @@ void wmsearch::search(int side, int64_t reach) {
     besthit[side] = bestscore[side] = NO_ALIGNMENT;
     nbest[side] = 0;
     seedsexamined[side] = 1;
+    extendwork[side] = 0;
 
     if (param->bisulphiteMask != 0) {
         // bisulphite blocks add nothing to the run statistics' seed counter

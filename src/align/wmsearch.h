@@ -100,6 +100,10 @@ public:
     void alignsingle(int side);
     // The same on read views that are already prepared (views[side][FWD/REV]).
     void alignprepared(int side);
+    // Aligns the pair held in sides 0 and 1 (wmpairdriver.cpp): on return
+    // either singles is false and the pair alignments are in results[0], or
+    // singles is true and each side was finished as a single end.
+    void alignpair();
     // Parts of the single-end driver: per-read resets and seeding, then the
     // search passes with widening windows and the finishing of the results.
     void startside(int side);
@@ -266,6 +270,16 @@ private:
     fragdist *pairdist(pairOrientation recordmode) const;
     void settemplate(alignmentrpt &rec) const;
     void cutremoved();
+    // Steps of alignpair: preparing a side's read objects and views; copying
+    // a side's hit set into its hit list within margin of its best hit;
+    // finishing both sides as single ends; the joint widening of both sides'
+    // windows from the lead side (tightening the pair threshold P); the
+    // catch-up search of a side left behind.
+    void prepareside(int side, bool pairedprep);
+    void keephits(int side, int64_t margin);
+    void finishsingles(int64_t margin);
+    void jointsearch(int lead, int64_t &P, float f, int64_t reach);
+    void catchup(int side, int64_t reach);
     // The plan-and-extend steps of a search pass outside bisulphite mode.
     void searchnormal(int side, int64_t reach);
     // The plan-and-extend blocks of a bisulphite search pass.

@@ -42,10 +42,12 @@ void alignrun::open(int argc, char **argv, const char *progname) {
     if (!input->open())
         teskFatal("Error: Cannot open input sequence files. %s  %s \n", par.readFile[0].c_str(),
                   par.readFile[1].c_str());
-    if (input->paired())
+    // Pair modes whose search steps are not built yet are refused.
+    if (input->paired() &&
+        (par.pairMode == pairOrientation::MATE_PAIR_PE || par.altMode != 0 || par.peChimera || par.svForm != 0))
         teskFatal(
-            "Error: Paired-end alignment is not available in this build of teskalign; align each read file on its "
-            "own.\n");
+            "Error: Paired-end alignment with two fragment distributions (-i MP), --alt, --pechimera or -v is "
+            "not available in this build of teskalign.\n");
 
     mainrpt->rptheader(argc, argv, TESK_VERSION_MAJOR, TESK_VERSION_MINOR, progname);
     mainrpt->rptinputformat(readFormatDescription(input->format()));
@@ -170,10 +172,17 @@ void job_wmsearch::run(void *) {
         }
         inputHeld.unlock();
 
-        alignstats::add(stats->reads, 1);
-        search.alignsingle(0);
-        rpt->text.clear();
-        rpt->rptsingle(&search, 0);
+        if (paired) {
+            rpt->countpair();
+            search.alignpair();
+            rpt->text.clear();
+            rpt->rptpair(&search);
+        } else {
+            alignstats::add(stats->reads, 1);
+            search.alignsingle(0);
+            rpt->text.clear();
+            rpt->rptsingle(&search, 0);
+        }
         shared.writeText(readNumber, rpt->text);
 
         inputHeld.lock();
