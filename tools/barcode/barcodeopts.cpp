@@ -152,8 +152,8 @@ void barcodeUsage() {
         " --ILQ_USE           Ignore QC flag and classify the reads.",
         " --ILQ_SKIP          Write reads to NC folder",
         " --ILQ_QC            ditto",
-        " --QSEQ_OUT          Write qseq format output files if input is qseq. Without this the output may be in "
-        "fastq format.",
+        (" --QSEQ_OUT          Write qseq format output files if input is qseq. Without this the output may be in "
+         "fastq format."),
         "",
         " -l 9                Sets bar code read length if different from tag length.",
         " -t 99               Specifies a minimum tag alignment score difference between best tag and next best tag.",
