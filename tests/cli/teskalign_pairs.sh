@@ -85,6 +85,31 @@ want="$(awk '$1 == "p0" { printf "%s %s %s %s|", $2, $4, $8, $9 }' c1.sam)" chec
 expect_run 255 "-i MP with two distributions" "$B/teskalign" -d ref.kdx -F STDFQ -o SAM -f mp_1.fq mp_2.fq -i MP 300,30 100,10
 grep -q "not available in this build" err || bad "two distributions: $(cat err)"
 
+# the same pairs from every paired input form
+grep -v '^@' c1.sam | cut -f2-9 > cols.txt
+gzip -c r_1.fq > r_1.fq.gz && gzip -c r_2.fq > r_2.fq.gz
+paste -d'\n' <(paste - - - - < r_1.fq) <(paste - - - - < r_2.fq) | tr '\t' '\n' > inter.fq
+samtools import -1 r_1.fq -2 r_2.fq -o ubam.bam 2> /dev/null || fail "samtools import"
+paste <(paste - - - - < r_1.fq | cut -f1,2,4 | sed 's/^@//; s/\/1\t/\t/') <(paste - - - - < r_2.fq | cut -f2,4) > pairs.tsv
+while read -r what opts; do
+  # shellcheck disable=SC2086
+  expect_run 0 "$what" "$B/teskalign" -d ref.kdx -i 300,30 -o SAM -o Sync -c 1 $opts
+  grep -v '^@' out | cut -f2-9 | cmp -s - cols.txt || bad "$what: other columns than two FASTQ files"
+done <<'LIST'
+gzip -f r_1.fq.gz r_2.fq.gz -F STDFQ
+interleaved -f inter.fq --interleaved -F STDFQ
+unaligned-BAM -f ubam.bam -F BAMPE
+unaligned-BAM-as-BAM -f ubam.bam -F BAM
+tab-separated -f pairs.tsv -F TSV
+LIST
+# read files that do not pair up
+head -8 r_2.fq > short_2.fq
+expect_run 255 "unequal files" "$B/teskalign" -d ref.kdx -f r_1.fq short_2.fq -F STDFQ -i 300,30 -o SAM
+grep -q "EOF on R2(short_2.fq) but not R1" err || bad "unequal files: $(tail -2 err)"
+sed '1s/p0/px/' r_2.fq > names_2.fq
+expect_run 255 "mismatched names" "$B/teskalign" -d ref.kdx -f r_1.fq names_2.fq -F STDFQ -i 300,30 -o SAM
+grep -q "Read headers do not match at Record # 1" err || bad "mismatched names: $(tail -3 err)"
+
 # the same pairs in the other formats
 expect_run 0 "Native" "$B/teskalign" -d ref.kdx -f r_1.fq r_2.fq -F STDFQ -i 300,30 -o Native -o Sync -c 1
 read -r _ _ p1 p2 _ _ < <(grep '^p0 ' truth.txt)
