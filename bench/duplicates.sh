@@ -43,21 +43,28 @@ pool = "".join(rnd.choice("ACGT") for _ in range(200_000))
 qpool = "".join(chr(33 + rnd.randrange(20, 41)) for _ in range(200_000))
 lines = []
 prev = None
+names = set()  # (tile, X, Y) of every read, packed: no two reads share a name
 for i in range(n):
     if prev and rnd.random() < 0.15:
-        ref, pos, mpos, tile, x, y = prev
-        if rnd.random() < 0.25:
-            # never the original's own name: X moves by 1 to 30 pixels
-            x, y = x + rnd.randrange(1, 31), abs(y + rnd.randrange(-30, 31))
-        else:
-            tile, x, y = rnd.randrange(1101, 2500), rnd.randrange(30000), rnd.randrange(30000)
+        ref, pos, mpos, tile0, x0, y0 = prev
+        optical = rnd.random() < 0.25
+        while True:
+            if optical:  # within 30 pixels of the original on its tile
+                tile, x, y = tile0, x0 + rnd.randrange(-30, 31), y0 + rnd.randrange(-30, 31)
+            else:
+                tile, x, y = rnd.randrange(1101, 2500), rnd.randrange(30000), rnd.randrange(30000)
+            if x >= 0 and y >= 0 and (tile << 32 | x << 16 | y) not in names:
+                break
     else:
         ref, length = refs[rnd.randrange(22)]
         pos = rnd.randrange(1, length - 1000)
         mpos = pos + rnd.randrange(100, 500)
-        # tile and X come from the pair's number, so originals never share a name
-        tile, x, y = 1101 + i % 1399, i // 1399 % 30000, rnd.randrange(30000)
+        tile, x = 1101 + i % 1399, i // 1399 % 30000
+        y = rnd.randrange(30000)
+        while (tile << 32 | x << 16 | y) in names:
+            y = rnd.randrange(30000)
         prev = (ref, pos, mpos, tile, x, y)
+    names.add(tile << 32 | x << 16 | y)
     name = f"A00123:8:H7ABC:1:{tile}:{x}:{y}"
     j, k = rnd.randrange(190_000), rnd.randrange(190_000)
     tl = mpos + 150 - pos
