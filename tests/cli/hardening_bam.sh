@@ -20,6 +20,7 @@ for name, data in cases.items():
 open("ref.fa", "w").write(">chr1\n" + "ACGTTGCAAGGCTTAC" * 40 + "\n")
 PY
 "$B/teskindex" -k 8 -s 1 ref.kdx ref.fa >/dev/null 2>&1 || fail "teskindex"
+asan=$(ldd "$B/tesksort" | grep -i asan || true)
 # case|expected message (a fixed string)
 while IFS='|' read -r c msg; do
   bgzip -c $c.raw >$c.bam
@@ -31,8 +32,9 @@ while IFS='|' read -r c msg; do
     esac
     rm -f out.bam
     got=0
-    # 2 GB of address space is far more than any of these needs.
-    ( ulimit -v 2000000; exec "${cmd[@]}" ) >out 2>err || got=$?
+    # 2 GB of address space is far more than any of these needs (a sanitizer
+    # build reserves terabytes of shadow memory: no bound there).
+    ( [ -n "$asan" ] || ulimit -v 2000000; exec "${cmd[@]}" ) >out 2>err || got=$?
     [ $prog = probe ] && [ $c = ref-id-outside ] && continue  # the probe does not check references
     [ $got = 255 ] || { cat err >&2; fail "$c/$prog: status $got, expected 255"; }
     grep -qF "$msg" err || { cat err >&2; fail "$c/$prog: message"; }
