@@ -643,7 +643,6 @@ void nawm::seedkeys(int L) {
 
     int64_t sum[4] = {0, 0, 0, 0};  // homopolymer sums of A, C, G, T
     int64_t di[6] = {0, 0, 0, 0, 0, 0};
-    static const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     int64_t uncSum = 0, minpenSum = 0;
     int prev[4] = {0, 0, 0, 0};
     for (int p = 0; p < L; p++) {
@@ -671,11 +670,15 @@ void nawm::seedkeys(int L) {
             cur[m] = pe(BASECODE[m], p);
             sum[m] += cur[m];
         }
-        if (p >= 1)
-            for (int k = 0; k < 6; k++) {
-                const int x = pairs[k][0], y = pairs[k][1];
-                di[k] += imin(prev[x] + cur[y], prev[y] + cur[x]);
-            }
+        if (p >= 1) {  // the pairs AC, AG, AT, CG, CT, GT, written out
+            auto alternating = [&](int x, int y) { return imin(prev[x] + cur[y], prev[y] + cur[x]); };
+            di[0] += alternating(0, 1);
+            di[1] += alternating(0, 2);
+            di[2] += alternating(0, 3);
+            di[3] += alternating(1, 2);
+            di[4] += alternating(1, 3);
+            di[5] += alternating(2, 3);
+        }
         for (int m = 0; m < 4; m++) prev[m] = cur[m];
     }
 
@@ -820,11 +823,20 @@ void nawm::contextStats(int kind) {
         if (prefix) return prefix[h];
         return int64_t(khash[(h + 1) * uint64_t(span)]) - int64_t(khash[h * uint64_t(span)]);
     };
+    // x holds the kk calls from xs on. The window start s moves by at most one
+    // from one position to the next, so x rolls on by a call rather than being
+    // rebuilt.
+    const uint64_t keep = kk >= 32 ? ~uint64_t(0) : (uint64_t(1) << (2 * kk)) - 1;
+    uint64_t x = 0;
+    for (int i = 0; i < kk; i++) x = (x << 2) | calls[i];
+    int xs = 0;
     int64_t sum = 0, lastO = 100;
     for (int l = 0; l < L; l++) {
         const int s = imin(imax(l - kk / 2, 0), L - kk);
-        uint64_t x = 0;
-        for (int i = 0; i < kk; i++) x = (x << 2) | calls[s + i];
+        if (s != xs) {
+            x = ((x << 2) | calls[s + kk - 1]) & keep;
+            xs = s;
+        }
         const int shift = 2 * (kk - 1 - (l - s));
         int64_t c[4], o = 4;
         for (int i = 0; i < 4; i++) {
