@@ -109,6 +109,7 @@ done <<'CASES'
 -g|0/1|G|AF=1|.|GgG
 -g|0/1|G|MLEAF=1|GT|RrR
 -g|1/1|G|.|.|RrR
+-g|1/1|*|.|GT|AaN
 -g|4/4|G|.|GT|AaN
 -g|11/1|G|.|GT|AaN
 CASES
@@ -117,7 +118,7 @@ CASES
 printf '#\nc1\t2\t.\tA\tG\t29.9\t.\tAF=1\nc1\t4\t.\tA\tT\t.\t.\tAF=1\n' >q.vcf
 [ "$("$U" iupac -g q.vcf five.fa 2>/dev/null | sed -n 2p)" = AAATA ] || bad "-q 30 default"
 [ "$("$U" iupac -g -q 20 q.vcf five.fa 2>/dev/null | sed -n 2p)" = AGATA ] || bad "-q 20"
-printf 'c1\t2\tA\tR\t+\nc1\t3\t-\tAT\t-\nc1\t4\tA\tC\t-\n' >w.txt
+printf 'c1\t2\tA\tR\t+\nc1\t3\t-\tAT\t-\nc1\t4\tA\tC\t-\nc1\t5\tA\t*\t-\n' >w.txt
 [ "$("$U" iupac -w -g w.txt five.fa 2>/dev/null | sed -n 2p)" = ARACA ] || bad "-w"
 
 # A line of 61 bases becomes 60 + 1; two files follow each other without an

@@ -258,7 +258,8 @@ void vcffile::load(const std::string &path, double minQuality, int sample) {
         if (isSnp) {
             int g = haveGt ? gtCode : (codes[1] | codes[2] | codes[3]);
             if (!haveGt && zyg == 1 && ref[0] != 'N') g |= codes[0];
-            if (g == codes[0]) continue;
+            // Nothing to write: the reference itself, or no base at all (ALT '*').
+            if (g == codes[0] || g == 0) continue;
             if (!c.snps.empty() && c.snps.back().position == pos) continue;
             c.snps.push_back({pos, ref[0], static_cast<char>(iubcodes::rec[g].letter)});
             continue;
@@ -296,6 +297,7 @@ void vcffile::loadwgsim(const std::string &path) {
         chrom.assign(field(f, 0));
         uint32_t pos = static_cast<uint32_t>(leadingLong(field(f, 1)));
         vcfchrom &c = current(chrom, pos, path);
+        if (iub.codeOf(alt[0]) == 0) continue;  // not a base letter
         if (!c.snps.empty() && c.snps.back().position == pos) continue;
         c.snps.push_back({pos, ref[0], static_cast<char>(iubcodes::rec[iub.codeOf(alt[0])].letter)});
     }
