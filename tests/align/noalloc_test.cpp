@@ -13,6 +13,7 @@
 
 #include "align/wmsearch.h"
 #include "core/input/teskparam.h"
+#include "pairfixture.h"
 #include "searchfixture.h"
 #include "seedtestread.h"
 #include "support/alloccounter.h"
@@ -125,6 +126,29 @@ TEST(SearchAllocation, AlternateScaffoldFinishingAllocatesNothingOnceWarm) {
     }
     EXPECT_EQ(seen[3], 10);
     EXPECT_EQ(seen[7], 10);
+}
+
+// Pairs: rescue, pairing, finishing and single ends of pairs grow nothing either.
+TEST_F(pairdriver, AligningPairsAllocatesNothingOnceWarm) {
+    const std::string pairs[][2] = {
+        {fwd(1000), rev(1200)}, {rev(2200), fwd(2000)}, {fwd(3000), rev(6000)}, {fwd(5000), randomBases(100, 77)}};
+    std::vector<size_t> found;
+    found.reserve(8);
+    auto alignAll = [&] {
+        found.clear();
+        for (const auto &p : pairs) {
+            align(p[0], p[1]);
+            found.push_back(srch->singles ? 10 + srch->results[0].size() + srch->results[1].size()
+                                          : srch->results[0].size());
+        }
+    };
+    alignAll();  // tables, lists and strings grow here
+    alignAll();
+    const long allocated = allocationsDuring([&] {
+        for (int i = 0; i < 5; i++) alignAll();
+    });
+    EXPECT_EQ(allocated, 0);
+    EXPECT_EQ(found, (std::vector<size_t>{1, 1, 12, 11}));
 }
 
 }  // namespace

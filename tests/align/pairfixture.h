@@ -11,6 +11,7 @@
 
 #include "align/fragdist.h"
 #include "align/wmsearch.h"
+#include "core/input/nawm.h"
 #include "core/input/teskparam.h"
 #include "searchfixture.h"
 #include "seedtestread.h"
@@ -40,4 +41,41 @@ struct pairfixture : ::testing::Test {
         srch->resetplans(1);
         srch->paired = true;
     }
+};
+
+// The pair driver on read objects loaded from FASTQ text (Phred 40), over an
+// 8000-base sequence with fragments of 300 +- 30.
+struct pairdriver : ::testing::Test {
+    fragdist fd[2];
+    fragdist *fds[2] = {&fd[0], &fd[1]};
+    std::unique_ptr<teskparam> param;
+    std::unique_ptr<wmsearch> srch;
+    std::string genome = randomBases(8000, 3);
+    int64_t start = 0;
+    std::string qual;
+
+    void SetUp() override {
+        fd[0].setup(false, 100, 10, 300.0f, 30.0f);
+        param = std::make_unique<teskparam>(fds);
+        loadFixtureIndex(*param, {genome}, 10, 2);
+        setFixtureSearch(*param);
+        param->readFormat = FMT_STDFQ;
+        param->paired = true;
+        param->splitMinLength = 10;
+        param->fragLog4 = 4;
+        start = (int64_t)param->index.seq(0).start;
+        srch = std::make_unique<wmsearch>(param.get(), fds);
+    }
+    void align(const std::string &r0, const std::string &r1) {
+        const std::string *r[2] = {&r0, &r1};
+        for (int s = 0; s < 2; s++) {
+            nawm &w = *srch->getwm(s, wmsearch::FWD);
+            w.name = s ? "@p/2" : "@p/1";
+            qual.assign(r[s]->size(), 'I');  // into the capacity it has grown to
+            w.setreadFASTQ(*r[s], qual, 33);
+        }
+        srch->alignpair();
+    }
+    std::string fwd(int at, int len = 100) const { return genome.substr((size_t)at, (size_t)len); }
+    std::string rev(int at, int len = 100) const { return reverseComplement(fwd(at, len)); }
 };
