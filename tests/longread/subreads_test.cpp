@@ -143,6 +143,19 @@ TEST(CleaverSpans, ReadsOfOneZmwCountTogether) {
     EXPECT_TRUE(g.spans[1].selected);  // 1000, 1000, 1900: two alike with the middle
 }
 
+TEST(CleaverSpans, APieceMergedAcrossReadsEndsWithItsRead) {
+    group g;  // a weak hit at the start of the first read; the merge takes the second read's end
+    g.reads = {makeRead("m/1/100_1100", 1000, 100), makeRead("m/1/1200_4200", 3000, 1200)};
+    g.hits = {makeHit("m/1/100_1100", 1, 130)};
+    EXPECT_EQ(g.run(), (picks{{45, 3000, 0}}));
+    std::string text;
+    formatSpan(g.spans[0], g.reads[0], text);
+    EXPECT_EQ(text.substr(0, text.find('\n')), ">m/1/145_1100");
+    size_t bases = 0;
+    for (size_t i = text.find('\n'); i < text.size(); ++i) bases += text[i] == 'A';
+    EXPECT_EQ(bases, 955u);
+}
+
 TEST(CleaverOutput, LinesFollowTheReadsGridAndQualitiesComeInFifties) {
     longRead r = makeRead("m/1/0_200", 200, 0, true);
     span s{30, 131, 0, -1, true};
