@@ -114,6 +114,11 @@ done <<'CASES'
 -g|11/1|G|.|GT|AaN
 CASES
 
+# -s picks the sample's GT; without -s the first sample's (no AF).
+printf '#\nc1\t2\t.\tA\tG\t.\t.\t.\tGT\t0/0\t1/1\nc1\t4\t.\tA\tT\t.\t.\t.\tDP:GT\t3:0/1\t3:./.\n' >two.vcf
+[ "$("$U" iupac -g -s 2 two.vcf five.fa 2>/dev/null | sed -n 2p)" = AGAAA ] || bad "-s 2"
+[ "$("$U" iupac -g two.vcf five.fa 2>/dev/null | sed -n 2p)" = AAAWA ] || bad "first sample"
+
 # -q drops low-quality SNPs ('.' passes); -w reads a wgsim list.
 printf '#\nc1\t2\t.\tA\tG\t29.9\t.\tAF=1\nc1\t4\t.\tA\tT\t.\t.\tAF=1\n' >q.vcf
 [ "$("$U" iupac -g q.vcf five.fa 2>/dev/null | sed -n 2p)" = AAATA ] || bad "-q 30 default"
