@@ -45,6 +45,12 @@ ad1, ad2 = "AGATCGGAAGAGCGGTTCAGCAGGAATGCCGAG", "AGATCGGAAGAGCGTCGTGTAGGGAAAGAGT
 more("mp", [("mp", rc(a[10400:10500]), a[10600:10700])])
 more("ss", [("ss", a[10600:10700], a[10400:10500])])
 more("ov", [("ov", (a[12000:12080] + ad1)[:100], (rc(a[12000:12080]) + ad2)[:100])])
+# 3000 pairs of one fragment length (350) to learn from
+learn = []
+for i in range(3000):
+    p = rnd.choice([rnd.randint(2600, 19000), rnd.randint(100, 1100)])
+    learn.append(("l%d" % i, a[p:p + 100], rc(a[p + 250:p + 350])))
+more("learn", learn)
 PY
 "$B/teskindex" ref.kdx ref.fa > /dev/null 2>&1 || fail "teskindex"
 
@@ -116,6 +122,13 @@ read -r _ _ p1 p2 _ _ < <(grep '^p0 ' truth.txt)
 [ "$(awk '$1 ~ /^@p0\// { printf "%s %s %s|", $2, $9, $12 }' out)" = "L $p1 $p2|R $p2 $p1|" ] || bad "Native: $(grep '^@p0/' out | cut -f1,2,9-13)"
 expect_run 0 "Pairwise" "$B/teskalign" -d ref.kdx -f r_1.fq r_2.fq -F STDFQ -i 300,30 -o Pairwise
 [ "$(grep -c '^ALIGNED PAIRS:' out)" -ge 60 ] || bad "Pairwise: $(grep -c '^ALIGNED PAIRS:' out) aligned pairs"
+
+# the run learns the fragment length: its histogram and mean in the run log
+expect_run 0 "learning" "$B/teskalign" -d ref.kdx -f learn_1.fq learn_2.fq -F STDFQ -i 300,30 -o SAM -c 4
+awk '/^# Fragment Length Distribution/ { on = 1 } on && /^#\t[0-9]/ && $2 <= 350 && 350 <= $3 { n = $4 } END { exit !(n >= 2990) }' err ||
+  bad "learnt histogram: $(grep -A4 'Fragment Length' err)"
+mean=$(awk '/^# Mean/ { print $3 }' err)
+[ "${mean%,}" -ge 348 ] && [ "${mean%,}" -le 351 ] || bad "learnt mean: $(grep '^# Mean' err)"
 
 # the same records with 4 threads
 expect_run 0 "pairs -c 4" "$B/teskalign" -d ref.kdx -f r_1.fq r_2.fq -F STDFQ -i 300,30 -o SAM -o Sync -c 4
