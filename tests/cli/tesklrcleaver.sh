@@ -31,6 +31,11 @@ want='# Bell Adaptor Mappings          8
 [ "$(seqtk comp out | cut -f1,2 | tr '\t\n' ':,')" = "m1/100/6045_12000:5955,m1/101/0_3000:3000,m1/102/3545_6645:3100,m1/103/7235_9635:2400,m1/104/1600_4100:2500,m1/106/45_4045:4000," ] ||
   bad "piece lengths: $(seqtk comp out | cut -f1,2)"
 
+# a full disk on standard output is an error, not a success
+got=0
+env PATH="$REAL" "$C" reads.fa > /dev/full 2> err.txt || got=$?
+[ "$got" = 255 ] && grep -q 'Error writing the trimmed reads' err.txt || bad "/dev/full: status $got, $(tail -1 err.txt)"
+
 # FASTQ in: FASTQ out with the qualities cut alike; --rmkdx removes what was made
 expect_run 0 "FASTQ run" env PATH="$REAL" "$C" --RmKdx reads.fq
 cmp -s out expected.fq || bad "FASTQ output differs: $(diff out expected.fq | head -5)"
