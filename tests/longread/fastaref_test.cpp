@@ -1,49 +1,19 @@
 #include "longread/fastaref.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <unistd.h>
+
+#include "support/scratch.h"
 
 namespace {
 
-class FastaRef : public testing::Test {
+class FastaRef : public scratchTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/fastaref.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-
-    std::string write(const std::string &name, const std::string &text) {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    static std::string run(const std::string &cmd) {
-        std::string out;
-        FILE *p = popen(cmd.c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        EXPECT_EQ(pclose(p), 0) << cmd;
-        return out;
-    }
-    static std::string slurp(const std::string &path) {
-        std::ostringstream s;
-        s << std::ifstream(path, std::ios::binary).rdbuf();
-        return s.str();
-    }
     // Lines of width w.
     static std::string wrap(const std::string &bases, size_t w, const char *eol = "\n") {
         std::string out;
         for (size_t i = 0; i < bases.size(); i += w) out += bases.substr(i, w) + eol;
         return out;
     }
-
-    std::string dir;
 };
 
 // Contigs of several line widths, line ends, cases and IUPAC letters.
@@ -72,10 +42,10 @@ TEST_F(FastaRef, BuiltListAndBasesMatchSamtoolsFaidx) {
         built += c.name + "\t" + std::to_string(c.length) + "\t" + std::to_string(c.offset) + "\t" +
                  std::to_string(c.lineBases) + "\t" + std::to_string(c.lineBytes) + "\n";
 
-    run("samtools faidx " + fa);
-    EXPECT_EQ(built, slurp(fa + ".fai"));
+    commandOutput("samtools faidx " + fa);
+    EXPECT_EQ(built, fileText(fa + ".fai"));
     for (const auto &[name, bases] : contigs) {
-        std::string out = run("samtools faidx -n 1000 " + fa + " " + name);
+        std::string out = commandOutput("samtools faidx -n 1000 " + fa + " " + name);
         EXPECT_EQ(out, ">" + name + "\n" + bases + "\n");
         const std::string *seq = ref.sequence(name);
         ASSERT_NE(seq, nullptr);
@@ -111,8 +81,8 @@ TEST_F(FastaRef, BuiltListAndBasesMatchSamtoolsFaidx) {
 TEST_F(FastaRef, AStaleIndexIsRefused) {
     std::string bases(120, 'A');
     std::string fa = write("a.fa", ">c1\n" + wrap(bases, 60) + ">c2\n" + wrap(bases, 60));
-    run("samtools faidx " + fa);
-    const std::string fai = slurp(fa + ".fai");
+    commandOutput("samtools faidx " + fa);
+    const std::string fai = fileText(fa + ".fai");
 
     struct {
         const char *what;
