@@ -1,6 +1,7 @@
-// Fuzz harness: the loader without full validation, as the tools that skip it
-// use it (teskutil's header list and index report). Whatever the file holds,
-// the result is a listing or the loader's message with status 255.
+// Fuzz harness: the loader as teskutil uses it: without full validation for
+// the index report (which reads only the header), with the complete checks
+// before the header lists. Whatever the file holds, the result is a listing
+// or the loader's message with status 255.
 #include <cstdio>
 
 #include "core/base/ksindex.h"
@@ -17,7 +18,7 @@ int main(int argc, char **argv) {
         indexstatus(raw, stdout);
     }
     ksindex idx;
-    idx.load("fuzz_kdxraw", argv[1], {.useMmap = true});
+    idx.load("fuzz_kdxraw", argv[1], {.validate = true, .useMmap = true});
     listheaders(idx);
     listn2mheaders(idx);
     return 0;
