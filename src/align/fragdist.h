@@ -50,6 +50,8 @@ public:
     // Frees tables that a re-estimation replaced; only when no reader can hold them
     // (between batches, when no alignment job runs).
     void reclaim();
+    // Replaced tables not yet freed.
+    size_t retiredCount() const { return retired.size(); }
 
     // Rebuilds the derived tables of set from its table 0.
     void reverseAndScale(fragtables *set) const;

@@ -136,6 +136,10 @@ void runBatches(alignrun &run, const jobfactory &makeJob) {
             poolWaitAll();
         }
         run.reestimate();
+        // No job runs now: tables replaced in this batch (or by the estimate just
+        // made) can go. Inside a batch they are only retired.
+        for (fragdist *f : par.fragDist)
+            if (f != nullptr) f->reclaim();
         while (!jobs.empty()) jobs.pop_back();   // the last made goes first
         if (input.readCount() == before) break;  // the source gave nothing more
         if (par.batchLimit == INT64_MAX) continue;

@@ -91,7 +91,8 @@ public:
 using jobfactory = std::function<std::unique_ptr<TThreadPool::TJob>(int32_t number)>;
 
 // Aligns the reads in batches of one job per thread (on the calling thread
-// with one thread, on the pool otherwise), re-estimating between batches.
+// with one thread, on the pool otherwise), re-estimating between batches and
+// freeing the fragment-length tables the estimates replaced.
 // When fragment lengths or calibration are learnt, the first batch ends at
 // read 1000 and each further one is half as long again; with --NonC there is
 // one batch and the jobs re-estimate inside it from read 1000 on instead.
