@@ -4,34 +4,9 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace {
+#include "support/testrecord.h"
 
-// A record "rd" at pos with the CIGAR text and lseq bases (all A).
-std::vector<uint8_t> makeAligned(int32_t pos, const std::string &cigar, int32_t lseq) {
-    std::vector<uint32_t> ops;
-    for (size_t i = 0; i < cigar.size();) {
-        size_t used = 0;
-        uint32_t len = uint32_t(std::stoul(cigar.substr(i), &used));
-        i += used;
-        ops.push_back(len << 4 | uint32_t(std::string("MIDNSHP=X").find(cigar[i++])));
-    }
-    std::string body("rd\0", 3);
-    body.append(reinterpret_cast<const char *>(ops.data()), ops.size() * 4);
-    body.append(size_t(lseq + 1) / 2, '\x11');
-    body.append(size_t(lseq), '\x1e');
-    std::vector<uint8_t> r(36 + body.size(), 0);
-    memcpy(r.data() + 36, body.data(), body.size());
-    int32_t bs = int32_t(32 + body.size()), refid = 0;
-    uint16_t nc = uint16_t(ops.size());
-    memcpy(&r[0], &bs, 4);
-    memcpy(&r[4], &refid, 4);
-    memcpy(&r[8], &pos, 4);
-    r[12] = 3;
-    memcpy(&r[16], &nc, 2);
-    memcpy(&r[20], &lseq, 4);
-    EXPECT_EQ(bamrecord::at(r.data())->check(), nullptr) << cigar;
-    return r;
-}
+namespace {
 
 TEST(LrAlignment, EndPositionAndAFreshCursor) {
     const struct {
