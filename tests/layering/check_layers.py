@@ -54,7 +54,8 @@ ALLOWED = {
     "barcode": CORE + ["align/wmsearch.h", "align/fragdist.h"],
     # The methylation caller scores bases with the aligner's quality tables.
     "methyl": ["core/base", "core/input/qualtables.h"],
-    "longread": ["core/base"],
+    # The long-read base calls score with the aligner's quality tables.
+    "longread": ["core/base", "core/input/qualtables.h"],
 }
 
 # Headers the build writes; every layer may include them.
