@@ -42,6 +42,28 @@ cutmask|"$B/teskcutmask" $damage.kdx 150
 LIST
 done
 
+# A last sequence moved into the zero padding after the genome would let a
+# window read past the image: refused (code 23). A real 10-base reference
+# keeps its padding and aligns.
+python3 - <<'PY'
+import struct, sys
+sys.path.insert(0, __import__("os").environ["TESK_TESTS"])
+import kdxdump
+k = kdxdump.Kdx("ref.kdx")
+d = bytearray(k.data)
+last = k.seq_off + 16 * (k.nseq - 1)
+struct.pack_into("<QI", d, last, k.seqlength - 3, 3)
+struct.pack_into("<H", d, 20, 0)  # no checksum: the record check alone must refuse it
+open("padding.kdx", "wb").write(d)
+PY
+printf '@r1\nACGTTGCAAC\n+\nIIIIIIIIII\n' >tiny.fq
+expect_run 255 "record in the end padding" "$B/teskalign" -d padding.kdx -f tiny.fq -F STDFQ
+grep -q "padding.kdx does not appear to be a valid teskindex. Code 23" err || { cat err >&2; fail "end padding: message"; }
+printf '>tiny\nACGTTGCAAC\n' >tiny.fa
+"$B/teskindex" tiny.kdx tiny.fa >/dev/null 2>&1 || fail "teskindex of a 10-base reference"
+expect_run 0 "10-base reference" "$B/teskalign" -d tiny.kdx -f tiny.fq -F STDFQ -o SAM
+grep -q "^r1	0	tiny	1	.*	10M	" out || { cat out >&2; fail "10-base reference: the read did not align"; }
+
 # A colour-space index has no base-4 table: tag refuses it as it refuses a bisulphite one.
 "$B/teskindex" -c -k 8 -s 1 col.kdx ref.fa >/dev/null 2>&1 || fail "teskindex -c"
 expect_run 255 "tag on a colour index" "$B/teskutil" tag col.kdx CCGG

@@ -61,6 +61,19 @@ TEST(KsIndexFormat, ValidityCodes) {
         {"step 0", [](auto &v) { H(v).step = 0; }, 22},
         {"record past genome", [](auto &v) { reinterpret_cast<seqrec *>(&v[360 + 4 * 4097])[0].length = 1u << 30; },
          23},
+        {"last record in the end padding",
+         [](auto &v) {
+             auto *r = reinterpret_cast<seqrec *>(&v[360 + 4 * 4097]);
+             r[1].start = static_cast<uint64_t>(H(v).seqlength) - 10;
+             r[1].length = 5;
+         },
+         23},
+        {"last record one base into the end padding",
+         [](auto &v) {
+             auto *r = reinterpret_cast<seqrec *>(&v[360 + 4 * 4097]);
+             r[1].length = static_cast<uint32_t>(H(v).seqlength - KSINDEX_END_PADDING - r[1].start + 1);
+         },
+         23},
         {"header offset past headers",
          [](auto &v) { reinterpret_cast<seqrec *>(&v[360 + 4 * 4097])[0].hdroffset = 1u << 30; }, 23},
         {"headers without final NUL", [](auto &v) { v.back() = 'x'; }, 24},
@@ -73,6 +86,10 @@ TEST(KsIndexFormat, ValidityCodes) {
     auto img = kdxImage(kTwo, 1, false);
     img.resize(img.size() + 4096, 0);
     EXPECT_EQ(validateBytes(img), 0) << "4096 zero bytes appended";
+    img = kdxImage(kTwo, 1, false);
+    auto *r = reinterpret_cast<seqrec *>(&img[360 + 4 * 4097]);
+    r[1].length = static_cast<uint32_t>(H(img).seqlength - KSINDEX_END_PADDING - r[1].start);
+    EXPECT_EQ(validateBytes(img), 0) << "last record ending where the end padding starts";
 }
 
 TEST(KsIndexFormat, ChecksumDetectsAFlippedByte) {
@@ -263,6 +280,22 @@ TEST(KsIndexAccess, WindowsMatchScalarBases) {
             ASSERT_EQ(win[lrc + i], expect) << "rc t=" << t << " i=" << i;
         }
     }
+}
+
+TEST(KsIndexAccess, LongWindowsOnATinyReference) {
+    // The word reads of a 200-base window from the start of a 10-base reference
+    // stay inside the image (the sanitizer build checks the heap copy).
+    kdxFile f(kdxImage({{"tiny", "ACGTACGTAC"}}));
+    ksindex idx;
+    idx.load("test", f.path.c_str(), {.validate = true, .useMmap = false});
+    const uint64_t start = idx.seq(0).start;
+    alignas(16) uint8_t win[256];
+    const uint8_t codes[10] = {1, 2, 4, 8, 1, 2, 4, 8, 1, 2};
+    int lead = idx.getwindow4(start, win, 200, start);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(win[lead + i], i < 10 ? codes[i] : 0) << "fwd " << i;
+    const uint8_t complement[10] = {8, 4, 2, 1, 8, 4, 2, 1, 8, 4};
+    lead = idx.getwindowrc4(start, win, 200, start);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(win[lead + i], i < 190 ? 0 : complement[199 - i]) << "rc " << i;
 }
 
 TEST(KsIndexAccess, Md5OfBasesAsUpperCaseLetters) {

@@ -195,8 +195,9 @@ int ksindex::basicchecks(bool full) {
     if (full) {
         for (int64_t i = 0; i < h.nsequences; ++i) {
             const seqrec &r = sequences[i];
-            if (r.start > static_cast<uint64_t>(h.seqlength) ||
-                r.length > static_cast<uint64_t>(h.seqlength) - r.start ||
+            if (h.seqlength < KSINDEX_END_PADDING ||
+                r.start > static_cast<uint64_t>(h.seqlength - KSINDEX_END_PADDING) ||
+                r.length > static_cast<uint64_t>(h.seqlength - KSINDEX_END_PADDING) - r.start ||
                 static_cast<int64_t>(r.hdroffset) >= h.headerbytes)
                 return KSCODE_BADRECORD;
         }

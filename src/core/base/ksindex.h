@@ -76,6 +76,10 @@ constexpr int KSINDEX_OLDEST_MAJOR = 0;
 constexpr int KSINDEX_OLDEST_MINOR = 14;
 constexpr int KSINDEX_MAX_STEP = 8;
 constexpr int64_t KSINDEX_HEADER_SIZE = 360;
+// Positions of code 0 the builder leaves at least after the last sequence
+// (seqlength = its end + 256, rounded down to a multiple of 32). The word reads
+// of a window of up to 200 bases that starts inside a sequence stay in them.
+constexpr int64_t KSINDEX_END_PADDING = 225;
 
 constexpr uint8_t KSFLAG_BISULPHITE = 1;
 constexpr uint8_t KSFLAG_COLOUR = 2;
@@ -84,7 +88,7 @@ constexpr uint8_t KSFLAG_COLOUR = 2;
 enum : int {
     KSCODE_BADCOUNT = 21,     // a negative count, or counts whose image size overflows
     KSCODE_BADSTEP = 22,      // step below 1
-    KSCODE_BADRECORD = 23,    // a sequence record outside the genome or the headers section
+    KSCODE_BADRECORD = 23,    // a sequence record outside the genome, its end padding or the headers
     KSCODE_HEADERS_NUL = 24,  // the headers section does not end in NUL
 };
 
