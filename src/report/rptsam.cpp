@@ -148,10 +148,10 @@ void rptSAM::rptcigar() {
     TESK_ASSERT(!al.empty() || allen == 0);
     rptTranscript t = transcript();
     samEdit e;
-    int h5 = rpt::trim5(*wm), h3 = rpt::clip3(*wm);
-    // Only hard clips the read object really cut appear in the CIGAR.
-    if (!param->hardClip && !param->primerClip) h5 = h3 = 0;
-    samCigarMd(t, h5, h3, e);
+    // Every base the read object cut before the search (-5 primers, -H, 3'
+    // homopolymers, adapters, a mate's overlap, -s trimming) is a hard clip:
+    // SEQ holds only what is left.
+    samCigarMd(t, rpt::trim5(*wm), rpt::clip3(*wm), e);
     cigar.swap(e.cigar);
     md.swap(e.md);
     nm = e.nm;

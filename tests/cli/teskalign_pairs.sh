@@ -84,7 +84,12 @@ want="67 10601 10401 -300|131 10401 10601 300|" check "-i ++" -f ss_1.fq ss_2.fq
 want="$(awk '$1 == "p0" { printf "%s %s %s %s|", $2, $4, $8, $9 }' c1.sam)" check "-i 200-600" -f r_1.fq r_2.fq -i 200-600 -# 1
 # mates overlapping into the adapters are cut to the fragment with -a
 want="99 12001 12001 80|147 12001 12001 -80|" check "-a" -f ov_1.fq ov_2.fq -i 300,30 -a
-[ "$(awk '!/^@/ { printf "%s ", $6 }' out)" = "80M 80M " ] || bad "-a: $(grep -v '^@' out | cut -f1-9)"
+# the cut bases are hard clips: SEQ holds the 80 that are left
+[ "$(awk '!/^@/ { printf "%s %d ", $6, length($10) }' out)" = "80M20H 80 20H80M 80 " ] || bad "-a: $(grep -v '^@' out | cut -f1-9)"
+samtools view -b out > /dev/null 2>&1 || bad "-a: samtools cannot read the hard-clipped records"
+# ... as is an adapter cut from a single read
+expect_run 0 "-a single read" "$B/teskalign" -d ref.kdx -F STDFQ -o SAM -f ov_1.fq -a AGATCGGAAGAGCGGTTCAGCAGGAATGCCGAG
+[ "$(awk '!/^@/ { printf "%s %s %d", $2, $6, length($10) }' out)" = "0 80M20H 80" ] || bad "-a single: $(grep -v '^@' out | cut -f1-9)"
 # pairs without overlap are unchanged by -a
 want="$(awk '$1 == "p0" { printf "%s %s %s %s|", $2, $4, $8, $9 }' c1.sam)" check "-a without overlap" -f r_1.fq r_2.fq -i 300,30 -a -# 1
 # two fragment distributions are refused
