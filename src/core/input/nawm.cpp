@@ -12,6 +12,7 @@
 #include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
+#include "core/input/penrows.h"
 #include "core/input/prbcalibrate.h"
 #include "core/input/qualtables.h"
 #include "core/input/teskparam.h"
@@ -48,18 +49,6 @@ struct entropyTable {
     }
 };
 const entropyTable ENTROPY;
-
-// A penalty (0 to 255) divided by the score scale (1 to 6) and rounded, one row
-// per scale: the float division and rounding of the scaled penalties, looked up
-// rather than computed for every code and position of a read.
-struct scaledPenalties {
-    uint8_t v[7][256];
-    scaledPenalties() : v{} {
-        for (int sc = 1; sc <= 6; sc++)
-            for (int x = 0; x < 256; x++) v[sc][x] = uint8_t(double(float(x) / float(sc)) + 0.5);
-    }
-};
-const scaledPenalties SCALED;
 
 // Dinucleotide repeat patterns: two bases alternating, ending in a 0 code.
 struct repeatPatterns {
@@ -728,12 +717,7 @@ void nawm::seedkeys(int L) {
     int ger = imax(1, imin(255, scaled(P.gapExtend + P.matchReward)));
     if (P.matchReward != 0 && ger == gapExtendScaled) ger = imin(255, ger + 1);
     gapExtendRewardScaled = uint8_t(ger);
-    const uint8_t *row = SCALED.v[sc];
-    for (int c = 1; c < 16; c++) {
-        const uint8_t *src = pen[c] + MARGIN;
-        uint8_t *dst = spen[c] + MARGIN;
-        for (int p = 0; p < L; p++) dst[p] = row[src[p]];
-    }
+    for (int c = 1; c < 16; c++) penrows::scaleRow(spen[c] + MARGIN, pen[c] + MARGIN, L, sc);
 
     contextStats(IDX_NORMAL);
     if (bs) {
@@ -936,15 +920,10 @@ void nawm::setreverse(const nawm &other) {
     reversed(phredQualUntrimmed, other.phredQualUntrimmed);
     reversed(calQual, other.calQual);
 
-    const uint8_t *row = SCALED.v[scale];
     for (int c = 1; c < 16; c++) {
-        const uint8_t *src = other.pen[iubcodes::rec[c].complementCode] + MARGIN;
         uint8_t *dst = pen[c] + MARGIN;
-        uint8_t *sdst = spen[c] + MARGIN;
-        for (int i = 0; i < L; i++) {
-            dst[i] = src[L - 1 - i];
-            sdst[i] = row[dst[i]];
-        }
+        penrows::reverseRow(dst, other.pen[iubcodes::rec[c].complementCode] + MARGIN, L);
+        penrows::scaleRow(spen[c] + MARGIN, dst, L, scale);
     }
     for (int i = cleanLength; i < L; i++) pen[0][i + MARGIN] = spen[0][i + MARGIN] = 255;
     for (int i = 0; i < L; i++) {
