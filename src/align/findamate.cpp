@@ -209,8 +209,7 @@ int findamate::align_splitendz(bool reverse, const nwread &read, bool rcread, co
     if (peChimera && ins == read.gapExtendScaled) ins++;
     clippen = (rcread ? clip5pen : clip3pen) + svother;
     lastindex = n - 1;
-    std::memset(rowbest, 255, sizeof rowbest);
-    std::fill(rowbestcol, rowbestcol + MAXROWS, -1);
+    clearrows(read.length);
     if (!setup(reverse, read, window, n, startcosts, gapcosts, budget, ins)) return NOFIT;
     if (!runstripes<true>(n, -1) || surplus > endcol) return NOFIT;
     return bestendfrom(std::max(startcol, surplus), NOFIT);
@@ -236,6 +235,31 @@ int findamate::secondbest() {
     if (c2 == s || c2 == e || 2 * std::abs(m2 - vb) > hopen + hext * std::abs(c2 - eb)) return NOFIT;
     secondend = c2;
     return m2 * scale;
+}
+
+int findamate::bestsplit(const findamate &B, int16_t out[2]) {
+    const int d = readlen;
+    if (d <= 0 || B.readlen != d) return NOFIT;
+    const int w = scale;
+    int split = d, best = rowbest[d - 1];
+    if (B.rowbest[d - 1] <= best) split = 0, best = B.rowbest[d - 1];
+    const int K = (w / 2 + 80) / w;
+    // below the middle a division must be strictly better, from it on as good
+    for (int i = 1; i < d; i++) {
+        const int v = rowbest[i - 1] + B.rowbest[d - 1 - i] + K;
+        if (v < best || (i >= std::max(d / 2, 1) && v == best)) split = i, best = v;
+    }
+    splitpoint = split;
+    out[0] = (int16_t)(split == 0 ? 0 : rowbest[split - 1]);
+    out[1] = (int16_t)(split == d ? 0 : B.rowbest[d - 1 - split]);
+    if (out[0] > beta || out[1] > beta) return NOFIT;
+    return best * w;
+}
+
+void findamate::clearrows(int d) {
+    readlen = d;
+    std::memset(rowbest, 255, sizeof rowbest);
+    std::fill(rowbestcol, rowbestcol + MAXROWS, -1);
 }
 
 int findamate::align2(bool reverse, const nwread &read, const uint8_t *window, int n, const uint8_t *table,

@@ -55,6 +55,19 @@ public:
     // outside the best end's neighbourhood, NOFIT when there is none; its window
     // index is then secondoffset().
     int secondbest();
+    // After align_splitendz on this object (the read against one window) and
+    // on other (the read's reverse complement against a second window): the
+    // best division of the read between the two, where this object's rows
+    // 0 .. i-1 and other's rows 0 .. d-1-i hold the read's two pieces (its
+    // row r and other's row d-1-r are one read base). A division costs 80 on
+    // top of both pieces. Sets splitpoint (i: the rows taken by this object;
+    // d is the whole read here, 0 the whole read in other) and the pieces'
+    // scaled penalties in pieces; returns the penalty, NOFIT when a piece is
+    // above the budget.
+    int bestsplit(const findamate &other, int16_t pieces[2]);
+    // Marks every row of a read of d bases unreached (for a window that was
+    // not aligned at all).
+    void clearrows(int d);
 
     // Fixed-scale alignment of the read against n window codes (4-bit), or
     // against their reverse complement with reverse. The target ends at the

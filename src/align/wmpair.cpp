@@ -2,9 +2,8 @@
 // both sides' hit sets (every hit whose mate was found by rescue), cleaned of
 // pairs found twice, with the rescued mates' fragment penalties moved into the
 // pair and the probability sums fed, sorted best first and trimmed to the
-// reporting window. Not handled here yet: the removal pass of two-distribution
-// mate pairs (-i MP with a second distribution) and the bounds of pairs on
-// alternate scaffolds (--alt); such runs must not reach pairhits.
+// reporting window. Not handled here yet: the bounds of pairs on alternate
+// scaffolds (--alt); such runs must not reach pairhits.
 #include <algorithm>
 #include <cstdlib>
 
@@ -16,9 +15,20 @@
 namespace {
 
 // Reference span of a part of a pair: a forward part covers [pos, pos + L),
-// a reverse one [pos - L, pos).
-int64_t spanstart(const hitpart &p, int L) { return p.strand == 0 ? p.pos : p.pos - L; }
-int64_t spanend(const hitpart &p, int L) { return p.strand == 0 ? p.pos + L : p.pos; }
+// a reverse one [pos - L, pos). A piece of a divided mate covers its own
+// length, and in an outward pair it is anchored at its other end (reverse
+// [pos, pos + n), forward [pos - n, pos)).
+bool mirrored(const wmhit &h, const hitpart &p) {
+    return p.readfrom >= 0 && h.ad.pairmode == pairOrientation::MATE_PAIR;
+}
+int64_t spanstart(const wmhit &h, const hitpart &p, int L) {
+    const int64_t n = p.readfrom >= 0 ? p.readto - p.readfrom : L;
+    return (p.strand == 0) != mirrored(h, p) ? p.pos : p.pos - n;
+}
+int64_t spanend(const wmhit &h, const hitpart &p, int L) {
+    const int64_t n = p.readfrom >= 0 ? p.readto - p.readfrom : L;
+    return (p.strand == 0) != mirrored(h, p) ? p.pos + n : p.pos;
+}
 
 int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
@@ -112,6 +122,46 @@ int wmsearch::removepairduplicates() {
     return removed;
 }
 
+int wmsearch::removeclassduplicates() {
+    std::vector<wmhit> &list = hits[0];
+    sorthits(list, pairorder_class);
+    const int L[2] = {views[0][FWD].length, views[1][FWD].length};
+    // Keys bring the pieces of divided mates back to the read's own anchor.
+    auto to = [](const hitpart &p) -> int64_t { return p.readto == -1 ? 0 : p.readto; };
+    auto span = [](const hitpart &p) -> int64_t { return p.readto == -1 ? 0 : p.readto - p.readfrom; };
+    auto key0 = [&](const wmhit &h) {
+        if (h.ad.pairmode == pairOrientation::PAIRED_END) return h.part[0].pos;
+        return h.part[0].strand == 0 ? h.part[0].pos - to(h.part[0]) : h.part[0].pos + span(h.part[0]);
+    };
+    auto key1 = [&](const wmhit &h) {
+        if (h.ad.pairmode == pairOrientation::PAIRED_END) return h.part[1].pos;
+        return h.part[0].strand == 0 ? h.part[1].pos + span(h.part[1]) : h.part[1].pos - to(h.part[1]);
+    };
+    auto examined = [](const wmhit &h) {
+        return h.ad.pairmode == pairOrientation::PAIRED_END || h.ad.pairmode == pairOrientation::MATE_PAIR;
+    };
+    int removed = 0;
+    scankept(
+        list,
+        [&](const wmhit &q, const wmhit &r) {
+            return examined(q) && r.ad.pairmode == q.ad.pairmode && r.part[0].strand == q.part[0].strand;
+        },
+        [&](wmhit &q, wmhit &r) {
+            const bool inward = q.ad.pairmode == pairOrientation::PAIRED_END;
+            const int64_t q0 = key0(q), q1 = key1(q), r0 = key0(r), r1 = key1(r);
+            if (inward && q.part[0].strand == 0 && r.part[0].pos > q.part[1].pos) return true;
+            if (inward && q.part[0].strand == 1 && q.part[0].pos < q.part[1].pos) return true;
+            if (!inward && q.part[0].strand == 0 && r0 > q0 + L[q.ad.side & 1]) return true;
+            if (!inward && q.part[0].strand == 1 && r.part[0].pos > q1) return true;
+            if (distance(r0, q0) > L[r.ad.side & 1] / 3 || distance(r1, q1) > L[1 - (r.ad.side & 1)] / 3) return false;
+            removed++;
+            wmhit &worse = q.pairscore() < r.pairscore() ? q : r;
+            worse.ad.shadow = 1;
+            return &worse == &q;
+        });
+    return removed;
+}
+
 int wmsearch::removesharedmates() {
     std::vector<wmhit> &list = hits[0];
     sorthits(list, pairorder_mate);
@@ -148,8 +198,8 @@ void wmsearch::pairprobs() {
             hitpart &part = h.part[p];
             if (part.rescued) {
                 // the rescue's score holds the fragment penalty: it moves to the pair
-                const int64_t f = std::max(spanend(h.part[0], L[0]), spanend(h.part[1], L[1])) -
-                                  std::min(spanstart(h.part[0], L[0]), spanstart(h.part[1], L[1]));
+                const int64_t f = std::max(spanend(h, h.part[0], L[0]), spanend(h, h.part[1], L[1])) -
+                                  std::min(spanstart(h, h.part[0], L[0]), spanstart(h, h.part[1], L[1]));
                 const bool secondary =
                     param->pairMode == pairOrientation::MATE_PAIR_PE && h.ad.pairmode != pairOrientation::MATE_PAIR;
                 const fragdist *dist = frag[secondary ? 1 : 0];
@@ -194,6 +244,7 @@ void wmsearch::pairhits() {
 
     int removed = 0;
     if (param->pairMode != pairOrientation::MATE_PAIR_PE) removed += removepairduplicates();
+    else removed += removeclassduplicates();
     if (param->qufMode) removed += removesharedmates();
     pairprobs();
     sorthits(list, pairorder_score);

@@ -1,10 +1,10 @@
-// Mate rescue in seed extension (-i modes 0 to 2): for every new hit of a
-// read, its mate is aligned without seeds against the stretch of reference
-// where the fragment-length distribution says it should lie, and the hit is
-// stored with the mate found (and with a distinct second-best mate when it is
-// nearly as good), or without one. The split-end rescue of two-distribution
-// mate pairs (-i MP with a second distribution) and --pechimera clipping are
-// not built here; the pair driver does not run them.
+// Mate rescue in seed extension: for every new hit of a read, its mate is
+// aligned without seeds against the stretch of reference where the
+// fragment-length distribution says it should lie, and the hit is stored with
+// the mate found (and with a distinct second-best mate when it is nearly as
+// good), or without one. Mate-pair libraries with a second distribution (-i MP
+// a,b c,d) look in two windows at once and may divide the mate between them
+// (splitrescue). --pechimera clipping is not built here.
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,7 @@ void wmsearch::nomate(int side, int64_t s, int64_t rp, int64_t &v, int64_t winst
 }
 
 void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart) {
+    if (param->pairMode == pairOrientation::MATE_PAIR_PE) return splitrescue(side, s, rp, v, winstart);
     wmhit &hit = scratchhit;
     const int other = 1 - side;
     const int S = hit.part[0].strand;
@@ -106,4 +107,110 @@ void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t w
     if (b == findamate::NOFIT) return;
     if (b + ms < std::max<int64_t>(70, param->repeatDifference) || (exhaustive() && s - b >= pairbound - rp))
         addhit(hit, matestrand, -b, position(fm.secondoffset()), true);
+}
+
+// Mate-pair libraries hold two kinds of pair: long fragments whose mates face
+// outward ("-+", the primary distribution) and short ones whose mates face
+// inward ("+-", the secondary distribution), and a mate may cross the junction
+// of the circularised fragment, so that one piece of it lies in each window.
+// For a forward hit at P the short window is [P, P + F2) and the long one
+// [P - (F1 - L), P); a reverse hit mirrors both. Both windows are fetched
+// forward and clipped at both genome ends. Object B (the short window) aligns
+// the mate's reverse complement, object A (the long window) the mate itself,
+// each running away from the hit, so that A's rows 0 .. i-1 and B's rows
+// 0 .. d-1-i are the two pieces of a mate divided at i.
+void wmsearch::splitrescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart) {
+    wmhit &hit = scratchhit;
+    const int other = 1 - side;
+    const int S = hit.part[0].strand;
+    const int64_t P = hit.part[0].pos;
+    const int L = views[side][FWD].length;
+    const readview &mrc = views[other][REV], &mfwd = views[other][FWD];
+    const int d = mfwd.length;
+    const int64_t Leffm = mfwd.efflen();
+    const int w = std::clamp(mrc.nw.scale, 1, 6);
+    const int g = param->gapOpen, x = std::max(1, (int)param->gapExtend);
+
+    extendwork[side]++;
+    hit.part[1].readfrom = hit.part[1].readto = -1;
+    hit.ad.pairmode = param->pairMode;
+
+    const int64_t pb = s + pairreach - std::max(bestscore[0], bestscore[1]);
+    int64_t m = (Leffm - (d / 10 + param->splitMinLength)) * ((std::min(6, x) + w / 2) / w) + (g + w / 2) / w;
+    m = std::min<int64_t>(m, 254);
+    const int64_t budget = std::min(m * w, pb);
+    if (budget <= 0) return nomate(side, s, rp, v, winstart, false);
+
+    const fragtables *ft1 = frag[0] ? frag[0]->penalties() : nullptr;
+    const fragtables *ft2 = frag[1] ? frag[1]->penalties() : nullptr;
+    if (!mate[1] || !ft1 || !ft2 || !ft1->table(0, w) || !ft2->table(0, w))
+        return nomate(side, s, rp, v, winstart, true);
+    const int64_t F1 = frag[0]->windowLength.load(std::memory_order_relaxed);
+    const int64_t F2 = frag[1]->windowLength.load(std::memory_order_relaxed);
+    const int64_t G = idx->seqlength();
+    // [start, end) clipped at both genome ends; its length, 0 when nothing is left
+    auto clip = [G](int64_t &start, int64_t end) {
+        start = std::max<int64_t>(start, 0);
+        end = std::min(end, G);
+        return (int)std::max<int64_t>(0, end - start);
+    };
+    int64_t s2 = S == 0 ? P : P - F2;
+    const int n2 = clip(s2, S == 0 ? P + F2 : P);
+    int64_t s1 = S == 0 ? P - (F1 - L) : P;
+    const int n1 = F1 > L ? clip(s1, S == 0 ? P : P + (F1 - L)) : 0;
+    if (n1 <= 0 && n2 <= 0) return nomate(side, s, rp, v, winstart, true);
+
+    findamate &A = *mate[0], &B = *mate[1];
+    const int ib = (int)budget;
+    int penB = findamate::NOFIT;
+    if (n2 > 0) {
+        B.ensure(n2);
+        uint8_t *buf = B.windowbuffer();
+        const int lead = fetchwindow(s2, n2, buf, P, false);
+        if (param->bisulphiteMask != 0) biseqconvert(curkind, buf, buf, lead + n2);
+        penB = B.align_splitendz(S != 0, mrc.nw, true, buf + lead, n2, ft2->table(0, w) + d, ft2->table(2, w) + d, ib);
+    } else {
+        B.clearrows(d);
+    }
+    int split = 0, pen = penB;
+    if (!(penB != findamate::NOFIT && penB < budget && penB < 80) && n1 > 0) {
+        A.ensure(n1);
+        uint8_t *buf = A.windowbuffer();
+        const int lead = fetchwindow(s1, n1, buf, P, false);
+        if (param->bisulphiteMask != 0) biseqconvert(curkind, buf, buf, lead + n1);
+        A.align_splitendz(S == 0, mfwd.nw, false, buf + lead, n1, ft1->table(0, w) + L + d, ft1->table(2, w) + L + d,
+                          ib);
+        int16_t pieces[2];
+        pen = A.bestsplit(B, pieces);
+        split = A.splitpoint;
+    }
+    if (pen == findamate::NOFIT) return nomate(side, s, rp, v, winstart, false);
+
+    // The mate is reported by its larger piece: B's (the short window, an
+    // inward pair) when the division lies in the mate's first half, else A's
+    // (an outward pair). A's piece is placed by its end nearer the junction,
+    // which the detailed alignment takes as its window's anchor. Target column
+    // c of a window aligned reversed is window index n - 1 - c.
+    const bool shortpair = 2 * split < d;
+    int64_t pos;
+    int16_t from = 0, to = (int16_t)d;
+    if (shortpair) {
+        const int col = split == 0 ? B.endoffset() : B.rowbestcol[d - 1 - split];
+        pos = S == 0 ? s2 + col : s2 + n2 - 1 - col;
+        if (split == 0) from = to = -1;
+        else if (S == 0) to = (int16_t)(d - split);
+        else from = (int16_t)split;
+    } else {
+        const int col = A.rowbestcol[split - 1];
+        pos = S == 0 ? s1 + n1 - 1 - col : s1 + col;
+        if (S == 0) from = (int16_t)(d - split);
+        else to = (int16_t)split;
+    }
+    pos = std::max<int64_t>(pos, 0);
+    const int64_t ms = -pen;
+    bestscore[side] = std::max(bestscore[side], ms + s);
+    hit.ad.pairmode = shortpair ? pairOrientation::PAIRED_END : pairOrientation::MATE_PAIR;
+    hit.part[1].readfrom = from;
+    hit.part[1].readto = to;
+    addhit(hit, 1 - S, ms, pos, false);
 }

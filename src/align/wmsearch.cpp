@@ -766,10 +766,15 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     const int S = std::max(1, rv.nw.scale);
     const int Gs = rv.nw.gapOpenScaled, Es = std::max(1, (int)rv.nw.gapExtendScaled);
     int64_t g = std::max<int64_t>(0, (-ap.score / S - Gs + 1) / Es);
-    int64_t n = L + g;
-    int64_t start = ap.strand == 0 ? ap.pos : ap.pos + 1 - n;
+    // A piece of a divided mate aligns its own read span; in an outward pair
+    // its window runs from its other end (where it meets the junction).
+    const bool piece = ap.readfrom >= 0 && ap.readto > ap.readfrom && ap.readto <= L;
+    const int first = piece ? ap.readfrom : 0, span = piece ? ap.readto - ap.readfrom : L;
+    const bool mirror = piece && rec.ad.pairmode == pairOrientation::MATE_PAIR;
+    int64_t n = span + g;
+    int64_t start = (ap.strand == 0) != mirror ? ap.pos : ap.pos + 1 - n;
     if (start < 0) start = 0;
-    int64_t len = n + 1;
+    int64_t len = n + 1 + (param->pairMode == pairOrientation::MATE_PAIR_PE ? 1 : 0);
     if (len >= 4 * 950 - 30) teskFatal("src/wmsearch: detailalign: Assertion `len < 4*950 - 30' failed.\n");
     ensurewindow(detailbuf, detailcap, (int)len);
     int lead = fetchwindow(start, (int)len, detailbuf, ap.pos, false);
@@ -783,15 +788,16 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     }
     dpcosts costs{param->gapOpen, param->gapExtend, param->matchReward};
     // the hit's own score estimates the penalty (it only sets the first band of the alignment)
-    int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, 0, L, std::max<int64_t>(0, -(ap.score + offset[side])));
+    int32_t pen = dp.detaildp(rv.dp, costs, w, (int)len, first, span, std::max<int64_t>(0, -(ap.score + offset[side])));
     ap.hitscore = -offset[side] - pen;
     reusestring(ap.trans, (size_t)L * 3 / 2);
     reusestring(ap.reftext, (size_t)L * 3 / 2);
-    ap.gapped = dp.detailtrace(rv.dp, ap.trans, 0, L, w);
+    ap.gapped = dp.detailtrace(rv.dp, ap.trans, first, span, w);
     ap.startcol = 0;
     ap.endcol = (int16_t)ap.trans.size();
     ap.clip5 = ap.clip3 = 0;
-    softclip(ap, rv);
+    // (a piece is clipped at the junction already; its ends keep their bases)
+    if (!piece) softclip(ap, rv);
     ap.pos = start + dp.startrow();
     ap.endpos = start + dp.endrow() - 1;
     ap.reftext.clear();

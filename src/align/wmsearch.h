@@ -133,6 +133,10 @@ public:
     // hit with it (wmrescue.cpp); winstart is the hit's candidate window start,
     // rp the reach of the checks.
     void materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart);
+    // The rescue of two-distribution mate pairs: the mate in the short
+    // window, in the long one, or divided between them at the library's
+    // junction (then reported by its larger piece, readfrom/readto).
+    void splitrescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart);
     // Stores the current hit without a mate when it is good enough, else only
     // counts it toward the side's probability sum; exhaustiveclause also keeps
     // it within the window in Exhaustive mode.
@@ -259,6 +263,8 @@ private:
     // pairs sharing a mate; both return how many they removed.
     void takehits(int side);
     int removepairduplicates();
+    // The same for two-distribution mate pairs, by kind of pair and strand.
+    int removeclassduplicates();
     int removesharedmates();
     // Removes the worse of two pairs (q on a tie), adding it to the pair sum;
     // true when q went.

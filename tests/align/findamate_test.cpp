@@ -396,4 +396,53 @@ TEST(Findamate, RowBestColumnsBeyond65536) {
     }
 }
 
+
+TEST(Findamate, BestSplitDividesAReadBetweenTwoWindows) {
+    // the read's first 30 bases lie in window A, the other 70 (as their
+    // reverse complement) in window B; B aligns the read's reverse complement
+    const std::string read = randomBases(100, 31);
+    rescueread fwd(codes4(read), std::vector<int>(100, 30), 1, 40, 6, 0);
+    rescueread rc(codes4(reverseComplement(read)), std::vector<int>(100, 30), 1, 40, 6, 0);
+    auto window = [](const std::string &bases) {
+        std::vector<uint8_t> w = codes4(bases);
+        w.resize(w.size() + 64, 0);
+        return w;
+    };
+    const int n = 300;
+    findamate A(n, 40, 6, 0), B(n, 40, 6, 0);
+    int16_t pieces[2];
+    const std::vector<uint8_t> wa = window(randomBases(120, 32) + read.substr(0, 30) + randomBases(n - 150, 33));
+    const std::vector<uint8_t> wb =
+        window(randomBases(40, 34) + reverseComplement(read.substr(30)) + randomBases(n - 110, 35));
+    EXPECT_EQ(A.align_splitendz(false, fwd.nw, false, wa.data(), n, nullptr, nullptr, 300), findamate::NOFIT);
+    // (B holds the whole read too, its other 30 bases as read gaps: worse than a division)
+    EXPECT_GT(B.align_splitendz(false, rc.nw, true, wb.data(), n, nullptr, nullptr, 300), 80);
+    EXPECT_EQ(A.bestsplit(B, pieces), 80);  // both pieces perfect, the division costs 80
+    EXPECT_EQ(A.splitpoint, 30);
+    EXPECT_EQ(pieces[0], 0);
+    EXPECT_EQ(pieces[1], 0);
+    EXPECT_EQ(A.rowbestcol[29], 149);            // the read's base 29 in window A
+    EXPECT_EQ(B.rowbestcol[100 - 1 - 30], 109);  // its base 30 in window B
+
+    // the whole read in B: split 0, no division cost; in A: split 100
+    const std::vector<uint8_t> whole = window(randomBases(60, 36) + reverseComplement(read) + randomBases(n - 160, 37));
+    EXPECT_EQ(B.align_splitendz(false, rc.nw, true, whole.data(), n, nullptr, nullptr, 300), 0);
+    EXPECT_EQ(A.bestsplit(B, pieces), 0);
+    EXPECT_EQ(A.splitpoint, 0);
+    EXPECT_EQ(pieces[0], 0);
+    const std::vector<uint8_t> wholea = window(randomBases(60, 38) + read + randomBases(n - 160, 39));
+    EXPECT_EQ(A.align_splitendz(false, fwd.nw, false, wholea.data(), n, nullptr, nullptr, 300), 0);
+    B.clearrows(100);
+    EXPECT_EQ(A.bestsplit(B, pieces), 0);
+    EXPECT_EQ(A.splitpoint, 100);
+    EXPECT_EQ(pieces[1], 0);
+
+    // a piece beyond the budget divides nothing
+    std::vector<uint8_t> bad = wb;
+    for (int i = 0; i < 9; i++) bad[40 + 3 + 7 * i] = complement4(bad[40 + 3 + 7 * i]);
+    EXPECT_EQ(A.align_splitendz(false, fwd.nw, false, wa.data(), n, nullptr, nullptr, 200), findamate::NOFIT);
+    EXPECT_EQ(B.align_splitendz(false, rc.nw, true, bad.data(), n, nullptr, nullptr, 200), findamate::NOFIT);
+    EXPECT_EQ(A.bestsplit(B, pieces), findamate::NOFIT);
+}
+
 }  // namespace
