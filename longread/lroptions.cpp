@@ -1,6 +1,8 @@
 #include "longread/lroptions.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "core/base/fatal.h"
@@ -28,6 +30,11 @@ void lroptions::text(const std::string &name, const std::string &valueHelp, cons
 void lroptions::number(const std::string &name, const std::string &valueHelp, const std::string &help, bool *given,
                        uint32_t *value) {
     add({name, valueHelp, help, std::to_string(*value), kind::number, given, value, 0});
+}
+
+void lroptions::real(const std::string &name, const std::string &valueHelp, const std::string &help, bool *given,
+                     float *value, const std::string &defaultHelp) {
+    add({name, valueHelp, help, defaultHelp, kind::real, given, value, 0});
 }
 
 void lroptions::flag(const std::string &name, const std::string &help, bool *value) {
@@ -85,6 +92,12 @@ void lroptions::parse(int argc, char **argv, int first) {
         const char *v = argv[++i];
         if (it->type == kind::text) {
             *static_cast<std::string *>(it->value) = v;
+        } else if (it->type == kind::real) {
+            char *end = nullptr;
+            const float f = *v && !std::isspace(static_cast<unsigned char>(*v)) ? std::strtof(v, &end) : -1.0f;
+            if (!end || *end || !std::isfinite(f) || f < 0)
+                error("option '" + arg + "' needs a number of 0 or more, not '" + v + "'.");
+            *static_cast<float *>(it->value) = f;
         } else {
             int64_t n = 0;
             if (!*v || !digitsValue(v, UINT32_MAX, n))

@@ -26,6 +26,9 @@ public:
     // An unsigned 32-bit value (decimal digits only).
     void number(const std::string &name, const std::string &valueHelp, const std::string &help, bool *given,
                 uint32_t *value);
+    // A non-negative decimal number ("0.33", "1", ".5", "2e-1"), stored as a float.
+    void real(const std::string &name, const std::string &valueHelp, const std::string &help, bool *given, float *value,
+              const std::string &defaultHelp);
     // A switch: set to true when the option appears.
     void flag(const std::string &name, const std::string &help, bool *value);
 
@@ -39,7 +42,7 @@ public:
     [[noreturn]] void helpAndExit() const;
 
 private:
-    enum class kind { text, number, flag };
+    enum class kind { text, number, real, flag };
     struct option {
         std::string name, valueHelp, help, defaultHelp;
         kind type;

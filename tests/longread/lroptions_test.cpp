@@ -10,6 +10,8 @@ struct settings {
     bool inGiven = false, fq = false, minqGiven = false;
     std::string in = "stdin";
     uint32_t minq = 30, baseq = 30;
+    bool useGiven = false;
+    float use = 0.33f;
 };
 
 struct parser {
@@ -21,6 +23,7 @@ struct parser {
         o.flag("fq", "Output is in FASTQ.", &s.fq);
         o.number("minq", "unsigned int", "Minimum quality.", &s.minqGiven, &s.minq);
         o.number("baseq", "unsigned int", "Assumed quality.", nullptr, &s.baseq);
+        o.real("use", "0.0 to 1.0", "Fraction used.", &s.useGiven, &s.use, "0.33");
     }
     void run(std::vector<const char *> args, int first = 0) {
         args.insert(args.begin(), "tesklrtool");
@@ -37,6 +40,14 @@ TEST(LrOptions, TypedValuesSwitchesAndDefaults) {
     EXPECT_TRUE(p.s.minqGiven);
     EXPECT_EQ(p.s.minq, 4294967295u);
     EXPECT_EQ(p.s.baseq, 30u);
+    EXPECT_FALSE(p.s.useGiven);
+    for (const char *v : {"0.5", ".5", "5e-1"}) {
+        p.run({"-use", v});
+        EXPECT_TRUE(p.s.useGiven);
+        EXPECT_FLOAT_EQ(p.s.use, 0.5f) << v;
+    }
+    p.run({"-use", "2"});
+    EXPECT_FLOAT_EQ(p.s.use, 2.0f);
 
     parser q;
     q.run({});
@@ -68,6 +79,12 @@ TEST(LrOptions, ErrorsGoToStandardErrorWithStatusOne) {
         {{"-minq", "-3"}, "needs an unsigned number"},
         {{"-minq", ""}, "needs an unsigned number"},
         {{"-minq", "4294967296"}, "needs an unsigned number"},
+        {{"-use", "0.3x"}, "option '-use' needs a number of 0 or more, not '0.3x'."},
+        {{"-use", "-0.1"}, "needs a number of 0 or more"},
+        {{"-use", ""}, "needs a number of 0 or more"},
+        {{"-use", " 1"}, "needs a number of 0 or more"},
+        {{"-use", "nan"}, "needs a number of 0 or more"},
+        {{"-use", "1e40"}, "needs a number of 0 or more"},
     };
     for (const auto &c : cases) {
         parser p;
@@ -104,6 +121,7 @@ TEST(LrOptions, HelpOnStandardOutputWithStatusOne) {
     EXPECT_NE(text.find("Options:\n  -in <BAM filename>     the input BAM file [stdin]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  -fq                    Output is in FASTQ.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  -minq <unsigned int>   Minimum quality. [30]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  -use <0.0 to 1.0>      Fraction used. [0.33]\n"), std::string::npos) << text;
 }
 
 }  // namespace
