@@ -27,7 +27,7 @@ FORMAT_PATHS = 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h' 'longread/*.cpp' 
 DEB_PACKAGES = build-essential cmake ninja-build pkg-config python3 \
 	zlib1g-dev libdeflate-dev libbz2-dev libssl-dev libgoogle-perftools-dev libunwind-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
-	samtools tabix gzip bzip2 bcftools bedtools seqtk picard-tools cutadapt \
+	samtools tabix gzip bzip2 bcftools bedtools seqtk picard-tools cutadapt bwa minimap2 \
 	clang clang-format afl++
 
 .PHONY: all deps build test sanitize fuzz clang-test clean demo demo-check format format-check

@@ -53,6 +53,7 @@ int32_t lrCorrector::readEnd() const {
 }
 
 void lrCorrector::openRead() {
+    _bases = nullptr;
     _pos = readStart();
     _state = 0;
     _recordOpen = false;
@@ -92,10 +93,12 @@ void lrCorrector::closeRead() {
 }
 
 char lrCorrector::referenceBase(int32_t pos) {
-    char c = 'N';
-    if (!_fasta.base(_refs[size_t(_ref)].name, pos, c))
+    // The read's bases are loaded at its first use; a read that cannot be
+    // loaded, or a position outside it, ends the run.
+    if (!_bases) _bases = _fasta.sequence(_refs[size_t(_ref)].name);
+    if (!_bases || pos < 0 || size_t(pos) >= _bases->size())
         teskFatal("bamtools pacbio ERROR: pileup conversion - could not read reference base from FASTA file\n");
-    return c;
+    return (*_bases)[size_t(pos)];
 }
 
 void lrCorrector::fillFromReference(int32_t end) {

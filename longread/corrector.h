@@ -121,6 +121,7 @@ private:
     int32_t _deletionRun = 0;
     int32_t _pairs = 0;
     char _refBase = 'N';
+    const std::string *_bases = nullptr;  // the current read's bases, once loaded
     std::string _quality;
     std::vector<pendingBase> _pending;
     std::vector<pendingBase> _split;
