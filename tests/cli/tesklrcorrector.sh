@@ -87,6 +87,11 @@ expect_run 0 "-use 7.5" "$C" -in aln.bam -fasta lr.fa -use 7.5 -atMost 100000
 cmp -s out use1.fa || bad "-use 7.5 differs from -use 1"
 cmp -s out corrected.fa && bad "-use 1 made no difference"
 
+# a write that fails is a failed run, not a success
+got=0
+"$C" -in aln.bam -fasta lr.fa >&- 2> err || got=$?
+[ "$got" = 1 ] && grep -q "^tesklrcorrector: Error writing 'stdout': " err || bad "closed stdout: status $got, $(head -2 err)"
+
 # version and help words
 expect_run 0 "version" "$C" version
 [ "$(cat out)" = "tesklrcorrector V1.02.01
