@@ -42,6 +42,11 @@ awk '!/^>/ && length($0) > 60 { exit 1 }' corrected.fa || bad "sequence lines lo
 expect_run 0 "tool word and stdin" "$C" LRCorrector -fasta lr.fa -out viaout.fa < aln.bam
 cmp -s viaout.fa corrected.fa || bad "LRCorrector -out from standard input differs"
 
+# bases are found by read name: the FASTA file's order does not matter
+samtools faidx lr.fa nocov chim read5 read4 read3 read2 read1 > reversed.fa
+expect_run 0 "reversed FASTA" "$C" -in aln.bam -fasta reversed.fa
+cmp -s out corrected.fa || bad "a FASTA file in another order changed the output"
+
 # FASTQ: the same bases, qualities read by seqtk
 expect_run 0 "FASTQ" "$C" -in aln.bam -fasta lr.fa -fq
 [ "$(seqtk seq -A out)" = "$(seqtk seq -A corrected.fa)" ] || bad "FASTQ bases differ from FASTA"
