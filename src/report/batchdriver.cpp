@@ -25,9 +25,6 @@ alignrun::~alignrun() = default;
 void alignrun::open(int argc, char **argv, const char *progname) {
     par.parse(argc, argv, true);
     setupFragDists(par);
-    // The index is loaded before the read files are opened, so that index
-    // problems are reported first; the report header still precedes the index lines.
-    par.finish(progname, par.validateIndex);
     threads = par.threads;
     if (threads < 1) teskFatal("Error: The thread count must be at least 1.\n");
     const bool bam = isBamFormat(par.readFormat);
@@ -50,6 +47,9 @@ void alignrun::open(int argc, char **argv, const char *progname) {
 
     mainrpt->rptheader(argc, argv, TESK_VERSION_MAJOR, TESK_VERSION_MINOR, progname);
     mainrpt->rptinputformat(readFormatDescription(input->format()));
+    // The index comes last: a bad read file is reported before it, and the run
+    // header is out when the index (or the amplicon panel checked against it) fails.
+    par.finish(progname, par.validateIndex);
 }
 
 void alignrun::attachCalibration() {

@@ -45,8 +45,9 @@ public:
     alignrun(const alignrun &) = delete;
     alignrun &operator=(const alignrun &) = delete;
 
-    // Everything before the index checks of the engine: options, index, pool,
-    // main reporter, read source, report header and the input format line.
+    // Everything before the index checks of the engine: options, pool, main
+    // reporter, read source, report header, the input format line and then
+    // the index (with the settings that depend on it).
     void open(int argc, char **argv, const char *progname);
     // Attaches the calibration tables when -k/-K or calibration is asked for.
     void attachCalibration();

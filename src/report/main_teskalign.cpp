@@ -1,5 +1,5 @@
 // teskalign: the short-read aligner's entry point. Opens the run (options,
-// index, reads, report header), checks the index for the nucleotide engine,
+// reads, report header, index), checks the index for the nucleotide engine,
 // aligns the reads in batches of job_wmsearch (report/batchdriver.h) and
 // finishes the run with the summary.
 #include <cerrno>

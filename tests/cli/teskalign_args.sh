@@ -50,8 +50,9 @@ $want"
 done <"$D/arg_errors.tsv"
 [ "$n" = 6 ] || bad "expected 6 sample cases, ran $n"
 
-# A valid command line gets through parsing to the index load.
-"$B" -d "$tmp/none.kdx" -f a.fq >"$tmp/out" 2>"$tmp/err"; rc=$?
+# A valid command line gets through parsing to the read files and the index load.
+printf '@r\nACGT\n+\nIIII\n' >"$tmp/a.fq"
+"$B" -d "$tmp/none.kdx" -f "$tmp/a.fq" -F STDFQ >"$tmp/out" 2>"$tmp/err"; rc=$?
 [ "$rc" = 255 ] || bad "missing index: status $rc"
 grep -q "Error opening file $tmp/none.kdx" "$tmp/err" || bad "missing index: $(cat "$tmp/err")"
 

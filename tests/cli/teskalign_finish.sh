@@ -42,13 +42,24 @@ grep -qxF "# Warning: Quality calibration is disabled for for Bisulphite alignme
 "$P" --finish -d n.kdx --alt -v 10 20 30 '^>(chr[0-9]+)' -m >g.out 2>g.err || bad "probe with groups: $(cat g.err)"
 expect g.out altMode=1 index.altcount=1 groups=0,1,0 svForm=2 "minInformation=$((lg + 2))"
 
-# The program: index loaded, then the missing read file is reported; a missing
-# amplicon BED file is reported after the index load.
-"$B/teskalign" -d n.kdx -f reads.fq >out 2>err; rc=$?
+# The program opens the read files, prints the run header and then loads the
+# index: a missing read file is reported before a missing index; a bad index or
+# amplicon BED file (checked against the index) follows the header.
+"$B/teskalign" -d none.kdx -f reads.fq >out 2>err; rc=$?
 [ "$rc" = 255 ] || bad "teskalign: status $rc"
 grep -q "Cannot open input sequence files" err || bad "teskalign: $(cat err)"
-"$B/teskalign" -d n.kdx --amplicons a.bed >out 2>err; rc=$?
-[ "$rc" = 255 ] && grep -qxF "Error opening Amplicon BED file 'a.bed'" err || bad "--amplicons: status $rc, $(cat err)"
+grep -q "none.kdx" err && bad "teskalign: the index was opened before the reads: $(cat err)"
+printf '@r1\nACGTACGTAC\n+\nIIIIIIIIII\n' >ok.fq
+head -c 1000 n.kdx >short.kdx
+while IFS='|' read -r what want args; do
+    "$B/teskalign" $args -f ok.fq -F STDFQ >out 2>err; rc=$?
+    [ "$rc" = 255 ] && grep -qF "$want" err || bad "$what: status $rc, $(cat err)"
+    grep -q '^# Interpreting input files as Sanger FASTQ' out || bad "$what: no run header before the failure: $(cat out)"
+done <<LIST
+missing index|Error opening file none.kdx|-d none.kdx
+damaged index|short.kdx does not appear to be a valid teskindex. Code 15|-d short.kdx
+missing BED file|Error opening Amplicon BED file 'a.bed'|-d n.kdx --amplicons a.bed
+LIST
 
 end_checks
 echo "teskalign_finish: passed"
