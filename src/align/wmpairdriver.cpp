@@ -251,13 +251,18 @@ void wmsearch::alignpair() {
         finishsingles(margin);
         return;
     }
+    pairorsingles(margin);
+}
+
+void wmsearch::pairorsingles(int64_t margin) {
     singles = false;
     pairhits();
     if (!singles) {
         finishpair();
         return;
     }
-    // no pair hit after all: both reads are reported on their own
+    // no pair hit after all: both reads are reported on their own (side 0's
+    // hits too, although the pair list was built in its hit list)
     finishsingles(margin);
 }
 

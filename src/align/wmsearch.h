@@ -161,6 +161,10 @@ public:
     // the best one teaches the fragment-length distribution.
     void finishpair();
     void rankpairs();
+    // The end of the pair path once both sides are searched: the pair list and
+    // its results, or, when no pair hit is left, both reads finished as single
+    // ends within margin of their best hits.
+    void pairorsingles(int64_t margin);
 
     void scorehits(int side);
     void markshadows(int side);

@@ -1,6 +1,8 @@
 // The pair driver on read objects loaded from FASTQ text: a pair aligns as a
 // pair, a pair whose mate is elsewhere as single ends, a pair with a side
-// too short for the search from its other side.
+// too short for the search or failing its filters from its other side, a pair
+// with mismatches after the windows widen, and the pair path's end without a
+// pair hit.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -36,6 +38,63 @@ TEST_F(pairdriver, PairsAndSingleEnds) {
     ASSERT_EQ(srch->results[0].size(), 1u);
     EXPECT_EQ(srch->results[0][0].part[0].pos - start, 1000);
     EXPECT_TRUE(srch->results[1].empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string withMismatches(std::string s, std::initializer_list<int> at) {
+    for (int p : at) s[(size_t)p] = s[(size_t)p] == 'A' ? 'C' : 'A';
+    return s;
+}
+
+TEST_F(pairdriver, WithoutPairHitsBothSidesAreFinishedAlone) {
+    // both sides searched, no hit found a mate: the pair list stays empty and
+    // both reads are reported on their own, side 0 included
+    align(fwd(1000), rev(4000));
+    srch->pairorsingles(60);
+    ASSERT_TRUE(srch->singles);
+    ASSERT_EQ(srch->results[0].size(), 1u);
+    ASSERT_EQ(srch->results[1].size(), 1u);
+    EXPECT_EQ(srch->results[0][0].part[0].pos - start, 1000);
+    EXPECT_EQ(srch->results[1][0].part[0].pos - start, 4000);
+}
+
+TEST_F(pairdriver, SideThatFailsItsFiltersLeavesTheOtherAlone) {
+    const std::string bad(100, 'N');
+    {
+        align(fwd(2000), bad);
+        EXPECT_NE(srch->status[1], readStatus::SEARCHED);
+        ASSERT_EQ(srch->results[0].size(), 1u);
+        EXPECT_EQ(srch->results[0][0].part[0].pos - start, 2000);
+        EXPECT_TRUE(srch->results[1].empty());
+        // and the other way round
+        align(bad, rev(2200));
+        EXPECT_NE(srch->status[0], readStatus::SEARCHED);
+        ASSERT_EQ(srch->results[1].size(), 1u);
+        EXPECT_EQ(srch->results[1][0].part[0].pos - start, 2200);
+        EXPECT_TRUE(srch->results[0].empty());
+    }
+}
+
+TEST_F(pairdriver, MateFarBelowTheFirstWindowIsStillPaired) {
+    // the windows widen (and the mate is rescued) until the weaker side fits
+    param->threshold = -400;
+    struct tcase {
+        std::initializer_list<int> mism0, mism1;
+    };
+    for (const tcase &c :
+         {tcase{{}, {5, 20, 35, 50, 65, 80}}, tcase{{10, 30, 50, 70, 90}, {}}, tcase{{15, 45, 75}, {25, 55, 85}}}) {
+        align(withMismatches(fwd(3000), c.mism0), withMismatches(rev(3250), c.mism1));
+        SCOPED_TRACE(testing::Message() << c.mism0.size() << "/" << c.mism1.size());
+        ASSERT_FALSE(srch->singles);
+        ASSERT_GE(srch->results[0].size(), 1u);
+        const alignmentrpt &r = srch->results[0][0];
+        EXPECT_EQ(r.part[0].pos - start, 3000);
+        EXPECT_EQ(r.part[1].pos - start, 3250);
+        EXPECT_EQ(r.ad.templen, 350);
+    }
 }
 
 }  // namespace
