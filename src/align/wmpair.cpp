@@ -237,7 +237,12 @@ void wmsearch::pairhits() {
                 param->bitsPerBase, 0);
     std::vector<wmhit> &list = hits[0];
     list.clear();
-    list.reserve(hitset[0].size() + hitset[1].size() + hits[2].size());
+    // room for the hits with mates only: both sides within their own room
+    // fit the list's room without allocating
+    size_t n = hits[2].size();
+    for (const auto &set : hitset)
+        for (const wmhit &h : set) n += h.part[1].score >= NO_ALIGNMENT + 1;
+    list.reserve(n);
     takehits(0);
     takehits(1);
     for (const wmhit &h : hits[2]) list.push_back(h);

@@ -95,7 +95,7 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
     for (auto &m : mate)
         if (m) m->setsplitcosts(p->peChimera, p->clip3Penalty, p->clip5Penalty, p->svPenaltyOther);
     ovl.setadapters(p->adapter[0], p->adapter[std::clamp(p->adapterCount - 1, 0, 1)], p->adapterCount);
-    for (auto &h : hits) h.reserve(1000);
+    for (int i = 0; i < 3; i++) hits[i].reserve(hitroom(i));
     for (auto &r : results) r.reserve(1000);
     if (p->planWeightsSet) {
         for (int i = 0; i < 4; i++) weights.w[i] = p->planWeights[i];
@@ -241,13 +241,16 @@ int64_t wmsearch::setthreshold(int side) {
     return std::max(c, g);
 }
 
+size_t wmsearch::hitroom(int list) const { return list == 0 && param->paired ? 2000 : 1000; }
+
 void wmsearch::clearside(int side) {
     countedset.clear();
     hitset[side].clear();
     hits[side].clear();
-    if (hits[side].capacity() != 1000) {
+    const size_t room = hitroom(side);
+    if (hits[side].capacity() != room) {
         std::vector<wmhit>().swap(hits[side]);
-        hits[side].reserve(1000);
+        hits[side].reserve(room);
     }
     dropresults(side, 0);
     if (results[side].capacity() != 1000) {

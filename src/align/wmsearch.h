@@ -118,6 +118,9 @@ public:
     void bindviews(int side);
     int64_t setthreshold(int side);
     void clearside(int side);
+    // Records the hit list keeps room for between reads (hits[list]): a
+    // side's hits; in paired runs hits[0] also holds the pairs of both sides.
+    size_t hitroom(int list) const;
 
     // One search pass of a side at the current window.
     void search(int side, int64_t reach);

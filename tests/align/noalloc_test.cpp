@@ -151,4 +151,32 @@ TEST_F(pairdriver, AligningPairsAllocatesNothingOnceWarm) {
     EXPECT_EQ(found, (std::vector<size_t>{1, 1, 12, 11}));
 }
 
+// A pair in a 450-base unit repeated 600 times: each side finds some 600
+// hits, each with its mate, so the pair list holds more than 1000 records.
+struct repeatpairs : pairdriver {
+    repeatpairs() {
+        const std::string unit = randomBases(450, 11);
+        genome = randomBases(1000, 12);
+        for (int i = 0; i < 600; i++) genome += unit;
+        genome += randomBases(1000, 13);
+    }
+};
+
+TEST_F(repeatpairs, PairsOfManyHitsAllocateNothingOnceWarm) {
+    const int at = 1000 + 450 * 7 + 20;
+    align(fwd(at), rev(at + 200));
+    ASSERT_LT(srch->hitset[0].size(), 1000u);
+    ASSERT_LT(srch->hitset[1].size(), 1000u);
+    ASSERT_GT(srch->hitset[0].size() + srch->hitset[1].size(), 1000u);
+    ASSERT_FALSE(srch->singles);
+    std::vector<std::string> reads;
+    for (int i = 0; i < 3; i++) reads.push_back(fwd(at + 450 * i)), reads.push_back(rev(at + 450 * i + 200));
+    align(reads[0], reads[1]);
+    const long allocated = allocationsDuring([&] {
+        for (size_t i = 0; i < reads.size(); i += 2) align(reads[i], reads[i + 1]);
+    });
+    EXPECT_EQ(allocated, 0);
+    EXPECT_FALSE(srch->singles);
+}
+
 }  // namespace
