@@ -1,8 +1,9 @@
 # Read pairs end to end: pairs cut 300 bases apart from a random two-sequence
 # reference align as proper pairs (FLAG, mate position, template length), a
 # mate from elsewhere leaves its read alone, a whole-fragment repeat is a
-# repeat; samtools and picard read the SAM, and the records do not depend on
-# the thread count.
+# repeat, a mate in a masked stretch is rescued, adapter cuts are hard clips,
+# Casava 1.8 pairs that failed the filter are skipped; samtools and picard read
+# the SAM, and the records do not depend on the thread count.
 source "$TESK_TESTS/cli/lib.sh"
 cd "$TMP"
 B=${TESK_BIN:?}
@@ -46,6 +47,12 @@ more("mp", [("mp", rc(a[10400:10500]), a[10600:10700])])
 more("ss", [("ss", a[10600:10700], a[10400:10500])])
 more("ov", [("ov", (a[12000:12080] + ad1)[:100], (rc(a[12000:12080]) + ad2)[:100])])
 # 3000 pairs of one fragment length (350) to learn from
+# a lower-case stretch that teskindex -m leaves out of the index: mates in it
+# are found only from the other read
+m = a[:6000] + a[6000:6400].lower() + a[6400:]
+with open("mref.fa", "w") as f:
+    f.write(">chrA\n%s\n" % m)
+more("mask", [("m1", a[5900:6000], rc(a[6100:6200])), ("m2", a[6200:6300], rc(a[6400:6500]))])
 learn = []
 for i in range(3000):
     p = rnd.choice([rnd.randint(2600, 19000), rnd.randint(100, 1100)])
@@ -73,9 +80,9 @@ expect_run 0 "-r All 5" "$B/teskalign" -d ref.kdx -f r_1.fq r_2.fq -F STDFQ -i 3
 [ "$(awk '$1 == "repeat" && int($2 / 256) % 2 { n++ } END { print n + 0 }' out)" = 2 ] || bad "-r All: $(grep '^repeat' out | cut -f1-9)"
 
 # -i MP (-+), ++ and a range of fragment lengths
-check() {  # check WHAT OPTIONS... : out holds two records, want holds "FLAG POS PNEXT TLEN" of each
+check() {  # check WHAT OPTIONS... : want holds "FLAG POS PNEXT TLEN" of each record (index IDX, default ref.kdx)
   local what=$1; shift
-  expect_run 0 "$what" "$B/teskalign" -d ref.kdx -F STDFQ -o SAM "$@"
+  expect_run 0 "$what" "$B/teskalign" -d "${IDX:-ref.kdx}" -F STDFQ -o SAM "$@"
   got=$(awk '!/^@/ { printf "%s %s %s %s|", $2, $4, $8, $9 }' out)
   [ "$got" = "$want" ] || bad "$what: got '$got', want '$want'"
 }
@@ -95,6 +102,24 @@ want="$(awk '$1 == "p0" { printf "%s %s %s %s|", $2, $4, $8, $9 }' c1.sam)" chec
 # split-end pairs are refused
 expect_run 255 "--pechimera with pairs" "$B/teskalign" -d ref.kdx -F STDFQ -o SAM -f mp_1.fq mp_2.fq -i MP 300,30 --pechimera
 grep -q "not available in this build" err || bad "--pechimera: $(cat err)"
+
+# a mate inside a masked stretch is found by rescue; alone it is not found
+"$B/teskindex" -m mref.kdx mref.fa > /dev/null 2>&1 || fail "teskindex -m"
+IDX=mref.kdx want="99 5901 6101 300|147 6101 5901 -300|99 6201 6401 300|147 6401 6201 -300|" check "masked mate" -f mask_1.fq mask_2.fq -i 300,30 -o Sync
+expect_run 0 "masked read alone" "$B/teskalign" -d mref.kdx -F STDFQ -o SAM -f mask_2.fq
+[ "$(awk '$1 == "m1/2" { printf "%s %s", $2, $NF }' out)" = "4 ZS:Z:NM" ] || bad "masked read alone: $(grep -v '^@' out | head -1)"
+
+# Casava 1.8 pairs flagged Y are counted and skipped (--ILQ_SKIP, the default)
+for s in 1 2; do
+  awk -v s=$s 'NR % 4 == 1 { n = (NR - 1) / 4; printf "@INST:7:FC:1:1101:%d:%d %d:%s:0:ACGT\n", 1000 + n, 2000 + n, s, n % 5 ? "N" : "Y"; next } { print }' r_$s.fq > cas_$s.fq
+done
+expect_run 0 "Casava 1.8" "$B/teskalign" -d ref.kdx -f cas_1.fq cas_2.fq -F ILM1.8 -i 300,30 -o SAM -o Sync
+[ "$(grep -vc '^@' out)" = $((2 * (62 - 13))) ] || bad "Casava 1.8: $(grep -vc '^@' out) records"
+awk '!/^@/ { split($1, f, ":"); if ((f[6] - 1000) % 5 == 0) exit 1 }' out || bad "Casava 1.8: a flagged pair reported"
+grep -q "Chastity Filter: *26 " err || bad "Casava 1.8: $(grep -i chastity err)"
+grep -q "Paired Reads: *62$" err || bad "Casava 1.8: $(grep 'Paired Reads' err)"
+expect_run 0 "Casava 1.8 --ILQ_USE" "$B/teskalign" -d ref.kdx -f cas_1.fq cas_2.fq -F ILM1.8 -i 300,30 -o SAM --ILQ_USE
+[ "$(grep -vc '^@' out)" = 124 ] || bad "--ILQ_USE: $(grep -vc '^@' out) records"
 
 # the same pairs from every paired input form
 grep -v '^@' c1.sam | cut -f2-9 > cols.txt
@@ -128,12 +153,16 @@ read -r _ _ p1 p2 _ _ < <(grep '^p0 ' truth.txt)
 expect_run 0 "Pairwise" "$B/teskalign" -d ref.kdx -f r_1.fq r_2.fq -F STDFQ -i 300,30 -o Pairwise
 [ "$(grep -c '^ALIGNED PAIRS:' out)" -ge 60 ] || bad "Pairwise: $(grep -c '^ALIGNED PAIRS:' out) aligned pairs"
 
-# the run learns the fragment length: its histogram and mean in the run log
-expect_run 0 "learning" "$B/teskalign" -d ref.kdx -f learn_1.fq learn_2.fq -F STDFQ -i 300,30 -o SAM -c 4
-awk '/^# Fragment Length Distribution/ { on = 1 } on && /^#\t[0-9]/ && $2 <= 350 && 350 <= $3 { n = $4 } END { exit !(n >= 2990) }' err ||
-  bad "learnt histogram: $(grep -A4 'Fragment Length' err)"
-mean=$(awk '/^# Mean/ { print $3 }' err)
-[ "${mean%,}" -ge 348 ] && [ "${mean%,}" -le 351 ] || bad "learnt mean: $(grep '^# Mean' err)"
+# the run learns the fragment length: its histogram and mean in the run log,
+# between batches or (--NonC) inside the one batch
+for nonc in "" --NonC; do
+  expect_run 0 "learning $nonc" "$B/teskalign" -d ref.kdx -f learn_1.fq learn_2.fq -F STDFQ -i 300,30 -o SAM -c 4 $nonc
+  awk '/^# Fragment Length Distribution/ { on = 1 } on && /^#\t[0-9]/ && $2 <= 350 && 350 <= $3 { n = $4 } END { exit !(n >= 2990) }' err ||
+    bad "learnt histogram $nonc: $(grep -A4 'Fragment Length' err)"
+  mean=$(awk '/^# Mean/ { print $3 }' err)
+  [ "${mean%,}" -ge 348 ] && [ "${mean%,}" -le 351 ] || bad "learnt mean $nonc: $(grep '^# Mean' err)"
+  grep -q "Proper Pairs: *3000 " err || bad "proper pairs $nonc: $(grep 'Proper Pairs' err)"
+done
 
 # the same records with 4 threads
 expect_run 0 "pairs -c 4" "$B/teskalign" -d ref.kdx -f r_1.fq r_2.fq -F STDFQ -i 300,30 -o SAM -o Sync -c 4
