@@ -27,9 +27,17 @@ inline int imin(int a, int b) { return a < b ? a : b; }
 inline int imax(int a, int b) { return a > b ? a : b; }
 
 // Uncertainty of a base penalty x (0 to 30), 1/48 bit.
-const uint8_t UNC[31] = {0, 13, 20, 24, 25, 25, 24, 22, 20, 18, 16, 14, 12, 10, 9, 8,
-                         6, 5,  5,  4,  3,  3,  2,  2,  2,  1,  1,  1,  1,  1,  0};
-inline int uncOf(int x) { return x > 30 ? 0 : UNC[x]; }
+constexpr uint8_t UNC[31] = {0, 13, 20, 24, 25, 25, 24, 22, 20, 18, 16, 14, 12, 10, 9, 8,
+                             6, 5,  5,  4,  3,  3,  2,  2,  2,  1,  1,  1,  1,  1,  0};
+// The same for every byte penalty, 0 above 30: a look-up without a branch.
+struct uncertaintyTable {
+    uint8_t u[256] = {};
+    constexpr uncertaintyTable() {
+        for (int x = 0; x <= 30; x++) u[x] = UNC[x];
+    }
+};
+constexpr uncertaintyTable UNC_BYTE;
+inline int uncOf(int x) { return UNC_BYTE.u[uint8_t(x)]; }  // x of 0 to 255
 
 // Entropy of a frequency r / 127, 1/48 bit.
 struct entropyTable {
@@ -66,8 +74,27 @@ struct repeatPatterns {
 };
 const repeatPatterns REPEATS;
 
-inline int twoBase(int x, int y) { return qualityTables.twoBase[imin(x, 60)][imin(y, 60)]; }
-inline int threeBase(int x) { return qualityTables.threeBase[imin(x, 60)]; }
+// The eleven codes that are not single bases, from the four base penalties in
+// column q of the penalty rows (inlined into the per-position loop of seedkeys).
+// The two- and three-base tables hold 0 to the cap (at most 60), so their
+// entries are bytes as they are.
+__attribute__((always_inline)) inline void otherCodes(uint8_t (&pen)[16][nawm::TABLE], int q, bool bs) {
+    const int a = pen[A_][q], c = pen[C_][q], g = pen[G_][q], t = pen[T_][q];
+    const int a6 = imin(a, 60), c6 = imin(c, 60), g6 = imin(g, 60), t6 = imin(t, 60);
+    const int32_t *two_a = qualityTables.twoBase[a6], *two_c = qualityTables.twoBase[c6];
+    const int32_t *three = qualityTables.threeBase;
+    pen[3][q] = uint8_t(two_a[c6]);                       // M
+    pen[6][q] = uint8_t(two_c[g6]);                       // S
+    pen[9][q] = uint8_t(two_a[t6]);                       // W
+    pen[12][q] = uint8_t(qualityTables.twoBase[g6][t6]);  // K
+    pen[5][q] = uint8_t(bs ? imin(a, g) : two_a[g6]);     // R
+    pen[10][q] = uint8_t(bs ? imin(c, t) : two_c[t6]);    // Y
+    pen[7][q] = uint8_t(three[t6]);                       // V
+    pen[11][q] = uint8_t(three[g6]);                      // H
+    pen[13][q] = uint8_t(three[c6]);                      // D
+    pen[14][q] = uint8_t(three[a6]);                      // B
+    pen[15][q] = 6;                                       // N
+}
 // Solexa-score match penalty: scores above 60 give 0, below -60 count as -60.
 inline int solexaMatchClamped(int s) { return s > 60 ? 0 : qualityTables.solexaMatch(imax(s, -60)); }
 
@@ -309,7 +336,9 @@ void nawm::decodeBases(decodeKind kind) {
                     match = qualityTables.phredMatch[imin(q, 60)];
                     mismatch = qualityTables.phredMismatch[imin(q, 60)];
                 }
-                for (int m = 0; m < 4; m++) pe(BASECODE[m], i) = sat8(BASECODE[m] == code ? match : mismatch);
+                const uint8_t other = sat8(mismatch);
+                pe(A_, i) = pe(C_, i) = pe(G_, i) = pe(T_, i) = other;
+                pe(code, i) = sat8(match);  // code is the single base's own
             }
         } else {
             if (cal) calQual[size_t(i)] = char(q + 33);
@@ -599,25 +628,9 @@ void nawm::clip3(int n) {
 
 // ---- statistics, filters and score scale ------------------------------------------
 
-// The eleven codes that are not single bases, from the four base penalties at p.
-void nawm::otherCodes(int p, bool bs) {
-    const int a = pe(A_, p), c = pe(C_, p), g = pe(G_, p), t = pe(T_, p);
-    pe(3, p) = sat8(twoBase(a, c));                     // M
-    pe(6, p) = sat8(twoBase(c, g));                     // S
-    pe(9, p) = sat8(twoBase(a, t));                     // W
-    pe(12, p) = sat8(twoBase(g, t));                    // K
-    pe(5, p) = sat8(bs ? imin(a, g) : twoBase(a, g));   // R
-    pe(10, p) = sat8(bs ? imin(c, t) : twoBase(c, t));  // Y
-    pe(7, p) = sat8(threeBase(t));                      // V
-    pe(11, p) = sat8(threeBase(g));                     // H
-    pe(13, p) = sat8(threeBase(c));                     // D
-    pe(14, p) = sat8(threeBase(a));                     // B
-    pe(15, p) = 6;                                      // N
-}
-
 void nawm::pairpenalties() {
     const bool bs = param->bisulphiteMask != 0;
-    for (int p = 0; p < length; p++) otherCodes(p, bs);
+    for (int p = 0; p < length; p++) otherCodes(pen, p + MARGIN, bs);
 }
 
 void nawm::seedkeys(int L) {
@@ -640,7 +653,7 @@ void nawm::seedkeys(int L) {
         const int mp = imin(imin(v[0], v[1]), imin(v[2], v[3]));
         posstat &st = stat(p);
         st.minpen = mp;
-        st.subpen = ((v[0] + v[1] + v[2] + v[3] - 4 * mp) / 3) & 0xFF;
+        st.subpen = (unsigned(v[0] + v[1] + v[2] + v[3] - 4 * mp) / 3) & 0xFF;  // mp is the least of the four
         pe(0, p) = 255;
         spen[0][p + MARGIN] = 255;
         st.unc = mp == 30 ? 96 : imin(96, uncOf(v[0]) + uncOf(v[1]) + uncOf(v[2]) + uncOf(v[3]));
@@ -648,15 +661,15 @@ void nawm::seedkeys(int L) {
         minpenSum += mp;
         st.uncSum = uncSum;
         st.minpenSum = minpenSum;
-        otherCodes(p, bs);
+        otherCodes(pen, p + MARGIN, bs);
         if (mp > 0) {
             // Normalised so that the best base costs 0; values that the tables put
             // below the best base stop at 0 rather than wrapping around.
             for (int c = 1; c < 16; c++) pe(c, p) = sat8(int(pe(c, p)) - mp);
         }
-        int cur[4];
+        int cur[4];  // the four base penalties as normalised above
         for (int m = 0; m < 4; m++) {
-            cur[m] = pe(BASECODE[m], p);
+            cur[m] = v[m] - mp;
             sum[m] += cur[m];
         }
         if (p >= 1) {  // the pairs AC, AG, AT, CG, CT, GT, written out

@@ -142,7 +142,6 @@ private:
     void countQuality(int i, int q);
     void uncountQuality(int i, int q);
     void clearFrom(int from, int to);
-    void otherCodes(int p, bool bs);
     void contextStats(int kind);
     int bsOffsetOf(int kind) const;
     void reverseContext(const nawm &other, int kind);
