@@ -1,10 +1,13 @@
 #include "core/input/indelstats.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#include "core/base/fatal.h"
 
 static_assert(offsetof(indelStats, readlen) == 160);
 static_assert(offsetof(indelStats, indels) == 22984);
@@ -22,7 +25,156 @@ int32_t readNumber16(const char *&p) {
     return static_cast<int16_t>(v & 0xFFFF);
 }
 
+// The character at offset i of a row of n characters; '\0' outside the row.
+char at(const char *row, int n, int i) { return i >= 0 && i < n ? row[i] : '\0'; }
+
 }  // namespace
+
+void indelStats::addalignment(const alignment &a, uint32_t xy) {
+    // Cells of 50 units over the low 12 bits of each coordinate: 0..81.
+    const int cx = static_cast<int>((xy & 0xFFFFu) % 4096u) / 50;
+    const int cy = static_cast<int>((xy >> 16) % 4096u) / 50;
+    xyreads[cx][cy]++;
+    cellrec &cell = xycells[cx][cy];
+    const int L = a.readlen;
+    if (L >= 0 && L <= N) readlen[L].count++;
+
+    auto readbase = [&](int i) {
+        if (i < 0 || i >= a.qlen) teskAssertFail("qry[qposn] != '\\0'", __FILE__, __func__);
+        return a.qry[i];
+    };
+    auto refbase = [&](int i) {
+        if (i < 0 || i >= a.tlen) teskAssertFail("tgt[tposn] != '\\0'", __FILE__, __func__);
+        return a.tgt[i];
+    };
+    // An indel of length 1 to 4 by homopolymer class and read position.
+    auto count = [&](int hp, int pos, bool insertion) {
+        if (pos < 0 || pos > N) return;
+        direc &d = indels[hp][pos / 5];
+        (insertion ? d.I : d.D)++;
+    };
+
+    // Read and reference offsets of the first reported column: the clipped
+    // columns before it still face read bases and reference letters.
+    const int tend = std::min(a.tend, a.allen);
+    int q = a.qstart < 0 ? 0 : a.qstart, t = 0;
+    for (int c = 0; c < a.tstart && c < a.allen; c++) {
+        if (a.al[c] != '-') q++;
+        if (a.al[c] != '+') t++;
+    }
+    const int q0 = q, t0 = t;
+    if (q <= N) readlen[q].start++;
+
+    for (int c = a.tstart; c < tend;) {
+        const char col = a.al[c];
+        if (col == '+') {
+            // One event: the inserted bases while they repeat the first.
+            const char b = readbase(q);
+            int n = 1;
+            while (c + n < tend && a.al[c + n] == '+' && at(a.qry, a.qlen, q + n) == b) n++;
+            int hs = q, he = q + n;
+            while (hs > 0 && a.qry[hs - 1] == b) hs--;
+            while (he < a.qlen && a.qry[he] == b) he++;
+            if (n <= N) bylength[n].inserts++;
+            if (n <= 4) {
+                const int r = std::min(he - hs, 9);
+                count(r, a.reverse ? L - he + 1 : hs, true);
+                (r == 1 && n == 1 ? cell.I0 : cell.I)++;
+            }
+            q += n;
+            c += n;
+        } else if (col == '-') {
+            // One event: the deleted letters while they repeat the first.
+            readbase(q);
+            const char d = refbase(t);
+            int n = 1;
+            while (c + n < tend && a.al[c + n] == '-' && at(a.tgt, a.tlen, t + n) == d) n++;
+            // The read's run of equal bases at the deletion point.
+            int hs = 0, off = -1;
+            if (q > 0) {
+                const char b = a.qry[q - 1];
+                hs = off = q - 1;
+                while (hs > 0 && a.qry[hs - 1] == b) hs--;
+                if (q < L && a.qry[q] == b)
+                    while (off + 1 < a.qlen && a.qry[off + 1] == b) off++;
+            }
+            // The reference run of the deleted letter around the deleted letters.
+            int i = t + n - 1, j = t + n;
+            while (i > 0 && a.tgt[i - 1] == d) i--;
+            while (j < a.tlen && a.tgt[j] == d) j++;
+            const int m = j - i;
+            if (n <= N) bylength[n].deletes++;
+            if (n <= 4) {
+                count(std::min(m, 9), a.reverse ? L - off : hs, false);
+                (n == 1 && m == 1 ? cell.D0 : cell.D)++;
+            }
+            t += n;
+            c += n;
+        } else {
+            q++;
+            t++;
+            c++;
+        }
+    }
+    if (q <= N) readlen[q].end++;
+
+    // Homopolymer runs of the read and of the reference, counted as they end.
+    q = q0;
+    t = t0;
+    int rq = 1, rt = 1;
+    for (int c = a.tstart; c < tend; c++) {
+        const char col = a.al[c];
+        if (col != '-') {
+            q++;
+            const char b = at(a.qry, a.qlen, q);
+            if (b != '\0' && b == at(a.qry, a.qlen, q - 1)) {
+                rq++;
+            } else {
+                hpcounts[0][std::min(rq, 9)]++;
+                rq = 1;
+            }
+        }
+        if (col != '+') {
+            t++;
+            const char r = at(a.tgt, a.tlen, t);
+            if (r != '\0' && r == at(a.tgt, a.tlen, t - 1) && (col == '-' || c + 1 < a.allen)) {
+                rt++;
+            } else {
+                hpcounts[1][std::min(rt, 9)]++;
+                rt = 1;
+            }
+        }
+    }
+}
+
+void indelStats::add(const indelStats &o) {
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 10; j++) hpcounts[i][j] += o.hpcounts[i][j];
+    for (int i = 0; i <= N; i++) {
+        readlen[i].count += o.readlen[i].count;
+        readlen[i].start += o.readlen[i].start;
+        readlen[i].end += o.readlen[i].end;
+        bylength[i].inserts += o.bylength[i].inserts;
+        bylength[i].deletes += o.bylength[i].deletes;
+    }
+    for (int i = 0; i < 10; i++)
+        for (int j = 0; j < B; j++) {
+            indels[i][j].D += o.indels[i][j].D;
+            indels[i][j].I += o.indels[i][j].I;
+        }
+    for (int x = 0; x < CELLS; x++)
+        for (int y = 0; y < CELLS; y++) {
+            xyreads[x][y] += o.xyreads[x][y];
+            cellrec &c = xycells[x][y];
+            const cellrec &oc = o.xycells[x][y];
+            c.D += oc.D;
+            c.D0 += oc.D0;
+            c.I0 += oc.I0;
+            c.I += oc.I;
+        }
+}
+
+void indelStats::clearcounts() { memset(static_cast<void *>(this), 0, INDELSTATS_RECORD_BYTES); }
 
 uint32_t indelStats::readxy(const char *name) {
     const char *p = name;

@@ -1,6 +1,13 @@
 // Indel and homopolymer statistics of reported alignments (--hpstats), by read
 // position, homopolymer length and flow-cell position. The counter record has a
 // fixed byte layout because cluster runs exchange it whole.
+//
+// Each alignment job counts into a record of its own (plain additions, no
+// lock) and adds it to the run's record when it ends, so the totals do not
+// depend on the thread count. The read-name style behind `readxy` is run-wide
+// state: the run calls `readxy` in input order under its input lock, so the
+// style is decided once, on the first read, and every later change happens in
+// read order whatever the number of threads.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +45,33 @@ struct indelStats {
     int32_t namestyle = 8;  // 8: not yet detected from the first read name
     int32_t nameskip = 0;
 
+    // One reported alignment as the writers hold it.
+    struct alignment {
+        const char *al = nullptr;   // transcript: '+' read base only, '-' reference base only
+        int allen = 0;              // transcript length
+        const char *qry = nullptr;  // read bases in the alignment's orientation
+        int qlen = 0;               // their number
+        const char *tgt = nullptr;  // reference letters of every column that is not '+'
+        int tlen = 0;               // their number
+        int tstart = 0;             // first reported column
+        int tend = 0;               // column after the last reported one
+        int qstart = 0;             // read offset of column 0 (-1 counts as 0)
+        bool reverse = false;       // aligned to the reverse strand
+        int readlen = 0;            // the read's length
+    };
+
     // Packed flow-cell position of a read name: X in the low 16 bits, Y in the high.
+    // Not thread-safe: it decides and updates the run's name style.
     uint32_t readxy(const char *name);
+
+    // Counts one alignment of a read at flow-cell position `xy` (from readxy).
+    // Lengths and read offsets beyond the tables are left out.
+    void addalignment(const alignment &a, uint32_t xy);
+
+    // Adds the counters of another record to this one.
+    void add(const indelStats &other);
+    // Zeroes the counters (the name style stays).
+    void clearcounts();
 
     // Writes the statistics file. False, after a message on standard error, when
     // the file cannot be opened or written completely.
