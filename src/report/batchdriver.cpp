@@ -9,6 +9,7 @@
 #include "core/input/amplicons.h"
 #include "core/input/nawm.h"
 #include "core/input/readformats.h"
+#include "report/rptaccess.h"
 #include "report/rptfactory.h"
 
 // ---------------------------------------------------------------- the run
@@ -173,6 +174,12 @@ void job_wmsearch::run(void *) {
                 continue;
             }
         }
+        if (par.hpStats) {
+            // In input order, so the run's name style changes as it would on one thread.
+            indelStats &indels = shared.par.indels;
+            rpt->flowcell[0] = indels.readxy(rpt::hdr(*search.getwm(0, wmsearch::FWD)).c_str());
+            rpt->flowcell[1] = paired ? indels.readxy(rpt::hdr(*search.getwm(1, wmsearch::FWD)).c_str()) : 0;
+        }
         inputHeld.unlock();
 
         if (paired) {
@@ -191,4 +198,6 @@ void job_wmsearch::run(void *) {
         inputHeld.lock();
         shared.reestimateWithin(readNumber);
     }
+    // Still under the input lock: this job's indel counts join the run's.
+    rpt->mergeindels();
 }

@@ -18,6 +18,7 @@ reporter::reporter(ksindex *idx_, teskparam *param_, alignstats *stats_)
     fmtsize = 1024;
     fmtbuf = static_cast<char *>(malloc(static_cast<size_t>(fmtsize)));
     if (fmtbuf == nullptr) TESK_ALLOC_FAILURE();
+    if (param != nullptr && param->hpStats) indelcounts = std::make_unique<indelStats>();
 }
 
 reporter::reporter(const reporter &main) : reporter(main.idx, main.param, main.stats) {
@@ -266,6 +267,30 @@ rptTranscript reporter::transcript() const {
     t.qend = rpt::qend(p0);
     t.readlen = rpt::length(*fwdwm);
     return t;
+}
+
+void reporter::countindels() {
+    if (!indelcounts) return;
+    const rptTranscript t = transcript();
+    indelStats::alignment a;
+    a.al = t.al;
+    a.allen = t.allen;
+    a.qry = t.qry;
+    a.qlen = static_cast<int>(rpt::bases(*wm).size());
+    a.tgt = t.tgt;
+    a.tlen = static_cast<int>(algnloc->part[0].reftext.size());
+    a.tstart = t.tstart;
+    a.tend = t.tend;
+    a.qstart = t.qstart;
+    a.reverse = algnloc->part[0].strand != 0;
+    a.readlen = t.readlen;
+    indelcounts->addalignment(a, flowcell[algnloc->ad.side != 0 ? 1 : 0]);
+}
+
+void reporter::mergeindels() {
+    if (!indelcounts) return;
+    param->indels.add(*indelcounts);
+    indelcounts->clearcounts();
 }
 
 void rptturn(alignmentrpt &r) {

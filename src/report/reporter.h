@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "align/alignmentrpt.h"
 #include "core/input/alignstats.h"
+#include "core/input/indelstats.h"
 #include "report/rptformat.h"
 
 class wmsearch;
@@ -49,6 +51,13 @@ public:
     void rptprintf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     // Loads the members that describe `algnloc` before a writer formats it.
     void getdetails();
+
+    // With --hpstats: adds this reporter's indel counts to the run's record
+    // and zeroes its own. The caller serialises the calls (the input lock).
+    void mergeindels();
+    // Flow-cell position (indelStats::readxy) of each side's read name, set by
+    // the job with the read.
+    uint32_t flowcell[2] = {0, 0};
 
     // Set by rptsummary when the amplicon BED file could not be written.
     bool bedFailed = false;
@@ -89,6 +98,11 @@ protected:
     // Writes the line(s) of a read without alignment (`algnloc` is `noalign`
     // with its side set); the base writes nothing.
     virtual void rptunaligned(int why) { (void)why; }
+    // With --hpstats: counts the current alignment (after getdetails), the
+    // first one reported for its read, in this reporter's own record.
+    void countindels();
+    // This reporter's indel counts (with --hpstats only).
+    std::unique_ptr<indelStats> indelcounts;
     // The current alignment's transcript with its rows and bounds.
     rptTranscript transcript() const;
     // Writes run-log text to `hdrfile` (nothing for job reporters).

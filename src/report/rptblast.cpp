@@ -36,6 +36,7 @@ void rptBlast::rptsingle(wmsearch *s, t_side side) {
         algnloc = &res[i];
         getdetails();
         blastrpt(side);
+        if (i == 0) countindels();
     }
 }
 
@@ -68,10 +69,12 @@ void rptBlast::rptpair(wmsearch *s) {
                   static_cast<int32_t>(r.part[0].score + r.part[1].score), param->qualityDecimals, pairq);
         readline(r.ad.side);
         blastrpt(r.ad.side);
+        if (i == 0) countindels();
         rptturn(r);
         getdetails();
         readline(r.ad.side);
         blastrpt(r.ad.side);
+        if (i == 0) countindels();
     }
 }
 

@@ -109,6 +109,7 @@ void rptNative::rptsingle(wmsearch *s, t_side side) {
         algnloc = &res[i];
         getdetails();
         rptalign(n == 1 ? "U" : "R", n);
+        if (i == 0) countindels();
     }
 }
 
@@ -141,8 +142,10 @@ void rptNative::rptpair(wmsearch *s) {
         algnloc = &r;
         getdetails();
         rptalign(st, h);
+        if (i == 0) countindels();
         rptturn(r);
         getdetails();
         rptalign(st, h);
+        if (i == 0) countindels();
     }
 }

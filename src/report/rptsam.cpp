@@ -117,6 +117,7 @@ void rptSAM::rptsingle(wmsearch *s, t_side side) {
         algnloc = &res[i];
         getdetails();
         rptalign(st, static_cast<int>(n), side);
+        if (i == 0) countindels();
         hinum++;
         ialign++;
     }
@@ -575,6 +576,7 @@ void rptSAM::rptpair(wmsearch *s) {
         algnloc = &r;
         getdetails();
         rptalign(st, static_cast<int>(h), 0);
+        if (i == 0) countindels();
         std::string c0;
         if (tag(TAG_MC)) c0 = cigar;
         size_t p = text.size() - 1;
@@ -588,6 +590,8 @@ void rptSAM::rptpair(wmsearch *s) {
         rptturn(r);
         getdetails();
         rptalign(st, static_cast<int>(h), 0);
+        // A split partner's supplementary record below is not counted again.
+        if (i == 0) countindels();
         if (tag(TAG_MC)) {
             text.pop_back();
             text += "\tMC:Z:";
