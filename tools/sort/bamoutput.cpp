@@ -1,11 +1,7 @@
 #include "sort/bamoutput.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
-#include "core/base/helpers.h"
-#include "core/base/fatal.h"
 #include "core/base/samflags.h"
 #include "core/base/threads.h"
 #include "sort/sortkey.h"
@@ -70,18 +66,7 @@ bamoutput::bamoutput() : _scratch(4096) {}
 
 bamoutput::~bamoutput() = default;
 
-void bamoutput::open(FILE *stream, bam_index *idx, int32_t nthreads, const std::string &name, int64_t bufsize,
-                     int compression) {
-    int fd = fileno(stream);
-    struct stat st;
-    if (!isFifoFd(fd) && fstat(fd, &st) == 0 && st.st_blksize > 0) {
-        int64_t size = bufsize - bufsize % st.st_blksize;
-        if (size > 0) {
-            stdiobuf = static_cast<char *>(malloc(static_cast<size_t>(size)));
-            if (!stdiobuf) TESK_ALLOC_FAILURE();
-            setvbuf(stream, stdiobuf, _IOFBF, static_cast<size_t>(size));
-        }
-    }
+void bamoutput::open(FILE *stream, bam_index *idx, int32_t nthreads, const std::string &name, int compression) {
     out = stream;
     level = compression;
     blocksize = 64;

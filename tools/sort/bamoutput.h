@@ -18,10 +18,9 @@ public:
     bamoutput();
     ~bamoutput() override;
 
-    // Sets up the stream (with a stdio buffer of about `bufsize` bytes unless
-    // it is a FIFO), the compression settings and the buffers.
-    virtual void open(FILE *stream, bam_index *idx, int32_t nthreads, const std::string &name, int64_t bufsize,
-                      int compression);
+    // Sets up the stream, the compression settings and the buffers. The blocks
+    // go to the stream's descriptor directly: the stream's own buffer holds nothing.
+    virtual void open(FILE *stream, bam_index *idx, int32_t nthreads, const std::string &name, int compression);
 
     // Header assembly, before open.
     void puthdr(const char *line) override { header.puthdr(line); }

@@ -83,12 +83,11 @@ rmdup::~rmdup() {
     if (_customPattern) regfree(&_regex);
 }
 
-void rmdup::open(FILE *stream, bam_index *idx, int32_t nthreads, const std::string &name, int64_t bufsize,
-                 int compression) {
+void rmdup::open(FILE *stream, bam_index *idx, int32_t nthreads, const std::string &name, int compression) {
     const std::vector<refentry> &refs = header.refs();
     _refOffsets.assign(refs.size() + 2, 0);
     for (size_t i = 0; i < refs.size(); ++i) _refOffsets[i + 2] = _refOffsets[i + 1] + refs[i].length;
-    bamoutput::open(stream, idx, nthreads, name, bufsize, compression);
+    bamoutput::open(stream, idx, nthreads, name, compression);
     const std::string &pattern = sortcfg.readnameregex;
     if (sortcfg.opticaldistance > 0 && !pattern.empty() && pattern != DEFAULT_PATTERN) {
         int err = regcomp(&_regex, pattern.c_str(), REG_EXTENDED);

@@ -28,8 +28,7 @@ public:
     rmdup(const rmdup &) = delete;
     rmdup &operator=(const rmdup &) = delete;
 
-    void open(FILE *stream, bam_index *idx, int32_t nthreads, const std::string &name, int64_t bufsize,
-              int compression) override;
+    void open(FILE *stream, bam_index *idx, int32_t nthreads, const std::string &name, int compression) override;
     void puthdr(const char *line) override;
     void putbam(bamio *src) override;
     void close() override;

@@ -263,7 +263,7 @@ int samsort::run(int argc, char **argv) {
         headerphase(static_cast<int32_t>(k), sortcfg.inputs[k], rgreg, pgreg, stdinUsed);
 
     _out->open(stdout, sortcfg.index ? &_index : nullptr, T, sortcfg.output.empty() ? "stdout" : sortcfg.output,
-               sortcfg.bufsize, sortcfg.level);
+               sortcfg.level);
     _out->writeheader();
 
     if (!_toSort.empty()) sortphase_run();

@@ -188,7 +188,7 @@ void bigbuffer::opentemp() {
     if (!_file) teskFatal("Error: Unable to open temporary file %s - %s\n", tmpl.c_str(), strerror(errno));
     _segstart = 0;
     _temp = std::make_unique<bamoutput>();
-    _temp->open(_file, nullptr, 4, _path, sortcfg.bufsize, sortcfg.tmplevel);
+    _temp->open(_file, nullptr, 4, _path, sortcfg.tmplevel);
     _temp->writeheader();
 }
 

@@ -72,7 +72,6 @@ teskbgzf::teskbgzf() {
 }
 
 teskbgzf::~teskbgzf() {
-    free(stdiobuf);
     pthread_cond_destroy(&_wcond);
     pthread_mutex_destroy(&_wlock);
 }

@@ -77,9 +77,8 @@ public:
 
     // Settings, filled in by main or by a derived writer before allocbuffers.
     FILE *out = stdout;
-    char *stdiobuf = nullptr;  // owned; freed by the destructor
-    int level = -1;            // -1 is the library default
-    int32_t blocksize = 64;    // KiB; at most 64 gives BGZF blocks, above gzip members
+    int level = -1;          // -1 is the library default
+    int32_t blocksize = 64;  // KiB; at most 64 gives BGZF blocks, above gzip members
     int32_t threads = 1;
     bam_index *index = nullptr;  // not owned
     std::string outname = "stdout";
