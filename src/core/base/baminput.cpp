@@ -187,6 +187,14 @@ int32_t bgzfreader::read(void *dst, int32_t n) {
     }
 }
 
+bool bgzfreader::skipInFirstBlock(int32_t n) {
+    if (!_cur) _cur = takeBlock(0);
+    if (_cur->endBlock) return n == 0;
+    if (n > _cur->inflated.length) return false;
+    _cur->inflated.rdpos = n;
+    return true;
+}
+
 void bgzfreader::requestStop() {
     _stop = true;
     _free.push(nullptr);
@@ -224,8 +232,8 @@ void baminput::malformed(const char *why, const bamrecord *r) const {
     teskFatal("Error: Malformed BAM record in %s: %s.\n", _name.c_str(), why);
 }
 
-bool baminput::open(const std::string &name, size_t bufSize, int nInflators, int fd, int64_t offset,
-                    pthread_mutex_t *seekLock) {
+void baminput::start(const std::string &name, size_t bufSize, int nInflators, int fd, int64_t offset,
+                     pthread_mutex_t *seekLock) {
     close();
     _pool = std::make_unique<TThreadPool>(1, kReaderStack);
     _name = name;
@@ -233,6 +241,22 @@ bool baminput::open(const std::string &name, size_t bufSize, int nInflators, int
     _pool->submit(&_reader);
     _open = true;
     _hdrLen = 0;
+    _hdrCursor = 0;
+    _consumed = true;
+    _loaded = false;
+}
+
+bool baminput::openAt(const std::string &name, uint64_t voffset, size_t bufSize, int nInflators) {
+    start(name, bufSize, nInflators, 0, int64_t(voffset >> 16), nullptr);
+    if (!_reader.skipInFirstBlock(int32_t(voffset & 0xffff)))
+        teskFatal("Error: offset %llu lies outside its block in '%s'.\n", static_cast<unsigned long long>(voffset),
+                  name.c_str());
+    return true;
+}
+
+bool baminput::open(const std::string &name, size_t bufSize, int nInflators, int fd, int64_t offset,
+                    pthread_mutex_t *seekLock) {
+    start(name, bufSize, nInflators, fd, offset, seekLock);
     if (offset == 0) {
         char magic[4];
         if (_reader.read(magic, 4) != 4 || memcmp(magic, "BAM\1", 4) != 0)
@@ -252,9 +276,6 @@ bool baminput::open(const std::string &name, size_t bufSize, int nInflators, int
                 if (_hdr[i] == '\n') _hdr[i] = 0;
         }
     }
-    _hdrCursor = 0;
-    _consumed = true;
-    _loaded = false;
     return true;
 }
 

@@ -51,6 +51,9 @@ public:
     // Copies n inflated bytes in file order (skips them when dst is null);
     // fewer only at the end of the data.
     int32_t read(void *dst, int32_t n);
+    // Moves to byte n of the first block (before any read). False when the
+    // block holds fewer bytes.
+    bool skipInFirstBlock(int32_t n);
     // The current block is the end of the data. Only meaningful after a read.
     bool eof() const { return _cur && _cur->endBlock; }
     // Asks a running block reader to stop at its next block.
@@ -112,6 +115,11 @@ public:
     // records start right there.
     virtual bool open(const std::string &name, size_t bufSize = 1048576, int nInflators = 4, int fd = 0,
                       int64_t offset = 0, pthread_mutex_t *seekLock = nullptr);
+    // Opens the file for its records from a virtual offset (compressed block
+    // offset << 16 | offset inside the inflated block), such as a BAM index
+    // gives; no header is read. An offset beyond its block ends the program
+    // with a message.
+    bool openAt(const std::string &name, uint64_t voffset, size_t bufSize = 1048576, int nInflators = 4);
     // The next header line, or null after the last.
     virtual const char *nexthdr();
     // The @HD line says SO:queryname (byName) or SO:coordinate.
@@ -133,6 +141,9 @@ public:
     int32_t headerLength() const { return _hdrLen; }
 
 protected:
+    // Opens the block stream and starts its reader.
+    void start(const std::string &name, size_t bufSize, int nInflators, int fd, int64_t offset,
+               pthread_mutex_t *seekLock);
     // "Error: Malformed BAM record ['NAME' ]in FILE: WHY.", status 255. The read
     // is named when the record's data is loaded and its name is sound.
     [[noreturn]] void malformed(const char *why, const bamrecord *r = nullptr) const;

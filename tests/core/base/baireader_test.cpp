@@ -7,6 +7,7 @@
 #include <sstream>
 #include <zlib.h>
 
+#include "core/base/baminput.h"
 #include "support/scratch.h"
 
 namespace {
@@ -205,6 +206,37 @@ TEST_F(BaiReader, DamagedIndexesAreRefused) {
     std::ofstream(path, std::ios::binary) << good.substr(0, good.size() - 8);
     ASSERT_TRUE(bai.load(path));
     EXPECT_EQ(bai.unplaced(), -1);
+}
+
+TEST_F(BaiReader, BamInputOpensAtAVirtualOffset) {
+    const std::string bam = makeBam(dir);
+    const std::vector<placed> recs = recordsOf(bam);
+    baiReader bai;
+    ASSERT_TRUE(bai.load(bam + ".bai"));
+    // Starts of chunks the index gives and records in the middle of blocks.
+    std::vector<size_t> starts = {0, 1, recs.size() / 2, recs.size() - 1};
+    for (const baiReader::chunk &c : bai.query(1, 33000, 40000))
+        for (size_t i = 0; i < recs.size(); i++)
+            if (recs[i].voffset == c.beg) starts.push_back(i);
+    ASSERT_GT(starts.size(), 4u);
+    for (size_t first : starts) {
+        baminput in;
+        in.openAt(bam, recs[first].voffset);
+        size_t n = 0;
+        for (const bamkey *k; (k = in.nextid()) != &BAM_END_KEY; n++) {
+            ASSERT_LT(first + n, recs.size());
+            if (n < 3) {
+                EXPECT_EQ(k->refID, recs[first + n].ref) << first;
+                EXPECT_EQ(k->pos, recs[first + n].beg) << first;
+            }
+            in.getbam();
+        }
+        EXPECT_EQ(first + n, recs.size()) << first;
+        EXPECT_EQ(in.headerLength(), 0);
+    }
+    // An offset past the end of its block is refused.
+    const uint64_t bad = (recs[0].voffset & ~uint64_t(0xffff)) | 0xfff0;
+    EXPECT_EXIT(baminput().openAt(bam, bad), testing::ExitedWithCode(255), "lies outside its block");
 }
 
 }  // namespace
