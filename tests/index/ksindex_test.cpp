@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -197,6 +200,29 @@ TEST(KsIndexLoad, EveryImageOriginGivesTheSameIndex) {
         EXPECT_EQ(idx.seq(0).start, 2u);
         EXPECT_EQ(idx.seq(1).start, 24u);  // next multiple of 2 above 2 + 21
     }
+}
+
+TEST(KsIndexAccess, SequenceTextFromEveryOffsetAndLength) {
+    auto img = kdxImage(kTwo);
+    kdxFile f(img);
+    ksindex idx;
+    idx.load("test", f.path.c_str(), {.validate = true, .useMmap = true});
+    // both sequences laid end to end as the index holds them, separators as NULs
+    std::string whole(size_t(idx.seqlength()), '\0');
+    for (int s = 0; s < idx.nsequences(); s++) {
+        const std::string &text = kTwo[size_t(s)].bases;
+        for (size_t j = 0; j < text.size(); j++) whole[idx.seq(s).start + j] = char(std::toupper(text[j]));
+    }
+    char buf[128];
+    for (uint64_t from = 0; from < uint64_t(idx.seqlength()); from++)
+        for (int64_t len = 0; len < 64; len++) {
+            const int64_t want = std::min<int64_t>(len, idx.seqlength() - int64_t(from));
+            std::memset(buf, '#', sizeof buf);
+            ASSERT_EQ(idx.GetRefSequencena(from, buf, len), want) << from << " " << len;
+            ASSERT_EQ(std::string(buf, size_t(want)), whole.substr(from, size_t(want))) << from << " " << len;
+            ASSERT_EQ(buf[want], '\0');
+            ASSERT_EQ(buf[want + 1], '#') << "written past the text";
+        }
 }
 
 TEST(KsIndexAccess, NamesAndLookup) {

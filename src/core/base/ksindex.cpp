@@ -381,8 +381,20 @@ int ksindex::GetRefSequence4(uint64_t offset, uint8_t *buf, int64_t len) const {
     return static_cast<int>(n);
 }
 
+// The letters of the 4-bit codes, and of every byte of two codes (the even
+// position in the low half).
+static constexpr char CODE_LETTERS[17] = "\0ACMGRSVTWYHKDBN";
+static constexpr struct letterPairs {
+    char pair[256][2] = {};
+    constexpr letterPairs() {
+        for (int b = 0; b < 256; b++) {
+            pair[b][0] = CODE_LETTERS[b & 15];
+            pair[b][1] = CODE_LETTERS[b >> 4];
+        }
+    }
+} LETTER_PAIRS;
+
 int ksindex::GetRefSequencena(uint64_t offset, char *buf, int64_t len) const {
-    static const char letters[17] = "\0ACMGRSVTWYHKDBN";
     KS_ASSERT(sequence != __null);
     KS_ASSERT(offset < static_cast<uint64_t>(seqlength()));
     int64_t n = std::min<int64_t>(len, seqlength() - static_cast<int64_t>(offset));
@@ -390,10 +402,12 @@ int ksindex::GetRefSequencena(uint64_t offset, char *buf, int64_t len) const {
         buf[0] = 0;
         return 0;
     }
-    for (int64_t i = 0; i < n; ++i) {
-        uint64_t p = offset + static_cast<uint64_t>(i);
-        buf[i] = letters[(sequence[p >> 1] >> ((p & 1) * 4)) & 15];
-    }
+    // Two codes a byte, the even position in the low half: whole bytes go
+    // through the table of letter pairs.
+    int64_t i = 0;
+    if (offset & 1) buf[i++] = CODE_LETTERS[sequence[offset >> 1] >> 4];
+    for (; i + 1 < n; i += 2) memcpy(buf + i, LETTER_PAIRS.pair[sequence[(offset + static_cast<uint64_t>(i)) >> 1]], 2);
+    if (i < n) buf[i] = CODE_LETTERS[sequence[(offset + static_cast<uint64_t>(i)) >> 1] & 15];
     buf[n] = 0;
     return static_cast<int>(n);
 }
