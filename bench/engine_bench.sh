@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Accuracy and speed of single-end alignment, side by side with bwa mem and
-# bowtie2, on reads simulated from the Klebsiella pneumoniae HS11286 genome
-# (Debian kleborate-examples) after planting SNPs and small indels.
+# Accuracy and speed of single-end alignment, side by side with bwa mem,
+# bowtie2 and minimap2 (-ax sr), on reads simulated from the Klebsiella
+# pneumoniae HS11286 genome (Debian kleborate-examples) after planting SNPs and
+# small indels.
 # Run by hand from a built tree:  bash bench/engine_bench.sh [reads] [threads]
 # Repeats are placed at random (-r Random), as the peers do with MAPQ 0.
 # The engine runs through teskalign (SAM output; USE_PROBE=1: through the test
@@ -9,13 +10,15 @@
 # CPU second (user + system time of the aligner), the second being the fairer
 # figure on a shared machine. ROUNDS=n runs every aligner n times, interleaved,
 # and reports the fastest run of each (the least disturbed by other load).
-# KEEP=dir keeps the work files there. PEERS=0 runs teskalign alone (so does a
-# machine without bwa or bowtie2, saying so).
+# KEEP=dir keeps the work files there. PEERS=0 runs teskalign alone (a peer
+# that is not installed is left out, saying so). Every aligner reads an index
+# built beforehand (minimap2's too), so its time is the reads' alone plus the
+# index loading.
 # Each run appends one line to the table of bench/RESULTS.md: date, the commit
 # of the teskalign build, reads per CPU second and accuracy per read length
 # (RESULTS=file writes it there instead, RESULTS=- only prints it). NOTE=text
 # goes in the last column.
-# Needs: kleborate-examples art-nextgen-simulation-tools python3 (bwa bowtie2).
+# Needs: kleborate-examples art-nextgen-simulation-tools python3 (bwa bowtie2 minimap2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -32,7 +35,7 @@ if [ "$commit" != unknown ] && ! git -C "$bin" diff --quiet HEAD -- ':(top)' ':(
 fi
 peers=()
 if [ "${PEERS:-1}" != 0 ]; then
-    for p in bwa bowtie2; do
+    for p in bwa bowtie2 minimap2; do
         if command -v "$p" > /dev/null; then peers+=("$p"); else echo "$p is not installed: left out"; fi
     done
 fi
@@ -52,6 +55,7 @@ python3 "$here/engine_accuracy.py" plant ref.fa mut.fa mut.map
 "$bin/teskindex" ref.kdx ref.fa > index.log 2>&1 || { cat index.log; exit 1; }
 if has_peer bwa; then bwa index ref.fa > /dev/null 2>&1; fi
 if has_peer bowtie2; then bowtie2-build --threads "$threads" ref.fa ref > /dev/null 2>&1; fi
+if has_peer minimap2; then minimap2 -x sr -d ref.mmi ref.fa > /dev/null 2>&1; fi
 
 # Runs a command with its output in a file; prints "wall cpu" seconds.
 timed() {  # out-file command...
@@ -107,15 +111,17 @@ PY
         tesk=("$bin/teskalign" -d ref.kdx -f reads.fq -o SAM -r Random -c "$threads")
         fmt=sam
     fi
-    best_tesk="" best_bwa="" best_bt2=""
+    best_tesk="" best_bwa="" best_bt2="" best_mm2=""
     for ((round = 0; round < ${ROUNDS:-1}; round++)); do
         best_tesk=$(fastest "$best_tesk" "$(timed tesk.out "${tesk[@]}")")
         if has_peer bwa; then best_bwa=$(fastest "$best_bwa" "$(timed bwa.sam bwa mem -t "$threads" ref.fa reads.fq)"); fi
         if has_peer bowtie2; then best_bt2=$(fastest "$best_bt2" "$(timed bt2.sam bowtie2 -p "$threads" -x ref -U reads.fq)"); fi
+        if has_peer minimap2; then best_mm2=$(fastest "$best_mm2" "$(timed mm2.sam minimap2 -ax sr -t "$threads" ref.mmi reads.fq)"); fi
     done
     report teskalign "$len" "$best_tesk" tesk.out "$fmt"
     if has_peer bwa; then report "bwa mem" "$len" "$best_bwa" bwa.sam sam; fi
     if has_peer bowtie2; then report bowtie2 "$len" "$best_bt2" bt2.sam sam; fi
+    if has_peer minimap2; then report minimap2 "$len" "$best_mm2" mm2.sam sam; fi
 done
 
 # One line of the results table (the columns are described in RESULTS.md).
