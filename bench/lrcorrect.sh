@@ -10,7 +10,8 @@
 #   racon -t 1 short.fq aln.sam lr.fa        (pairs renamed _1 and _2 for racon)
 # and the error rate left in each output (minimap2 -c of every corrected read
 # against its error-free piece: NM over aligned bases) with the bases aligned.
-# Run by hand from a built tree:  bash bench/lrcorrect.sh [Mbp]  (default 20).
+# Run by hand from a built tree:  bash bench/lrcorrect.sh [Mbp]  (default 20);
+# KEEP=1 keeps the work folder (its path is printed).
 # Needs (Debian): kleborate-examples art-nextgen-simulation-tools bwa samtools
 # racon minimap2 python3 xz-utils time.
 set -euo pipefail
@@ -23,7 +24,7 @@ done
 src=/usr/share/doc/kleborate/examples/data/MGH78578.fna.xz
 [ -f "$src" ] || { echo "$src is missing (Debian package kleborate-examples)" >&2; exit 1; }
 W=$(mktemp -d "${TMPDIR:-/tmp}/lrcorrectbench.XXXXXX")
-trap 'rm -rf "$W"' EXIT
+if [ "${KEEP:-0}" = 1 ]; then echo "work folder $W"; else trap 'rm -rf "$W"' EXIT; fi
 cd "$W"
 
 # the chromosome: the longest record
