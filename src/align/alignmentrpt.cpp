@@ -3,9 +3,12 @@
 #include <algorithm>
 
 alignmentref::alignmentref(const alignmentref &o)
-    : link(o.link ? std::make_unique<alignmentrpt>(*o.link) : nullptr), qual(o.qual), value(o.value) {
-    std::copy(o.aux, o.aux + 3, aux);
-}
+    : link(o.link ? std::make_unique<alignmentrpt>(*o.link) : nullptr),
+      qual(o.qual),
+      value(o.value),
+      total(o.total),
+      aligned(o.aligned),
+      cliprow(o.cliprow) {}
 
 alignmentref::alignmentref(alignmentref &&o) noexcept = default;
 
@@ -14,7 +17,9 @@ alignmentref &alignmentref::operator=(const alignmentref &o) {
         link = o.link ? std::make_unique<alignmentrpt>(*o.link) : nullptr;
         qual = o.qual;
         value = o.value;
-        std::copy(o.aux, o.aux + 3, aux);
+        total = o.total;
+        aligned = o.aligned;
+        cliprow = o.cliprow;
     }
     return *this;
 }

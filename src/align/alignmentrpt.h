@@ -26,9 +26,16 @@ constexpr int64_t NO_ALIGNMENT = -9999;
 // Copies are deep: a copied link owns a new copy of the linked record.
 struct alignmentref {
     std::unique_ptr<alignmentrpt> link;
-    float qual = 0.0f;            // mapping quality of the linked alignment
-    int64_t value = 0;            // reference position recorded with the link
-    uint16_t aux[3] = {0, 0, 0};  // aux[2]: read position at which the read is split
+    float qual = 0.0f;  // mapping quality of the linked alignment
+    int64_t value = 0;  // reference position of the clipped alignment that rescue recorded
+    // What rescue recorded of a mate it could clip: the penalty of the clipped
+    // alignment with the cost of its clip, the penalty of the aligned part
+    // alone, and the last aligned row of the mate's reverse complement (the
+    // read is split after it). 32 bits: long reads with large gap costs
+    // overflow 16.
+    int32_t total = 0;
+    int32_t aligned = 0;
+    int32_t cliprow = 0;
 
     alignmentref() = default;
     alignmentref(const alignmentref &o);
@@ -39,7 +46,7 @@ struct alignmentref {
 
     void reset();  // frees the linked record and clears the link
     bool linked() const { return link != nullptr; }
-    uint16_t splitpos() const { return aux[2]; }
+    int32_t splitpos() const { return cliprow; }
 };
 
 // Fields shared by the half of a hit and the half of an alignment record.

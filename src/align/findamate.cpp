@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "align/alignmentrpt.h"
 #include "core/base/fatal.h"
 
 namespace {
@@ -260,6 +261,39 @@ void findamate::clearrows(int d) {
     readlen = d;
     std::memset(rowbest, 255, sizeof rowbest);
     std::fill(rowbestcol, rowbestcol + MAXROWS, -1);
+}
+
+int findamate::bestclip(alignmentref &link) const {
+    const int d = readlen, w = scale;
+    if (d <= 0) return 2;
+    // Every row aligned earns the difference between the split-end insertion
+    // cost and the plain extension; a row is worth taking while that beats
+    // the penalty it adds. Sums stay in 32 bits (a large -x on long reads).
+    const int32_t r = (vext - hext) * w;
+    int32_t best = rowbest[0] * w;
+    int k = 0, i = 1;
+    for (; i <= d - 2 && rowbest[i] != 255; i++) {
+        const int32_t v = i * r - rowbest[i] * w;
+        if (v >= best) {
+            best = v;
+            k = i;
+        }
+    }
+    int chosen = k;
+    if (i == d - 1 && d >= 2 && rowbest[d - 1] != 255) {
+        const int32_t whole = (d - 1) * r - rowbest[d - 1] * w + clippen;
+        if (whole >= best) chosen = d - 1;
+    } else if (d == 1 && rowbest[0] != 255) {
+        chosen = 0;
+    }
+    const int32_t col = rowbestcol[chosen];
+    link.value = col;
+    if (col < 0 || col >= lastindex - (d - chosen)) return 2;
+    link.cliprow = chosen;
+    link.aligned = rowbest[chosen] * w;
+    link.total =
+        rowbest[chosen] == 255 ? NOFIT : (d - chosen) * (matchReward + gapExtend) + gapOpen + rowbest[chosen] * w;
+    return chosen == d - 1 ? 0 : 1;
 }
 
 int findamate::align2(bool reverse, const nwread &read, const uint8_t *window, int n, const uint8_t *table,

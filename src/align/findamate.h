@@ -15,6 +15,8 @@
 
 #include "core/input/shortnw.h"
 
+struct alignmentref;
+
 class findamate {
 public:
     static constexpr int MAXROWS = 960;  // longest read (950) raised to a multiple of 16
@@ -68,6 +70,15 @@ public:
     // Marks every row of a read of d bases unreached (for a window that was
     // not aligned at all).
     void clearrows(int d);
+    // After align_splitendz: the best clipped form of the alignment, the read
+    // aligned from its first row down to a clip row and the rest left over.
+    // Fills the link with the clip row, the aligned part's penalty, the
+    // penalty with the clip's cost (a gap over the rows left, NOFIT when the
+    // row was never reached) and, in value, the window column of the clip row.
+    // Returns 0 when the whole read is best, 1 when a clipped form is, 2 when
+    // the alignment is unusable (it ends at the window's end, or no row was
+    // reached).
+    int bestclip(alignmentref &link) const;
 
     // Fixed-scale alignment of the read against n window codes (4-bit), or
     // against their reverse complement with reverse. The target ends at the

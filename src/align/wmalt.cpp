@@ -171,7 +171,7 @@ void wmsearch::finishalts(int side) {
             } else {
                 if (!linked) k++;
                 // primers are clipped before later results are compared with this one
-                if (param->amplicons) setamplicon(r.part[0], param->amplicons.get(), false);
+                if (counting && param->amplicons) setamplicon(r.part[0], param->amplicons.get(), false);
             }
         } else if (linked) {
             // an equivalent shares its leader's fate; one that is reported needs its own alignment
@@ -226,6 +226,6 @@ void wmsearch::finishalts(int side) {
     while (kept > 0 && res[kept - 1].ad.shadow != 0) kept--;
     dropresults(side, kept);
     linkalts(side, false);
-    if (param->amplicons)
+    if (counting && param->amplicons)
         for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons.get());
 }

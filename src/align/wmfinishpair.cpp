@@ -65,6 +65,14 @@ void wmsearch::finishpair() {
         detailalign(rec, 0);
         detailalign(rec, 1);
         settemplate(rec);
+        // a split partner knows the other read of its pair
+        for (int p = 0; p < 2; p++) {
+            if (!rec.part[p].split.linked()) continue;
+            alignmentrpt &partner = *rec.part[p].split.link;
+            partner.part[1] = rec.part[1 - p];
+            partner.part[1].split.reset();
+            partner.ad.templen = partner.part[0].refseq == partner.part[1].refseq ? partner.tlen() : 0;
+        }
     }
     rankpairs();
     res[0].ad.primary = true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "align/splitcache.h"
 #include "align/wmsearch.h"
 #include "core/base/ksindex.h"
 #include "core/input/nawm.h"
@@ -54,6 +55,7 @@ void wmsearch::alignpair() {
         views[side][FWD].seqtext = &wm[side][FWD]->seq;
         views[side][FWD].qualtext = &wm[side][FWD]->qualText;
     }
+    if (scache) scache->clear();
     seedfromread(views[0][FWD]);
     for (int side = 0; side < 2; side++) {
         nreported[side] = sidewindow[side] = searchwork[side] = extendwork[side] = altcount[side] = 0;
@@ -223,6 +225,12 @@ void wmsearch::alignpair() {
             if ((double)wider < 0.8 * (double)sidethresh[lead]) wider = sidethresh[lead];
             sidewindow[lead] = (int32_t)wider;
         }
+    }
+
+    // mates rescue kept clipped may have their rest elsewhere
+    if (param->peChimera && paired) {
+        splitsearch(0);
+        splitsearch(1);
     }
 
     // kept hits all below the floor are no hits

@@ -4,7 +4,8 @@
 // the mate found (and with a distinct second-best mate when it is nearly as
 // good), or without one. Mate-pair libraries with a second distribution (-i MP
 // a,b c,d) look in two windows at once and may divide the mate between them
-// (splitrescue). --pechimera clipping is not built here.
+// (splitrescue). With --pechimera a mate may also be kept clipped, for the
+// split-read search to place its rest.
 
 #include <algorithm>
 #include <cmath>
@@ -92,15 +93,39 @@ void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t w
         sc = ft->table(0, w) + Lm;
         gc = ft->table(2, w) + Lm;
     }
-    const int pen = fm.align(false, mv.nw, buf + lead, n, sc, gc, (int)budget);
-    const int end = fm.endoffset();
+    auto position = [&](int offset) { return rc ? start + n - 1 - offset : start + offset; };
+    alignmentref &link = hit.part[1].split;
+    link.reset();
+    link.value = 0;
+    link.total = link.aligned = link.cliprow = 0;
+    int pen, end;
+    bool clipped = false;
+    if (!param->peChimera) {
+        pen = fm.align(false, mv.nw, buf + lead, n, sc, gc, (int)budget);
+        end = fm.endoffset();
+    } else {
+        // The mate may be chimeric: its 3' end near this read and the rest
+        // elsewhere. Keep its best clipped form; the split-read search looks
+        // for the rest later.
+        pen = fm.align_splitendz(false, mv.nw, true, buf + lead, n, sc, gc, (int)budget);
+        end = fm.endoffset();
+        const int form = fm.bestclip(link);
+        if (form == 2) return nomate(side, s, rp, v, winstart, true);
+        const int col = (int)link.value;
+        if (form == 1 && link.total < pen && link.cliprow + 1 >= Lm / 10 + param->splitMinLength) {
+            pen = link.total;
+            end = col;
+            clipped = true;
+        }
+        link.value = position(col);
+    }
     if (pen == findamate::NOFIT || end >= n - 1) return nomate(side, s, rp, v, winstart, true);
 
     const int64_t ms = -pen;
     bestscore[side] = std::max(bestscore[side], ms + s);
-    auto position = [&](int offset) { return rc ? start + n - 1 - offset : start + offset; };
     const int matestrand = rc ? 0 : 1;
     addhit(hit, matestrand, ms, position(end), false);
+    if (clipped) return;
 
     // a distinct second end nearly as good is kept as well
     const int b = fm.secondbest();

@@ -7,6 +7,7 @@
 
 #include "align/fragdist.h"
 #include "align/mapq.h"
+#include "align/splitcache.h"
 #include "core/input/alignstats.h"
 #include "core/input/amplicons.h"
 #include "core/base/fatal.h"
@@ -92,8 +93,11 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
         std::make_unique<findamate>(F0 + (p->mirna ? fragdist::MAX_READ : 0), p->gapOpen, p->gapExtend, p->matchReward);
     if (p->pairMode == pairOrientation::MATE_PAIR_PE && frag[1])
         mate[1] = std::make_unique<findamate>(frag[1]->windowLength.load(), p->gapOpen, p->gapExtend, p->matchReward);
+    // Where a mate may be split does not depend on the report format: the
+    // soft-clip penalties count only when given (Native's default forbids clips).
+    const int clip3 = p->softClipGiven ? p->clip3Penalty : 0, clip5 = p->softClipGiven ? p->clip5Penalty : 0;
     for (auto &m : mate)
-        if (m) m->setsplitcosts(p->peChimera, p->clip3Penalty, p->clip5Penalty, p->svPenaltyOther);
+        if (m) m->setsplitcosts(p->peChimera, clip3, clip5, p->svPenaltyOther);
     ovl.setadapters(p->adapter[0], p->adapter[std::clamp(p->adapterCount - 1, 0, 1)], p->adapterCount);
     for (int i = 0; i < 3; i++) hits[i].reserve(hitroom(i));
     for (auto &r : results) r.reserve(1000);
@@ -531,34 +535,39 @@ void wmsearch::startside(int side) {
     singles = true;
 }
 
-void wmsearch::searchside(int side) {
-    int64_t M = std::max<int64_t>(param->repeatDifference, 20);
-again:
+bool wmsearch::startsingle(int side) {
     const readview &v = views[side][FWD];
-    paired = false;
-    besthit[side] = bestscore[side] = NO_ALIGNMENT;
-    nbest[side] = 0;
-    passcount = 0;
-    clearside(side);
-
     // quality control: filter, repeat, too little information, polyclonal, homopolymer
     if ((v.qcfail && param->ilqMode != 0) || v.repeatfail || v.efflen() < param->minInformation) {
         status[side] = readStatus::LOW_QUALITY;
-        return;
+        return false;
     }
     if (v.polyclonal) {
         status[side] = readStatus::POLYCLONAL;
-        return;
+        return false;
     }
     if (v.homopolymer) {
         status[side] = readStatus::HOMOPOLYMER;
-        return;
+        return false;
     }
     const int64_t G = idx->seqlength();
     initprobsum(probsum[side], v.efflen(), G,
                 std::max<int64_t>(0, G - (int64_t)idx->getstep() * idx->hdr().noffsets[0]), param->unrepresentedBases,
                 param->bitsPerBase, 0);
     offset[side] = v.offset();
+    return true;
+}
+
+void wmsearch::searchside(int side) {
+    int64_t M = std::max<int64_t>(param->repeatDifference, 20);
+again:
+    paired = false;
+    besthit[side] = bestscore[side] = NO_ALIGNMENT;
+    nbest[side] = 0;
+    passcount = 0;
+    clearside(side);
+
+    if (!startsingle(side)) return;
     int64_t T = setthreshold(side);
     if (T > 0) {
         window = T - offset[side];
@@ -696,6 +705,9 @@ void wmsearch::finishside(int side) {
     std::vector<wmhit> &h = hits[side];
     std::vector<alignmentrpt> &res = results[side];
     const size_t n = h.size();
+    // the secondary object's reads are parts of reads: they count nowhere
+    amplicons *amps = counting ? param->amplicons.get() : nullptr;
+    const bool calibrate = counting && param->collectCalibration && !paired;
     nreported[side] = (int32_t)n;
     dropresults(side, 0);
     if (n == 0) return;
@@ -704,8 +716,8 @@ void wmsearch::finishside(int side) {
         buildresult(side, 0);
         detailalign(res[0], 0);
         probsum[side].total += hitweight(side, res[0].part[0].score);
-        if (param->collectCalibration && !paired) addSEQCal(res[0]);
-        if (param->amplicons) setamplicon(res[0].part[0], param->amplicons.get());
+        if (calibrate) addSEQCal(res[0]);
+        if (amps) setamplicon(res[0].part[0], amps);
         return;
     }
     if (onalts(*param, h)) {
@@ -726,7 +738,7 @@ void wmsearch::finishside(int side) {
             probsum[side].total += hitweight(side, r.part[0].score);
             // Primers are clipped before the next results are compared with
             // this one; the read is counted once, when the kept results are known.
-            if (param->amplicons) setamplicon(r.part[0], param->amplicons.get(), false);
+            if (amps) setamplicon(r.part[0], amps, false);
         }
     }
     const size_t kept = res.size();
@@ -756,9 +768,9 @@ void wmsearch::finishside(int side) {
     dropresults(side, std::min<size_t>((size_t)nreported[side], res.size()));
     if ((int64_t)res.size() > limit) dropresults(side, (size_t)limit);
     if (!res.empty()) res[0].ad.primary = true;
-    if (param->amplicons)
-        for (alignmentrpt &r : res) setamplicon(r.part[0], param->amplicons.get());
-    if (!res.empty() && param->collectCalibration && !paired) addSEQCal(res[0]);
+    if (amps)
+        for (alignmentrpt &r : res) setamplicon(r.part[0], amps);
+    if (!res.empty() && calibrate) addSEQCal(res[0]);
 }
 
 void wmsearch::detailalign(alignmentrpt &rec, int part) {
@@ -766,16 +778,31 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     const int side = part ^ rec.ad.side;
     const readview &rv = views[side][ap.strand ? REV : FWD];
     const int L = rv.length;
+    if (ap.split.linked() && L > 1) {
+        // A split read: this part keeps the rows rescue aligned (the first
+        // k + 1 of the reverse complement, the read's 3' end), the partner the rest.
+        const int k = std::clamp<int>(ap.split.splitpos(), 0, L - 2);
+        alignmentrpt &partner = *ap.split.link;
+        alignpart &pp = partner.part[0];
+        ap.readfrom = (int16_t)(ap.strand != 0 ? 0 : L - k - 1);
+        ap.readto = (int16_t)(ap.strand != 0 ? k + 1 : L);
+        pp.readfrom = (int16_t)(pp.strand != 0 ? k + 1 : 0);
+        pp.readto = (int16_t)(pp.strand != 0 ? L : L - k - 1);
+        partner.ad.linked = partner.ad.splitdone = true;
+    }
+    const bool splitpart = ap.readfrom >= 0 && ap.readto > ap.readfrom && ap.readto <= L;
+    const int first = splitpart ? ap.readfrom : 0;
+    const int span = splitpart ? ap.readto - ap.readfrom : L;
     const int S = std::max(1, rv.nw.scale);
     const int Gs = rv.nw.gapOpenScaled, Es = std::max(1, (int)rv.nw.gapExtendScaled);
     int64_t g = std::max<int64_t>(0, (-ap.score / S - Gs + 1) / Es);
-    // A piece of a divided mate aligns its own read span; in an outward pair
-    // its window runs from its other end (where it meets the junction).
-    const bool piece = ap.readfrom >= 0 && ap.readto > ap.readfrom && ap.readto <= L;
-    const int first = piece ? ap.readfrom : 0, span = piece ? ap.readto - ap.readfrom : L;
-    const bool mirror = piece && rec.ad.pairmode == pairOrientation::MATE_PAIR;
     int64_t n = span + g;
-    int64_t start = (ap.strand == 0) != mirror ? ap.pos : ap.pos + 1 - n;
+    // A piece of a mate divided between the two windows of a two-distribution
+    // mate pair, in an outward pair, has its window run from its other end
+    // (where it meets the junction).
+    const bool mirrored =
+        splitpart && param->pairMode == pairOrientation::MATE_PAIR_PE && rec.ad.pairmode == pairOrientation::MATE_PAIR;
+    int64_t start = (ap.strand == 0) != mirrored ? ap.pos : ap.pos + 1 - n;
     if (start < 0) start = 0;
     int64_t len = n + 1 + (param->pairMode == pairOrientation::MATE_PAIR_PE ? 1 : 0);
     if (len >= 4 * 950 - 30) teskFatal("src/wmsearch: detailalign: Assertion `len < 4*950 - 30' failed.\n");
@@ -799,8 +826,8 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     ap.startcol = 0;
     ap.endcol = (int16_t)ap.trans.size();
     ap.clip5 = ap.clip3 = 0;
-    // (a piece is clipped at the junction already; its ends keep their bases)
-    if (!piece) softclip(ap, rv);
+    // a split part ends where the split is: no soft clip beyond it
+    if (!splitpart) softclip(ap, rv);
     ap.pos = start + dp.startrow();
     ap.endpos = start + dp.endrow() - 1;
     ap.reftext.clear();

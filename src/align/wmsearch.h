@@ -169,6 +169,15 @@ public:
     // ends within margin of their best hits.
     void pairorsingles(int64_t margin);
 
+    // Split-read search (wmsplit.cpp): for every hit of side whose mate
+    // rescue kept clipped, searches the mate's rest and, when the two together
+    // beat the best pair so far, links the rest's alignment to the mate as its
+    // split partner and raises the mate's score to match.
+    void splitsearch(int side);
+    // On the secondary object: searches side's read (the rest of a mate) as a
+    // single end, finding nothing scoring below budget.
+    void alignclip(int side, int64_t budget);
+
     void scorehits(int side);
     void markshadows(int side);
     void finishside(int side);
@@ -244,7 +253,12 @@ public:
     uint64_t seed = 0;
     int32_t autofloor = 0;
     int32_t pairautofloor = 0;
-    splitcache *scache = nullptr;
+    // Split-read search (--pechimera): the cache of the current pair's
+    // searches, with its secondary search object, made on first use.
+    std::unique_ptr<splitcache> scache;
+    // Whether finishing a read adds to the run's shared counts (calibration,
+    // amplicons); off in the secondary object, whose reads are parts of reads.
+    bool counting = true;
     int32_t searchwork[2] = {0, 0};
     int32_t passcount = 0;
     int32_t extendwork[2] = {0, 0};
@@ -293,6 +307,9 @@ private:
     void finishsingles(int64_t margin);
     void jointsearch(int lead, int64_t &P, float f, int64_t reach);
     void catchup(int side, int64_t reach);
+    // Quality control of a single side (false, with its status set, when it
+    // fails) and the start of its probability sum and offset.
+    bool startsingle(int side);
     // The plan-and-extend steps of a search pass outside bisulphite mode.
     void searchnormal(int side, int64_t reach);
     // The plan-and-extend blocks of a bisulphite search pass.

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "align/splitcache.h"
 #include "align/wmsearch.h"
 #include "core/base/ksindex.h"
 #include "core/input/nawm.h"
@@ -68,6 +69,7 @@ void wmsearch::bindviews(int side) {
 }
 
 void wmsearch::alignsingle(int side) {
+    if (scache) scache->clear();
     // the tie-break generator is seeded from the read as loaded
     views[side][FWD].seqtext = &wm[side][FWD]->seq;
     views[side][FWD].qualtext = &wm[side][FWD]->qualText;

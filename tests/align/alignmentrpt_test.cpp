@@ -24,13 +24,15 @@ TEST(AlignmentRecords, SplitLinksAreCopiedDeeply) {
     h.part[0].split.link = std::make_unique<alignmentrpt>();
     h.part[0].split.link->part[0].pos = 555;
     h.part[0].split.link->part[0].split.link = std::make_unique<alignmentrpt>();  // a link inside the link
-    h.part[0].split.aux[2] = 17;
+    h.part[0].split.cliprow = 17;
+    h.part[0].split.total = 70000;
     {
         wmhit copy = h;
         ASSERT_NE(copy.part[0].split.link, h.part[0].split.link);
         EXPECT_EQ(copy.part[0].split.link->part[0].pos, 555);
         EXPECT_NE(copy.part[0].split.link->part[0].split.link, h.part[0].split.link->part[0].split.link);
         EXPECT_EQ(copy.part[0].split.splitpos(), 17);
+        EXPECT_EQ(copy.part[0].split.total, 70000);
         alignmentrpt rec(copy);
         EXPECT_NE(rec.part[0].split.link, copy.part[0].split.link);
         wmhit assigned;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "align/alignmentrpt.h"
 #include "searchfixture.h"
 #include "seedtestread.h"
 
@@ -443,6 +444,54 @@ TEST(Findamate, BestSplitDividesAReadBetweenTwoWindows) {
     EXPECT_EQ(A.align_splitendz(false, fwd.nw, false, wa.data(), n, nullptr, nullptr, 200), findamate::NOFIT);
     EXPECT_EQ(B.align_splitendz(false, rc.nw, true, bad.data(), n, nullptr, nullptr, 200), findamate::NOFIT);
     EXPECT_EQ(A.bestsplit(B, pieces), findamate::NOFIT);
+}
+
+TEST(Findamate, BestClipOfAMateAlignedInPart) {
+    // A mate whose first 60 rows lie at window index 50 and whose rest is not
+    // there: the best clipped form ends at row 59; a whole copy stays whole;
+    // a clip reaching the window's end is unusable.
+    const std::string read = randomBases(100, 31);
+    rescueread rd(codes4(read), std::vector<int>(100, 30), 1, 40, 6, 0);
+    findamate fm(400, 40, 6, 0);
+    fm.setsplitcosts(true, 0, 0, 70);
+    std::vector<uint8_t> part = codes4(randomBases(50, 32) + read.substr(0, 60) + randomBases(190, 33));
+    part.resize(part.size() + 64, 0);
+    EXPECT_EQ(fm.align_splitendz(false, rd.nw, true, part.data(), 300, nullptr, nullptr, 300), findamate::NOFIT);
+    alignmentref link;
+    EXPECT_EQ(fm.bestclip(link), 1);
+    EXPECT_EQ(link.cliprow, 59);
+    EXPECT_EQ(link.aligned, 0);
+    EXPECT_EQ(link.value, 50 + 59);
+    EXPECT_EQ(link.total, (100 - 59) * 6 + 40);  // a gap over the rows left
+
+    std::vector<uint8_t> whole = codes4(randomBases(50, 32) + read + randomBases(150, 33));
+    whole.resize(whole.size() + 64, 0);
+    EXPECT_EQ(fm.align_splitendz(false, rd.nw, true, whole.data(), 300, nullptr, nullptr, 300), 0);
+    EXPECT_EQ(fm.bestclip(link), 0);
+    EXPECT_EQ(link.cliprow, 99);
+
+    std::vector<uint8_t> atend = codes4(randomBases(50, 32) + read.substr(0, 60));
+    atend.resize(atend.size() + 64, 0);
+    fm.align_splitendz(false, rd.nw, true, atend.data(), 110, nullptr, nullptr, 300);
+    EXPECT_EQ(fm.bestclip(link), 2);
+}
+
+TEST(Findamate, BestClipTotalsBeyond16Bits) {
+    // A long mate clipped early under a large gap extension: the clip's cost
+    // (601 rows at 200) is far beyond what 16 bits hold.
+    const std::string read = randomBases(900, 41);
+    rescueread rd(codes4(read), std::vector<int>(900, 30), 1, 40, 200, 0);
+    findamate fm(1400, 40, 200, 0);
+    fm.setsplitcosts(true, 0, 0, 70);
+    std::vector<uint8_t> win = codes4(randomBases(50, 42) + read.substr(0, 300) + randomBases(950, 43));
+    win[350] = complement4(codes4(read.substr(300, 1))[0]);  // the copy ends with a mismatch
+    win.resize(win.size() + 64, 0);
+    fm.align_splitendz(false, rd.nw, true, win.data(), 1300, nullptr, nullptr, 300);
+    alignmentref link;
+    EXPECT_EQ(fm.bestclip(link), 1);
+    EXPECT_EQ(link.cliprow, 299);
+    EXPECT_EQ(link.total, (900 - 299) * 200 + 40);
+    EXPECT_EQ(link.value, 50 + 299);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+# Split mates (--pechimera): a mate whose 3' 60 bases lie near its read on
+# chr1 and whose first 40 bases come from chr2 is reported clipped on chr1
+# with a supplementary record at the chr2 origin, the two naming each other in
+# SA fields; without --pechimera nothing is supplementary. Picard reads both;
+# Native and Pairwise show the clipped mate.
+source "$TESK_TESTS/cli/lib.sh"
+cd "$TMP"
+B=${TESK_BIN:?}
+
+python3 - <<'PY'
+import random
+rnd = random.Random(18)
+a = "".join(rnd.choice("ACGT") for _ in range(20000))
+b = "".join(rnd.choice("ACGT") for _ in range(12000))
+open("ref.fa", "w").write(">chr1\n%s\n>chr2\n%s\n" % (a, b))
+comp = {"A": "T", "C": "G", "G": "C", "T": "A"}
+rc = lambda s: "".join(comp[c] for c in reversed(s))
+r1, r2 = open("r_1.fq", "w"), open("r_2.fq", "w")
+def pair(name, x, y):
+    r1.write("@%s/1\n%s\n+\n%s\n" % (name, x, "I" * len(x)))
+    r2.write("@%s/2\n%s\n+\n%s\n" % (name, y, "I" * len(y)))
+pair("split", a[5000:5100], b[3000:3040] + rc(a[5240:5300]))
+for i in range(30):
+    q = rnd.randint(1000, 15000)
+    pair("n%d" % i, a[q:q + 100], rc(a[q + 200:q + 300]))
+PY
+"$B/teskindex" ref.kdx ref.fa > /dev/null 2>&1 || fail "teskindex"
+run() { "$B/teskalign" -d ref.kdx -f r_1.fq r_2.fq -F STDFQ -i 300,30 -c 1 "$@"; }
+
+expect_run 0 "--pechimera" run -o SAM --pechimera
+mv out split.sam
+rec() { awk -v f="$1" '$1 == "split" && $2 == f' split.sam; }
+field() { tr '\t' '\n' | grep "^$1:" | cut -d: -f3-; }
+prim=$(rec 147) supp=$(rec 2177)
+[ "$(echo "$prim" | cut -f3,4,6)" = "$(printf 'chr1\t5241\t60M40S')" ] || bad "clipped mate: $prim"
+[ "$(echo "$supp" | cut -f3,4,6,7,8,9)" = "$(printf 'chr2\t3001\t40M60S\tchr1\t5001\t0')" ] || bad "supplementary: $supp"
+# each names the other: position, strand, CIGAR, MAPQ, NM
+[ "$(echo "$prim" | field SA)" = "chr2,3001,+,40M60S,$(echo "$supp" | cut -f5),$(echo "$supp" | field NM);" ] ||
+  bad "SA of the clipped mate: $prim"
+[ "$(echo "$supp" | field SA)" = "chr1,5241,-,60M40S,$(echo "$prim" | cut -f5),$(echo "$prim" | field NM);" ] ||
+  bad "SA of the supplementary record: $supp"
+[ "$(samtools view -c -f 0x800 split.sam)" = 1 ] || bad "supplementary records: $(samtools view -f 0x800 split.sam | cut -f1-6)"
+# the other pairs are untouched: proper pairs, no SA
+[ "$(grep -v '^@' split.sam | grep -c 'SA:Z')" = 2 ] || bad "SA fields elsewhere"
+[ "$(samtools view -c -f 0x2 split.sam)" = 62 ] || bad "proper pairs: $(samtools view -c -f 0x2 split.sam)"
+
+expect_run 0 "without --pechimera" run -o SAM
+mv out plain.sam
+[ "$(samtools view -c -f 0x800 plain.sam)" = 0 ] || bad "supplementary without --pechimera"
+for f in split.sam plain.sam; do
+  PicardCommandLine ValidateSamFile I=$f MODE=SUMMARY IGNORE_WARNINGS=true IGNORE=MISSING_READ_GROUP \
+    > picard.out 2>&1 || bad "picard ValidateSamFile $f: $(grep -E 'ERROR' picard.out | head -5)"
+done
+
+# Native and Pairwise: the same clipped mate (60 bases at 5241, 40 left over)
+expect_run 0 "Native" run --pechimera
+[ "$(awk -F'\t' '$1 == "@split/2" { print $6, $9, $NF }' out)" = "0 5241 61x40" ] || bad "Native: $(grep '^@split/2' out)"
+expect_run 0 "Pairwise" run --pechimera -o Pairwise
+awk '/Query=@split\/2/ { on = 1 } on && /^Sbjct/ { print $2, $NF; exit }' out > sbjct
+[ "$(cat sbjct)" = "5241 5300" ] || bad "Pairwise: $(cat sbjct)"
+end_checks
