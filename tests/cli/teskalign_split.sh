@@ -2,7 +2,7 @@
 # chr1 and whose first 40 bases come from chr2 is reported clipped on chr1
 # with a supplementary record at the chr2 origin, the two naming each other in
 # SA fields; without --pechimera nothing is supplementary. Picard reads both;
-# Native and Pairwise show the clipped mate.
+# --hpstats counts the split read once; Native and Pairwise show the clipped mate.
 source "$TESK_TESTS/cli/lib.sh"
 cd "$TMP"
 B=${TESK_BIN:?}
@@ -51,6 +51,15 @@ for f in split.sam plain.sam; do
   PicardCommandLine ValidateSamFile I=$f MODE=SUMMARY IGNORE_WARNINGS=true IGNORE=MISSING_READ_GROUP \
     > picard.out 2>&1 || bad "picard ValidateSamFile $f: $(grep -E 'ERROR' picard.out | head -5)"
 done
+
+# --hpstats counts each read once, the supplementary record not again: the
+# same tables from SAM and Native
+for o in SAM Native; do
+  expect_run 0 "--hpstats -o $o" run --pechimera -o $o --hpstats hp_$o.tsv
+  tail -n +2 hp_$o.tsv > hp_$o.body
+done
+cmp -s hp_SAM.body hp_Native.body || bad "--hpstats differs between SAM and Native: $(diff hp_SAM.body hp_Native.body | head -5)"
+[ "$(awk '/^#READ LENGTH/ { on = 1 } on && $1 == 100 { print $2 }' hp_SAM.tsv)" = 62 ] || bad "reads counted: $(grep -A3 'READ LENGTH' hp_SAM.tsv)"
 
 # Native and Pairwise: the same clipped mate (60 bases at 5241, 40 left over)
 expect_run 0 "Native" run --pechimera
