@@ -46,8 +46,15 @@ int32_t callStates(int32_t *penalty, int n, int32_t &best) {
     for (int i = 0; i < n; i++)
         if (i != best) e += std::pow(10.0, -penalty[i] / 10.0);
     if (e < 1e-254) e = 1e-254;
-    if (e < 0.001) return int32_t(-10.0 * std::log10(e));
-    return int32_t(-10.0 * std::log10(1.0 - 1.0 / (1.0 + e)));
+    // Every state's posterior quality, from its penalty in whole tens; with
+    // little rival weight the called state (and any tied with it) takes
+    // -10 log10 e directly.
+    const bool small = e < 0.001;
+    for (int i = 0; i < n; i++) {
+        if (small && penalty[i] == 0) penalty[i] = int32_t(-10.0 * std::log10(e));
+        else penalty[i] = int32_t(-10.0 * std::log10(1.0 - std::pow(10.0, -(penalty[i] / 10)) / (1.0 + e)));
+    }
+    return penalty[best];
 }
 
 void HaploidCall::SetPriorProbability(double p) { _prior = phredPrior(p); }

@@ -11,8 +11,9 @@
 #include <cstdint>
 
 // Phred-scaled quality of the call over n penalties: the called state (the
-// lowest penalty, the lower index on ties) is stored in best. The penalties
-// are shifted so that the called state has 0.
+// lowest penalty, the lower index on ties) is stored in best, and every
+// penalty becomes its state's posterior quality (the called state's is the
+// result).
 int32_t callStates(int32_t *penalty, int n, int32_t &best);
 
 // The state index (A 0, C 1, G 2, T 3) an observed base counts for.

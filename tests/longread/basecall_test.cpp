@@ -25,8 +25,18 @@ TEST(BaseCall, CallQualityFromTheRivals) {
         int32_t best = -1;
         EXPECT_EQ(callStates(p, c.n, best), c.quality) << c.penalty[0] << " " << c.penalty[1];
         EXPECT_EQ(best, c.best);
-        EXPECT_EQ(p[best], 0);
+        EXPECT_EQ(p[best], c.quality);
     }
+    // The rivals' values come from their penalty in whole tens: 19 reads as
+    // 10, 25 as 20.
+    int32_t p[4] = {0, 19, 25, 99};
+    int32_t best = -1;
+    EXPECT_EQ(callStates(p, 4, best), 18);  // e = 0.0158: trunc(18.09)
+    EXPECT_EQ(p[1], 0);                     // -10 log10(1 - 0.1 / 1.0158) = 0.45
+    EXPECT_EQ(p[2], 0);                     // -10 log10(1 - 0.01 / 1.0158) = 0.04
+    int32_t q[3] = {0, 5, 40};
+    EXPECT_EQ(callStates(q, 3, best), 6);  // e = 0.316: trunc(6.19)
+    EXPECT_EQ(q[1], 6);                    // 5 in whole tens is 0: as the called state
 }
 
 TEST(BaseCall, StatesOfObservedBases) {
