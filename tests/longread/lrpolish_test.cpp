@@ -122,6 +122,8 @@ TEST_F(LRPolishVisitor, SubstitutionsDeletionsAndLowerCase) {
     truth[3] = 'G';
     std::vector<testRead> reads;
     for (int i = 0; i < 4; i++) reads.push_back(read(0, "4M1D35M", truth));
+    // A record stored without its bases says nothing.
+    for (int i = 0; i < 6; i++) reads.push_back(read(0, "40M", ""));
     polished p = run({{"c", draft}}, reads);
     EXPECT_EQ(p.out, ">c\n" + truth + "\n");
     EXPECT_NE(p.err.find("c\t4\tT\tG\t"), std::string::npos) << p.err;
