@@ -139,6 +139,10 @@ bool LRPolishTool::run(lrRunContext &context) {
             if (r->refID() > g.rightRefId || (r->refID() == g.rightRefId && r->pos() > g.rightPos)) break;
         }
         if (r->refID() < 0) break;
+        // A place outside the references would have the engine walk to it.
+        if (r->refID() >= int32_t(refs.size()) || r->pos() < 0 || r->pos() >= refs[size_t(r->refID())].length)
+            teskFatal("Error: read '%s' lies outside the references of '%s' (reference %d, position %d).\n", r->qname(),
+                      s.in.c_str(), r->refID(), r->pos());
         if ((r->flag() & 0x1) && !(r->flag() & 0x2)) continue;
         if (r->mapq() < s.minMAPQ) continue;
         if (polish.currentReference() < r->refID()) {

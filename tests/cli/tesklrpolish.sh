@@ -85,6 +85,13 @@ samtools view -h all.bam | awk '!/^@/ && ++n == 40 {held = $0; next} {print} !/^
 expect_run 0 "an unsorted record" "$P" -in unsorted.bam -fasta draft.fa
 [ "$(grep -c '^Pileup::Run() : Data not sorted correctly!$' err)" = 1 ] || bad "unsorted message"
 
+# A record placed beyond its reference is refused, naming the read.
+samtools view -h all.bam | awk 'BEGIN {OFS = "\t"} !/^@/ && ++n == 5 {$4 = 9000000} {print}' |
+  samtools view -b -o far.bam - 2>/dev/null || fail "far.bam"
+expect_run 255 "a read beyond its reference" "$P" -in far.bam -fasta draft.fa
+grep -q "^Error: read '.*' lies outside the references of 'far.bam' (reference 0, position 8999999).$" err ||
+  bad "far read: $(tail -1 err)"
+
 # Statuses and messages.
 expect_run 0 "version" "$P" version
 [ "$(cat out)" = "tesklrpolish V1.02.01
