@@ -14,9 +14,8 @@ CTEST_FLAGS  ?= --output-on-failure -j $(JOBS)
 # folder is configured, so remove the folder to change it).
 WERROR       ?= OFF
 CMAKE_FLAGS   = -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_WERROR=$(WERROR)
-# Flags of the clang builds (clang-test, fuzz) only: queryinput::open hides
-# baminput's virtual open, which clang reports; a warning, not yet an error.
-CLANG_CXXFLAGS ?= -Wno-error=overloaded-virtual
+# Extra compiler flags of the clang builds (clang-test, fuzz) only.
+CLANG_CXXFLAGS ?=
 CLANG_FORMAT      ?= clang-format
 CLANG_FORMAT_DIFF ?= clang-format-diff
 # The C++ files `make format` formats and `make format-check` checks.

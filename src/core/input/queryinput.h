@@ -51,6 +51,8 @@ public:
     int64_t recordCount() const { return recordCounter; }
 
 private:
+    // The BAM stream's own open stays with the BAM input path (openBAM).
+    using baminput::open;
     bool openSide(int side, const std::string &name, int &fmt);
     bool takeFiles();
     bool takeInterleaved();
