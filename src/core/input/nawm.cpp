@@ -824,35 +824,38 @@ void nawm::contextStats(int kind) {
     // from one position to the next, so x rolls on by a call rather than being
     // rebuilt.
     const uint64_t keep = kk >= 32 ? ~uint64_t(0) : (uint64_t(1) << (2 * kk)) - 1;
-    uint64_t x = 0;
-    for (int i = 0; i < kk; i++) x = (x << 2) | calls[i];
-    int xs = 0;
+    // occurrences are given per 4^(13 - kk): a shift for the counts, which are not negative
+    const int divShift = 2 * imax(0, 13 - kk);
     int64_t sum = 0, lastO = 100;
-    for (int l = 0; l < L; l++) {
-        const int s = imin(imax(l - kk / 2, 0), L - kk);
-        if (s != xs) {
-            x = ((x << 2) | calls[s + kk - 1]) & keep;
-            xs = s;
+    auto positions = [&](auto &&countOf) {
+        uint64_t x = 0;
+        for (int i = 0; i < kk; i++) x = (x << 2) | calls[i];
+        int xs = 0;
+        for (int l = 0; l < L; l++) {
+            const int s = imin(imax(l - kk / 2, 0), L - kk);
+            if (s != xs) {
+                x = ((x << 2) | calls[s + kk - 1]) & keep;
+                xs = s;
+            }
+            const int shift = 2 * (kk - 1 - (l - s));
+            int64_t c[4], o = 4;
+            for (int i = 0; i < 4; i++) {
+                c[i] = countOf(x ^ (uint64_t(i) << shift));
+                o += c[i];
+            }
+            const frequencyBins bin(o);
+            const int e = ENTROPY.e[bin(c[0])] + ENTROPY.e[bin(c[1])] + ENTROPY.e[bin(c[2])] + ENTROPY.e[bin(c[3])];
+            posstat &st = stat(l);
+            st.ctxpen[kind] = 96 - e;
+            st.occ[kind] = o >= 0 ? o >> divShift : o / div;
+            sum += st.ctxpen[kind];
+            st.ctxpenSum[kind] = sum;
+            lastO = o;
         }
-        const int shift = 2 * (kk - 1 - (l - s));
-        int64_t c[4], o = 4;
-        for (int i = 0; i < 4; i++) {
-            c[i] = count(x ^ (uint64_t(i) << shift));
-            o += c[i];
-        }
-        int e = 0;
-        for (int i = 0; i < 4; i++) {
-            const float r = float((double(c[i]) + 0.25) * 127.0 / double(o));
-            const int ri = imax(0, imin(127, int(std::nearbyint(r))));
-            e += ENTROPY.e[ri];
-        }
-        posstat &st = stat(l);
-        st.ctxpen[kind] = 96 - e;
-        st.occ[kind] = o / div;
-        sum += st.ctxpen[kind];
-        st.ctxpenSum[kind] = sum;
-        lastO = o;
-    }
+    };
+    // the usual index: counts straight from the prefix table
+    if (prefix && !bsIndex) positions([prefix](uint64_t y) -> int64_t { return prefix[y]; });
+    else positions(count);
     const int end = imin(L + k + idx.getstep() + 2, TABLE - MARGIN);
     for (int p = imax(L, 1); p < end; p++) {
         posstat &st = stat(p);
@@ -861,6 +864,11 @@ void nawm::contextStats(int kind) {
         st.ctxpenSum[kind] = sum;
         st.occ[kind] = lastO;
     }
+}
+
+int frequencyBins::quotient(int64_t c) const {
+    const float r = float((double(c) + 0.25) * 127.0 / double(o_));
+    return imax(0, imin(127, int(std::nearbyint(r))));
 }
 
 int nawm::bsOffsetOf(int kind) const {

@@ -37,6 +37,27 @@ struct posstat {
     }
 };
 
+// Frequency bins of the context statistics: for the count c of each of the
+// four bases at a read position, o being 4 plus the four counts, the nearest
+// integer to 127 (c + 1/4) / o (0 to 127), as the single-precision quotient
+// rounds it. Up to o = 4096 (the usual case) one reciprocal of 8o per position
+// gives it exactly, by multiplication; above, or for a count out of range,
+// it is that quotient itself.
+class frequencyBins {
+public:
+    explicit frequencyBins(int64_t o)
+        : o_(o), m_(o >= 1 && o <= 4096 ? ((uint64_t(1) << 40) + 8 * o - 1) / (8 * o) : 0) {}
+    int operator()(int64_t c) const {
+        if (m_ == 0 || c < 0 || c >= o_) return quotient(c);
+        return int(((254 * uint64_t(4 * c + 1) + 4 * uint64_t(o_)) * m_) >> 40);
+    }
+    int quotient(int64_t c) const;
+
+private:
+    int64_t o_;
+    uint64_t m_;
+};
+
 // Work area of 3' adapter stripping: a quality-weighted alignment of the
 // adapter against every read position, 16 positions at a time.
 struct se_adapter {

@@ -2,6 +2,8 @@
 // filters, score scale, reverse complement, sub-reads and base calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -446,6 +448,17 @@ struct indexfile {
     }
     ~indexfile() { unlink(path.c_str()); }
 };
+
+TEST(NawmContext, FrequencyBinsByReciprocalEqualTheQuotient) {
+    for (int64_t o = 1; o <= 4200; o++) {
+        const frequencyBins bin(o);
+        for (int64_t c = -1; c <= o; c++) {
+            const float r = float((double(c) + 0.25) * 127.0 / double(o));
+            const int want = std::max(0, std::min(127, int(std::nearbyint(r))));
+            ASSERT_EQ(bin(c), want) << c << " of " << o;
+        }
+    }
+}
 
 TEST(NawmContext, RedundancyAndOccurrenceFromTheIndex) {
     for (bool onlyAA : {true, false}) {
