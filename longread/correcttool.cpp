@@ -1,11 +1,8 @@
 #include "longread/correcttool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "core/base/baminput.h"
 #include "core/base/fatal.h"
 #include "longread/fastaref.h"
+#include "longread/lrbam.h"
 #include "longread/pileup.h"
 
 lrCorrectorTool::lrCorrectorTool()
@@ -52,11 +49,12 @@ std::unique_ptr<lrTool> makeCorrectorTool() { return std::make_unique<lrCorrecto
 
 namespace {
 
-// The long reads of the BAM file must be the FASTA file's reads: each by its
-// name, with the same length.
-bool sameReads(const std::vector<lrReference> &refs, fastaref &fasta, const std::string &bam,
-               const std::string &fastaName) {
-    for (const lrReference &r : refs) {
+// The long reads first to last of the BAM file must be the FASTA file's
+// reads: each by its name, with the same length.
+bool sameReads(const std::vector<lrReference> &refs, int32_t first, int32_t last, fastaref &fasta,
+               const std::string &bam, const std::string &fastaName) {
+    for (int32_t i = first; i <= last; i++) {
+        const lrReference &r = refs[size_t(i)];
         const int32_t id = fasta.find(r.name);
         if (id < 0) {
             fprintf(stderr, "Error: long read '%s' of '%s' is not in '%s'.\n", r.name.c_str(), bam.c_str(),
@@ -79,29 +77,14 @@ bool lrCorrectorTool::run(lrRunContext &context) {
     const char *program = "tesklrcorrector";
     if (_s.haveOutput && !context.openOutput(_s.output)) return false;
 
-    // Standard input unless -in names a file; a file that cannot be read is
-    // refused here rather than by the reader.
-    const std::string bamName = _s.haveInput ? _s.input : "-";
-    if (_s.haveInput) {
-        const int fd = open(bamName.c_str(), O_RDONLY);
-        if (fd < 0) {
-            fprintf(stderr, "bamtools Pileup ERROR: could not open input BAM file: %s\n", bamName.c_str());
-            context.closeOutput(program);
-            return false;
-        }
-        ::close(fd);
+    lrBamSource bam;
+    if (!bam.open(_s.input)) {
+        context.closeOutput(program);
+        return false;
     }
-    baminput in;
-    in.open(bamName);
-    const int32_t nref = in.getnref();
-    context.references.clear();
-    for (int32_t i = 0; i < nref; i++) {
-        bamSQ sq;
-        in.nextSQ(sq);
-        context.references.push_back({sq.name, sq.l_ref});
-        free(sq.name);
-    }
+    context.references = bam.references();
     const std::vector<lrReference> &refs = context.references;
+    const int32_t nref = int32_t(refs.size());
 
     // Every base written comes from the long reads' FASTA file.
     fastaref fasta;
@@ -110,21 +93,34 @@ bool lrCorrectorTool::run(lrRunContext &context) {
         context.closeOutput(program);
         return false;
     }
-    if (!fasta.open(_s.fasta) || !sameReads(refs, fasta, bamName, _s.fasta)) {
+    if (!fasta.open(_s.fasta)) {
         context.closeOutput(program);
         return false;
     }
 
     // Both positions of the region count from 0: its first position and the
-    // end of the range. Without an index the whole file is read and the
-    // filters below keep to the region.
+    // end of the range. With an index reading starts where the range does;
+    // without one the whole file is read and the filters below keep to it.
     lrRegion &region = _s.region;
-    if (_s.haveRegion && !parseRegion(_s.regionText, refs, region)) {
-        fprintf(stderr,
-                "bamtools  ERROR: could not parse REGION: %s\nCheck that REGION is in valid format (see "
-                "documentation) and that the coordinates are valid\n",
-                _s.regionText.c_str());
-        in.close();
+    int32_t first = 0, last = nref - 1;
+    if (_s.haveRegion) {
+        if (!parseRegion(_s.regionText, refs, region)) {
+            fprintf(stderr,
+                    "bamtools  ERROR: could not parse REGION: %s\nCheck that REGION is in valid format (see "
+                    "documentation) and that the coordinates are valid\n",
+                    _s.regionText.c_str());
+            context.closeOutput(program);
+            return false;
+        }
+        if (bam.hasIndex() && !bam.seekTo(region)) {
+            fputs("bamtools  ERROR: set region failed. Check that REGION describes a valid range\n", stderr);
+            context.closeOutput(program);
+            return false;
+        }
+        first = region.leftRefId;
+        last = region.rightRefId;
+    }
+    if (!sameReads(refs, first, last, fasta, _s.input, _s.fasta)) {
         context.closeOutput(program);
         return false;
     }
@@ -133,16 +129,13 @@ bool lrCorrectorTool::run(lrRunContext &context) {
     PileupEngine engine;
     engine.AddVisitor(&corrector);
     lrAlignment alignment;
-    for (;;) {
-        const bamkey *k = in.nextid();
-        if (k->refID == BAM_END_KEY.refID && k->pos == BAM_END_KEY.pos) break;
-        const bamrecord *r = in.getbam();
+    while (const bamrecord *r = bam.next()) {
         const int32_t refId = r->refID();
         if (r->flag() & (0x400 | 0x100)) continue;  // duplicates, secondary alignments
         if (refId == -1) break;                     // the unplaced records at the end
         if (refId < -1 || refId >= nref)
             teskFatal("Error: read '%s' in '%s' is aligned to reference %d; the file has %d.\n", r->qname(),
-                      bamName.c_str(), refId, nref);
+                      _s.input.c_str(), refId, nref);
         alignment.assign(r);
         if (_s.haveRegion) {
             if (refId < region.leftRefId || (refId == region.leftRefId && alignment.EndPosition < region.leftPos))
@@ -158,7 +151,6 @@ bool lrCorrectorTool::run(lrRunContext &context) {
     }
     engine.Flush();
     corrector.advanceToReference(_s.haveRegion ? region.rightRefId + 1 : nref);
-    in.close();
     const bool written = context.closeOutput(program);
     corrector.printStatistics(stderr);
     return written;

@@ -85,6 +85,15 @@ want=$(samtools faidx lr.fa read1:101-200 | seqtk seq -U -A - | tail -1)
 [ "$(records out)" = ">read1	$want" ] || bad "region: $(records out)"
 grep -q '^# Covered BP                   0 ' err || bad "-minCover 100000 covered: $(grep Covered err)"
 
+# a region over three reads: the same output read from the index or without it
+expect_run 0 "region with index" "$C" -in aln.bam -fasta lr.fa -region read2:500..read4:1000 -fq
+mv out withbai.fq
+[ "$(seqtk seq -A withbai.fq | grep '^>' | tr '\n' ' ')" = ">read2 >read3 >read4 " ] || bad "region records"
+mv aln.bam.bai away.bai
+expect_run 0 "region without index" "$C" -in aln.bam -fasta lr.fa -region read2:500..read4:1000 -fq
+mv away.bai aln.bam.bai
+cmp -s out withbai.fq || bad "the region's output differs without the index"
+
 # a fraction above 1 keeps what the column holds, no more
 expect_run 0 "-use 1" "$C" -in aln.bam -fasta lr.fa -use 1 -atMost 100000
 mv out use1.fa
