@@ -1,8 +1,9 @@
 # --hpstats end to end: the five sections; on reads with single-base indels
 # the length-1 row equals the 1I and 1D operations of the primary SAM records;
 # a Casava 1.8 name lands in its flow-cell cell; below the command line the
-# file does not depend on the thread count or the report format, for single
-# reads and for pairs whose name style changes part way through the run.
+# file does not depend on the thread count or the report format (SAM, Native,
+# Extended, Pairwise), for single reads and for pairs whose name style changes
+# part way through the run.
 source "$TESK_TESTS/cli/lib.sh"
 cd "$TMP"
 B=${TESK_BIN:?}
@@ -100,7 +101,8 @@ run psam1 -f p_1.fq p_2.fq -i 300,30 -o SAM -c 1
 run psam8 -f p_1.fq p_2.fq -i 300,30 -o SAM -c 8
 run pnative8 -f p_1.fq p_2.fq -i 300,30 -o Native -c 8
 run ppairwise8 -f p_1.fq p_2.fq -i 300,30 -o Pairwise -c 8
-for r in psam8 pnative8 ppairwise8; do cmp -s psam1.body $r.body || bad "pairs: $r differs from SAM -c 1"; done
+run pextended1 -f p_1.fq p_2.fq -i 300,30 -o Extended -c 1
+for r in psam8 pnative8 ppairwise8 pextended1; do cmp -s psam1.body $r.body || bad "pairs: $r differs from SAM -c 1"; done
 # both name readings are in the table: cells below 200 (offset names) and at 600 and more
 awk '/^#XYCOUNTS/ { s = 1; getline; next } /^#/ { s = 0 } s { if ($1 < 250) lo++; else if ($1 >= 600) hi++ }
   END { exit !(lo > 0 && hi > 0) }' psam1.body || bad "pairs: XYCOUNTS $(sed -n '/^#XYCOUNTS/,/^#READ/p' psam1.body | head -5)"
