@@ -40,6 +40,10 @@ void wmsearch::keephits(int side, int64_t margin) {
 
 void wmsearch::finishsingles(int64_t margin) {
     for (int side = 0; side < 2; side++) keephits(side, margin);
+    finishkept();
+}
+
+void wmsearch::finishkept() {
     for (int side = 0; side < 2; side++) {
         if (param->collectCalibration && nbest[side] == 0) addunaligned(side);
         if (besthit[side] < sidethresh[side]) hits[side].clear();
@@ -254,12 +258,40 @@ void wmsearch::alignpair() {
         margin = std::max<int64_t>(param->svPenaltyMax - param->svPenaltyMin, R);
     }
     margin = std::max<int64_t>(margin, 60);
-    if (single) {
-        singles = true;
-        finishsingles(margin);
+    if (!single) {
+        pairorsingles(margin);
         return;
     }
-    pairorsingles(margin);
+    for (int side = 0; side < 2; side++) keephits(side, margin);
+    // Reads that align well on their own may be a structural-variant pair.
+    if (param->svForm != 0 && !exhaustive() && overlapfrag == 0 && nbest[0] > 0 && nbest[1] > 0 && !hits[0].empty() &&
+        !hits[1].empty()) {
+        sorthits(hits[0], hitorder_score);
+        sorthits(hits[1], hitorder_score);
+        const int64_t Y = std::max(Bp, Q);
+        const int32_t k = svpairs(Y - offset[0] - offset[1]);
+        if (Y < offset[0] + offset[1] + k) {
+            trimsv_results();
+            single = false;
+        } else {
+            hits[2].clear();  // (single stays as it was: both sides have best-score hits)
+        }
+    }
+    if (single) {
+        singles = true;
+        finishkept();
+        return;
+    }
+    singles = false;
+    pairhits();
+    if (!singles) {
+        finishpair();
+        return;
+    }
+    // (not expected: duplicate removal always leaves one structural-variant
+    // pair) side 0's hits, which the pair list replaced, are taken again
+    keephits(0, margin);
+    finishkept();
 }
 
 void wmsearch::pairorsingles(int64_t margin) {

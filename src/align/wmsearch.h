@@ -178,6 +178,17 @@ public:
     // single end, finding nothing scoring below budget.
     void alignclip(int side, int64_t budget);
 
+    // Structural-variant pairs (wmsvpair.cpp), on both sides' hit lists
+    // sorted best first: pairs a side-0 hit with a side-1 hit when they score
+    // better together, less the -v penalty, than with their own mates, keeping
+    // those within the -M margin of the best in hits[2]; returns the best
+    // score found (bound when none beats it). addsvpair tries one combination
+    // (false: enough records tie for the best); trimsv_results sorts the list
+    // and drops records more than -R below its best.
+    int32_t svpairs(int64_t bound);
+    bool addsvpair(const wmhit &a, const wmhit &b, int32_t &best, int32_t &count);
+    void trimsv_results();
+
     void scorehits(int side);
     void markshadows(int side);
     void finishside(int side);
@@ -307,6 +318,10 @@ private:
     void finishsingles(int64_t margin);
     void jointsearch(int lead, int64_t &P, float f, int64_t reach);
     void catchup(int side, int64_t reach);
+    // Looks up the sequence group of a hit's read (three-value -v) once.
+    void takegroup(wmhit &h);
+    // Finishes both sides as single ends from their kept hit lists.
+    void finishkept();
     // Quality control of a single side (false, with its status set, when it
     // fails) and the start of its probability sum and offset.
     bool startsingle(int side);

@@ -7,23 +7,7 @@ source "$TESK_TESTS/cli/lib.sh"
 cd "$TMP"
 B=${TESK_BIN:?}
 
-python3 - <<'PY'
-import random
-rnd = random.Random(18)
-a = "".join(rnd.choice("ACGT") for _ in range(20000))
-b = "".join(rnd.choice("ACGT") for _ in range(12000))
-open("ref.fa", "w").write(">chr1\n%s\n>chr2\n%s\n" % (a, b))
-comp = {"A": "T", "C": "G", "G": "C", "T": "A"}
-rc = lambda s: "".join(comp[c] for c in reversed(s))
-r1, r2 = open("r_1.fq", "w"), open("r_2.fq", "w")
-def pair(name, x, y):
-    r1.write("@%s/1\n%s\n+\n%s\n" % (name, x, "I" * len(x)))
-    r2.write("@%s/2\n%s\n+\n%s\n" % (name, y, "I" * len(y)))
-pair("split", a[5000:5100], b[3000:3040] + rc(a[5240:5300]))
-for i in range(30):
-    q = rnd.randint(1000, 15000)
-    pair("n%d" % i, a[q:q + 100], rc(a[q + 200:q + 300]))
-PY
+python3 "$TESK_TESTS/cli/chimera_fixture.py" split
 "$B/teskindex" ref.kdx ref.fa > /dev/null 2>&1 || fail "teskindex"
 run() { "$B/teskalign" -d ref.kdx -f r_1.fq r_2.fq -F STDFQ -i 300,30 -c 1 "$@"; }
 
