@@ -5,6 +5,8 @@ plant REF OUT MAP: copies the FASTA reference with SNPs and small indels planted
   and writes, per sequence, the offsets that map mutated positions back.
 score TRUTH.sam MAP FORMAT RESULT [RESULT...]: compares aligner output (SAM or the
   probe's table) with the simulator's true positions and prints the figures.
+pairs TRUTH.sam MAP RESULT.sam: the same for read pairs (the simulator's SAM holds
+  both reads of a pair under one name, told apart by the first/second flags).
 """
 import bisect
 import os
@@ -60,38 +62,54 @@ def to_ref(m, name, pos):
     return pos + (vals[k] if k >= 0 else 0)
 
 
-def truth_positions(sam, m):
+def read_of(flag):
+    """1 or 2: which read of its pair a SAM record holds."""
+    return 2 if flag & 0x80 else 1
+
+
+def truth_positions(sam, m, paired=False):
+    """Reference and 0-based position of each read, by name (by name and read
+    1 or 2 for pairs)."""
     t = {}
     for line in open(sam):
         if line.startswith("@"):
             continue
         f = line.split("\t")
-        t[f[0]] = (f[2], to_ref(m, f[2], int(f[3]) - 1))
+        key = (f[0], read_of(int(f[1]))) if paired else f[0]
+        t[key] = (f[2], to_ref(m, f[2], int(f[3]) - 1))
     return t
+
+
+def sam_records(path):
+    """Yields (read name, flag, sequence, 0-based leftmost position, mapq) of
+    primary SAM records; sequence and position are None when unplaced."""
+    for line in open(path):
+        if line.startswith("@"):
+            continue
+        f = line.split("\t")
+        flag = int(f[1])
+        if flag & 0x900:
+            continue
+        name = f[0].split("/")[0]
+        if flag & 4:
+            yield name, flag, None, None, 0
+        else:
+            yield name, flag, f[2], int(f[3]) - 1, int(f[4])
 
 
 def results(path, fmt):
     """Yields (read name, sequence, 0-based leftmost position, mapq) of primary alignments or None."""
+    if fmt == "sam":
+        for name, _flag, seq, pos, mapq in sam_records(path):
+            yield name, seq, pos, mapq
+        return
     for line in open(path):
-        if fmt == "sam":
-            if line.startswith("@"):
-                continue
-            f = line.split("\t")
-            flag = int(f[1])
-            if flag & 0x900:
-                continue
-            name = f[0].split("/")[0]
-            if flag & 4:
-                yield name, None, None, 0
-            else:
-                yield name, f[2], int(f[3]) - 1, int(f[4])
+        f = line.rstrip("\n").split("\t")
+        if int(f[2]) == 0:
+            yield f[0], None, None, 0
         else:
-            f = line.rstrip("\n").split("\t")
-            if int(f[2]) == 0:
-                yield f[0], None, None, 0
-            else:
-                seq, pos, _strand, _score, mapq, _ = f[3].split(":", 5)
-                yield f[0], seq, int(pos) - 1, int(mapq)
+            seq, pos, _strand, _score, mapq, _ = f[3].split(":", 5)
+            yield f[0], seq, int(pos) - 1, int(mapq)
 
 
 def score(truthsam, mapfile, fmt, path):
@@ -111,8 +129,36 @@ def score(truthsam, mapfile, fmt, path):
     print("%d\t%d\t%.4f\t%d\t%d" % (n, correct, correct / max(n, 1), wrong20, unplaced))
 
 
+def score_pairs(truthsam, mapfile, path):
+    """Pairs, pairs with both reads within 20 bases of their origin, pairs
+    marked proper, reads placed wrongly with MAPQ >= 20, reads not placed."""
+    m = load_map(mapfile)
+    t = truth_positions(truthsam, m, paired=True)
+    right = {}   # name -> reads of the pair placed correctly
+    proper = set()
+    wrong20 = unplaced = 0
+    for name, flag, seq, pos, mapq in sam_records(path):
+        key = (name, read_of(flag))
+        right.setdefault(name, 0)
+        if seq is None:
+            unplaced += 1
+            continue
+        if flag & 2 and key[1] == 1:
+            proper.add(name)
+        ts, tp = t[key]
+        if ts == seq and abs(tp - pos) <= 20:
+            right[name] += 1
+        elif mapq >= 20:
+            wrong20 += 1
+    n = len(right)
+    both = sum(1 for v in right.values() if v == 2)
+    print("%d\t%d\t%.4f\t%.4f\t%d\t%d" % (n, both, both / max(n, 1), len(proper) / max(n, 1), wrong20, unplaced))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "plant":
         plant(*sys.argv[2:5])
+    elif sys.argv[1] == "pairs":
+        score_pairs(*sys.argv[2:5])
     else:
         score(*sys.argv[2:6])

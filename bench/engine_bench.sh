@@ -14,10 +14,10 @@
 # that is not installed is left out, saying so). Every aligner reads an index
 # built beforehand (minimap2's too), so its time is the reads' alone plus the
 # index loading.
-# Each run appends one line to the table of bench/RESULTS.md: date, the commit
-# of the teskalign build, reads per CPU second and accuracy per read length
-# (RESULTS=file writes it there instead, RESULTS=- only prints it). NOTE=text
-# goes in the last column.
+# Each run adds one line to the single-read table of bench/RESULTS.md: date,
+# the commit of the teskalign build, reads per CPU second and accuracy per read
+# length (RESULTS=file writes it there instead, RESULTS=- only prints it).
+# NOTE=text goes in the last column.
 # Needs: kleborate-examples art-nextgen-simulation-tools python3 (bwa bowtie2 minimap2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,28 +27,11 @@ probes=${TESK_PROBES:-$root/build/tests}
 nreads=${1:-100000}
 threads=${2:-4}
 results=${RESULTS:-$here/RESULTS.md}
-# The commit of the checkout the build lives in, "-dirty" with changes to it
-# (this file's own lines aside).
-commit=$(git -C "$bin" rev-parse --short=7 HEAD 2> /dev/null || echo unknown)
-if [ "$commit" != unknown ] && ! git -C "$bin" diff --quiet HEAD -- ':(top)' ':(top,exclude)bench/RESULTS.md'; then
-    commit+=-dirty
-fi
-peers=()
-if [ "${PEERS:-1}" != 0 ]; then
-    for p in bwa bowtie2 minimap2; do
-        if command -v "$p" > /dev/null; then peers+=("$p"); else echo "$p is not installed: left out"; fi
-    done
-fi
-has_peer() { [[ " ${peers[*]} " == *" $1 "* ]]; }
-if [ -n "${KEEP:-}" ]; then
-    work=$KEEP
-    mkdir -p "$work"
-else
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+# shellcheck source=engine_lib.sh
+source "$here/engine_lib.sh"
+commit=$(build_commit "$bin")
+find_peers bwa bowtie2 minimap2
+enter_workdir
 
 xz -dc /usr/share/doc/kleborate/examples/data/Klebs_HS11286.fna.xz > ref.fa
 python3 "$here/engine_accuracy.py" plant ref.fa mut.fa mut.map
@@ -57,29 +40,13 @@ if has_peer bwa; then bwa index ref.fa > /dev/null 2>&1; fi
 if has_peer bowtie2; then bowtie2-build --threads "$threads" ref.fa ref > /dev/null 2>&1; fi
 if has_peer minimap2; then minimap2 -x sr -d ref.mmi ref.fa > /dev/null 2>&1; fi
 
-# Runs a command with its output in a file; prints "wall cpu" seconds.
-timed() {  # out-file command...
-    python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-out = open(sys.argv[1], "w")
-t0 = time.time()
-subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.DEVNULL, check=True)
-wall = time.time() - t0
-ru = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(wall, ru.ru_utime + ru.ru_stime)
-PY
-}
-# The faster of two "wall cpu" pairs (by CPU time); the first may be empty.
-fastest() {
-    if [ -z "$1" ]; then echo "$2"; else python3 -c 'import sys; a, b = sys.argv[1:]; print(min(a, b, key=lambda t: float(t.split()[1])))' "$1" "$2"; fi
-}
 report() {  # name len "wall cpu" result-file format
     local line
     line=$(python3 "$here/engine_accuracy.py" score sim.sam mut.map "$5" "$4")
     python3 - "$1" "$2" "$3" "$threads" "$line" <<'PY'
 import sys
 name, length, times, threads, line = sys.argv[1:]
-wall, cpu = map(float, times.split())
+wall, cpu = map(float, times.split()[:2])
 n, correct, frac, wrong20, unplaced = line.split("\t")
 print("%-10s %4s bp  reads %7s  correct %7s (%.2f%%)  wrong MAPQ>=20 %6s  unplaced %6s  %8.0f reads/s/thread (wall)  %8.0f reads/CPU-s"
       % (name, length, n, correct, 100 * float(frac), wrong20, unplaced, int(n) / wall / int(threads), int(n) / cpu))
@@ -129,4 +96,5 @@ via=teskalign
 [ "${USE_PROBE:-0}" != 1 ] || via=alignprobe
 row="| $(date -u +%Y-%m-%d) | $commit | $nreads | $threads | ${ROUNDS:-1} | $via $(cat results.cells)| ${NOTE:-} |"
 echo "$row"
-if [ "$results" != - ]; then echo "$row" >> "$results"; fi
+echo "$row" > row.txt
+if [ "$results" != - ]; then add_rows "$results" "| date | commit | reads |" row.txt; fi
