@@ -111,8 +111,9 @@ for genome in ${GENOMES:-klebs pfal}; do
         if [ "${PERF:-0}" = 1 ] && [ "$len" = 150 ]; then
             perf record -q -g -o "perf.$genome.data" -- "${tesk[@]}" > /dev/null 2>&1
             echo "  where teskalign's time goes ($genome, 150 bp pairs; self time):"
+            # (awk reads to the end: perf report must not die of a closed pipe)
             perf report -i "perf.$genome.data" --no-children --sort symbol --stdio 2> /dev/null |
-                grep -E '^ +[0-9.]+%' | head -n 15
+                awk '/^ +[0-9.]+%/ && n++ < 15 { sub(/[ -]+$/, ""); print }'
         fi
     done
 done
