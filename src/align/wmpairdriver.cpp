@@ -150,7 +150,14 @@ void wmsearch::alignpair() {
     }
     int64_t P = setpairthreshold();
     if (P > 0) {
+        // No pair can pass the threshold, but a side may still align on its
+        // own: a mate of many Ns raises the pair threshold by its offset.
         singles = true;
+        for (int side = 0; side < 2; side++) {
+            if (!failed[side]) alignsingle(side);
+            else if (param->collectCalibration) addunaligned(side);
+        }
+        paired = true;
         return;
     }
     for (int i = 0; i < 2; i++) {

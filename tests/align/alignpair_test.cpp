@@ -1,6 +1,7 @@
 // The pair driver on read objects loaded from FASTQ text: a pair aligns as a
 // pair, a pair whose mate is elsewhere as single ends, a pair with a side
-// too short for the search or failing its filters from its other side, a pair
+// too short for the search, failing its filters, cut too short by the mates'
+// overlap or so full of Ns that no pair can pass from its other side, a pair
 // with mismatches after the windows widen, and the pair path's end without a
 // pair hit.
 #include <gtest/gtest.h>
@@ -95,6 +96,46 @@ TEST_F(pairdriver, MateFarBelowTheFirstWindowIsStillPaired) {
         EXPECT_EQ(r.part[1].pos - start, 3250);
         EXPECT_EQ(r.ad.templen, 350);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(pairdriver, OverlapCutThatLeavesASideTooPoorSearchesTheOtherAlone) {
+    // a 60-base fragment read into the adapters from both ends; 45 of read
+    // 2's fragment bases are N, so once cut to the fragment it is too poor
+    const std::string ad[2] = {"AGATCGGAAGAGCGGTTCAGCAGGAATGCCGAG", "AGATCGGAAGAGCGTCGTGTAGGGAAAGAGTGTA"};
+    param->adapterCount = 2;
+    for (int i = 0; i < 2; i++) {
+        param->adapter[i] = ad[i];
+        param->adapterCodes[i].clear();
+        for (char c : ad[i]) param->adapterCodes[i] += (char)iub.codeOf(c);
+    }
+    srch = std::make_unique<wmsearch>(param.get(), fds);
+    const std::string r0 = fwd(4000, 60) + ad[0].substr(0, 30);
+    const std::string r1 = std::string(45, 'N') + rev(4000, 60).substr(45) + ad[1].substr(0, 30);
+    align(r0, r1);
+    EXPECT_EQ(srch->status[1], readStatus::LOW_QUALITY);
+    EXPECT_EQ(srch->getwm(0, wmsearch::FWD)->length, 60);
+    ASSERT_EQ(srch->results[0].size(), 1u);
+    EXPECT_EQ(srch->results[0][0].part[0].pos - start, 4000);
+    EXPECT_TRUE(srch->results[1].empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(pairdriver, MateOfManyNsLeavesTheOtherSideToAlignAlone) {
+    // read 2's Ns raise the pair threshold above 0: no pair can pass, but read
+    // 1 still aligns as a single end
+    align(fwd(5000), std::string(85, 'N') + rev(5200).substr(85));
+    EXPECT_TRUE(srch->singles);
+    EXPECT_TRUE(srch->paired);
+    ASSERT_EQ(srch->results[0].size(), 1u);
+    EXPECT_EQ(srch->results[0][0].part[0].pos - start, 5000);
+    EXPECT_TRUE(srch->results[1].empty());
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ def more(fname, pairs):
 ad1, ad2 = "AGATCGGAAGAGCGGTTCAGCAGGAATGCCGAG", "AGATCGGAAGAGCGTCGTGTAGGGAAAGAGTGTA"
 more("mp", [("mp", rc(a[10400:10500]), a[10600:10700])])
 more("ss", [("ss", a[10600:10700], a[10400:10500])])
+more("nmate", [("n", a[3000:3100], "N" * 85 + rc(a[3200:3300])[85:])])
 more("ov", [("ov", (a[12000:12080] + ad1)[:100], (rc(a[12000:12080]) + ad2)[:100])])
 # 3000 pairs of one fragment length (350) to learn from
 # a lower-case stretch that teskindex -m leaves out of the index: mates in it
@@ -120,6 +121,9 @@ grep -q "Chastity Filter: *26 " err || bad "Casava 1.8: $(grep -i chastity err)"
 grep -q "Paired Reads: *62$" err || bad "Casava 1.8: $(grep 'Paired Reads' err)"
 expect_run 0 "Casava 1.8 --ILQ_USE" "$B/teskalign" -d ref.kdx -f cas_1.fq cas_2.fq -F ILM1.8 -i 300,30 -o SAM --ILQ_USE
 [ "$(grep -vc '^@' out)" = 124 ] || bad "--ILQ_USE: $(grep -vc '^@' out) records"
+
+# a mate of Ns lifts the pair threshold of -t 60 above 0: read 1 still aligns alone
+want="73 3001 3001 0|133 3001 3001 0|" check "mate of Ns" -f nmate_1.fq nmate_2.fq -i 300,30 -t 60
 
 # the same pairs from every paired input form
 grep -v '^@' c1.sam | cut -f2-9 > cols.txt
