@@ -251,6 +251,19 @@ TEST_F(CorrectorTest, AnInsertionAfterAnNWaitsForTheHeldBases) {
     EXPECT_EQ(corrector->stats().nsCorrected, 2);
 }
 
+TEST_F(CorrectorTest, ABaseThatCannotBeReadEndsTheRun) {
+    // The BAM file's read is longer than the FASTA file's: the fill up to
+    // position 6 meets a position the FASTA file does not hold.
+    reads({{"lr", "ACGT"}});
+    refs[0].length = 10;
+    settings.fullLR = true;
+    restart();
+    corrector->advanceToReference(0);
+    const lrAlignment *a = align({6, "2M", "AC", 30, 0x3, 100});
+    EXPECT_EXIT(visit(0, 6, {at(a, 0), at(a, 0)}), testing::ExitedWithCode(255),
+                "bamtools pacbio ERROR: pileup conversion - could not read reference base from FASTA file");
+}
+
 TEST_F(CorrectorTest, UncoveredEndsAndReadsWithoutAlignments) {
     // lr1 is covered at 3..6 only; lr2 has no alignment; lr3 holds an N run.
     reads({{"lr1", "acgtACGTacgt"}, {"lr2", "GGNNCC"}, {"lr3", "TTTT"}});
