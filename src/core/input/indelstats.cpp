@@ -177,6 +177,7 @@ void indelStats::add(const indelStats &o) {
 void indelStats::clearcounts() { memset(static_cast<void *>(this), 0, INDELSTATS_RECORD_BYTES); }
 
 uint32_t indelStats::readxy(const char *name) {
+    if (name[0] == '\0') return 0;  // not even the record's marker: nothing to read or decide
     const char *p = name;
     if (nameskip != 0) {
         size_t n = strlen(p);

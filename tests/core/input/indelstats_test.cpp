@@ -167,6 +167,7 @@ TEST(IndelStats, FlowCellPositionFromReadNames) {
         {">EAS139:136:FC706VJ:2:2104:15343:19739 1:Y:18:ATCACG", 1434, 1873},
         {">EAS139:136:FC706VJ:2:2104:15343:197393 1:Y:18:ATCACG", 1434, 0},  // Y cut to 16 bits first
         {"@SRR001666.1 071112_SLXA-EAS1_s_7:5:1:817:345 length=36", 817, 345},
+        {"", 0, 0},
     };
     for (auto &c : cases) {
         auto st = std::make_unique<indelStats>();
