@@ -29,6 +29,44 @@ alignas(16) const uint8_t DEADLANES[3][16] = {
 
 }  // namespace
 
+void freebasesScalar(const uint8_t *const *rows, int nrows, int W, freebases &out) {
+    for (int t = 1; t <= W; t++) {
+        int zeros = 0, zero = 0, minother = 255;
+        for (int i = 0; i < nrows; i++) {
+            const int p = rows[i][t];
+            if (p == 0) zeros++, zero = i;
+            else minother = std::min(minother, p);
+        }
+        out.count[t] = (uint8_t)zeros;
+        out.last[t] = (uint8_t)zero;
+        out.minother[t] = (uint8_t)minother;
+    }
+}
+
+void freebasesOf(const uint8_t *const *rows, int nrows, int W, freebases &out) {
+#if defined(__SSE2__)
+    // depths 1..16 and, for a longer window, W-15..W (overlapping the first)
+    const int blocks[2] = {1, W - 15};
+    for (int b = 0; b < (W > 16 ? 2 : 1); b++) {
+        const int at = blocks[b];
+        const __m128i zero = _mm_setzero_si128();
+        __m128i count = zero, last = zero, minother = _mm_set1_epi8((char)255);
+        for (int i = 0; i < nrows; i++) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[i] + at));
+            const __m128i isfree = _mm_cmpeq_epi8(p, zero);
+            count = _mm_sub_epi8(count, isfree);
+            last = _mm_max_epu8(last, _mm_and_si128(isfree, _mm_set1_epi8((char)i)));
+            minother = _mm_min_epu8(minother, _mm_or_si128(p, isfree));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out.count + at), count);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out.last + at), last);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out.minother + at), minother);
+    }
+#else
+    freebasesScalar(rows, nrows, W, out);
+#endif
+}
+
 void seedenum::setup(int gapOpen, int gapExtend, int kk, int ss, const seedread *read, bool bisulphite, int kd) {
     g = gapOpen;
     x = gapExtend;
@@ -75,16 +113,11 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
         tailok[W + 1] = true;
         taillo[W + 1] = INT32_MIN;
         tailhi[W + 1] = INT32_MAX;
+        freebasesOf(penrow, ALPHALEN[alphabet], W, freeat);
         for (int t = W; t >= 1; t--) {
-            int zeros = 0, zero = 0, minother = 255;
-            for (int i = 0; i < ALPHALEN[alphabet]; i++) {
-                const int p = penrow[i][t];
-                if (p == 0) zeros++, zero = i;
-                else minother = std::min(minother, p);
-            }
-            tailbase[t] = (uint8_t)zero;
-            tailok[t] = zeros == 1 && tailok[t + 1];
-            taillo[t] = std::max((int)allow[t] - minother, taillo[t + 1]);
+            tailbase[t] = freeat.last[t];
+            tailok[t] = freeat.count[t] == 1 && tailok[t + 1];
+            taillo[t] = std::max((int)allow[t] - (int)freeat.minother[t], taillo[t + 1]);
             tailhi[t] = std::min((int)allow[t], tailhi[t + 1]);
         }
     }

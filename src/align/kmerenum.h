@@ -41,6 +41,19 @@ struct seedtable {
     bool bisulphite = false;          // codes are base-3 codes of the kind
 };
 
+// Per depth t of 1..W over the penalty rows of an alphabet (rows[i][t]): how
+// many of its bases are free (penalty 0), the last free one (0 when none) and
+// the smallest penalty of the others (255 when none).
+struct freebases {
+    static constexpr int DEPTHS = 32;
+    uint8_t count[DEPTHS] = {}, last[DEPTHS] = {}, minother[DEPTHS] = {};
+};
+// 16 depths at a time (SSE2); reads rows[i][1..16] however short the window
+// (within the read object's margins); W below 31.
+void freebasesOf(const uint8_t *const *rows, int nrows, int W, freebases &out);
+// One depth and one base at a time: the definition, for any W below 32.
+void freebasesScalar(const uint8_t *const *rows, int nrows, int W, freebases &out);
+
 class seedenum {
 public:
     static constexpr int MAXDEPTH = 30;    // rows for depths 0..29: W must stay below 30
@@ -108,5 +121,6 @@ private:
     bool tailok[MAXDEPTH + 2] = {};
     int taillo[MAXDEPTH + 2] = {}, tailhi[MAXDEPTH + 2] = {};
     uint8_t tailbase[MAXDEPTH + 2] = {};
+    freebases freeat;
     int tail = 0;  // per alphabet index: penalties, offset so that depth d reads its lane 0
 };

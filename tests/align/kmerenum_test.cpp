@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -173,6 +174,31 @@ TEST(KmerEnumerator, CountingMode) {
     std::vector<int64_t> untouched(2, 5);
     e.run(0, 1, untouched.data(), 0, t);
     EXPECT_EQ(untouched, (std::vector<int64_t>{5, 5}));
+}
+
+TEST(KmerEnumerator, FreeBasesByVectorEqualTheDefinition) {
+    std::mt19937 rng(19);
+    for (int round = 0; round < 200; round++) {
+        // rows of 32 depths with many free bases, ties and the extremes 1 and 255
+        uint8_t rows[4][40];
+        for (auto &row : rows)
+            for (auto &p : row) {
+                const unsigned r = rng() % 8;
+                p = r < 3 ? 0 : r == 3 ? 1 : r == 4 ? 255 : uint8_t(rng());
+            }
+        const uint8_t *ptr[4] = {rows[0], rows[1], rows[2], rows[3]};
+        for (int nrows : {3, 4})
+            for (int W = 1; W < seedenum::MAXDEPTH; W++) {
+                freebases want, got;
+                freebasesScalar(ptr, nrows, W, want);
+                freebasesOf(ptr, nrows, W, got);
+                for (int t = 1; t <= W; t++) {
+                    ASSERT_EQ(got.count[t], want.count[t]) << W << " " << t;
+                    ASSERT_EQ(got.last[t], want.last[t]) << W << " " << t;
+                    ASSERT_EQ(got.minother[t], want.minother[t]) << W << " " << t;
+                }
+            }
+    }
 }
 
 TEST(KmerEnumerator, CodeConversions) {
