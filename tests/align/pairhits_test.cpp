@@ -2,9 +2,12 @@
 // fragment penalties of rescued mates, trimming and the probability sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "align/fragdist.h"
@@ -213,6 +216,38 @@ TEST_F(pairing, StructuralVariantPairsPassUntouched) {
     EXPECT_EQ(pairs()[0].part[1].score, -20);
     EXPECT_EQ(pairs()[0].ad.fragpen, 0);
     EXPECT_EQ(added(srch->probsum[0]), 0.0);
+}
+
+TEST_F(pairing, TwoDistributionPairsFoundTwiceByKind) {
+    // -i MP with two distributions: records are compared within their kind
+    // (inward or outward pairs) and strand, a third of a read length apart
+    param->pairMode = pairOrientation::MATE_PAIR_PE;
+    param->repeatDifference = 100;
+    auto kind = [&](int side, int64_t pos0, int strand0, int64_t s0, int64_t pos1, int strand1, int64_t s1,
+                    pairOrientation mode, int16_t from = -1, int16_t to = -1) {
+        add(side, pos0, strand0, s0, pos1, strand1, s1);
+        wmhit h = *srch->hitset[side].rbegin();  // the hit just added lies last
+        srch->hitset[side].erase(std::prev(srch->hitset[side].end()));
+        h.ad.pairmode = mode;
+        h.part[1].readfrom = from;
+        h.part[1].readto = to;
+        srch->hitset[side].insert(h);
+    };
+    // an inward pair found from both reads, 3 bases apart: the better one stays
+    kind(0, 1000, 0, -10, 1299, 1, -20, pairOrientation::PAIRED_END);
+    kind(1, 1299, 1, -20, 1003, 0, -12, pairOrientation::PAIRED_END);
+    // 41 bases away on the mate: another pair; the same places as an outward pair: another kind
+    kind(0, 1000, 0, -10, 1340, 1, -20, pairOrientation::PAIRED_END);
+    // an outward pair whose mate is a piece (bases 30 to 99, anchored at its left end 2000),
+    // and the same pair from the mate's side, anchored at its right end
+    kind(0, 5000, 0, -10, 2000, 1, -90, pairOrientation::MATE_PAIR, 30, 100);
+    kind(1, 2069, 1, -15, 5000, 0, -10, pairOrientation::MATE_PAIR);
+    srch->pairhits();
+    std::vector<std::pair<int64_t, int64_t>> kept;
+    for (const wmhit &h : pairs()) kept.emplace_back(h.part[0].pos, h.part[1].pos);
+    std::sort(kept.begin(), kept.end());
+    const std::vector<std::pair<int64_t, int64_t>> want = {{1000, 1299}, {1000, 1340}, {5000, 2069}};
+    EXPECT_EQ(kept, want);
 }
 
 }  // namespace

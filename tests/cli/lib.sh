@@ -26,3 +26,12 @@ expect_run() {
   "$@" >out 2>err || got=$?
   [ "$got" = "$want" ] || { cat err >&2; fail "$what: exit status $got, expected $want"; }
 }
+# check_sam SAM REFERENCE.fa: samtools calmd finds the MD and NM fields right
+# and picard ValidateSamFile accepts the file (warnings and read groups aside);
+# a finding is reported with bad.
+check_sam() {
+  samtools calmd "$1" "$2" > /dev/null 2> calmd.err || bad "samtools calmd: $(head -3 calmd.err)"
+  ! grep -q 'different' calmd.err || bad "calmd: $(head -3 calmd.err)"
+  PicardCommandLine ValidateSamFile I="$1" MODE=SUMMARY IGNORE_WARNINGS=true IGNORE=MISSING_READ_GROUP \
+    > picard.out 2>&1 || bad "picard ValidateSamFile: $(grep -E 'ERROR' picard.out | head -5)"
+}

@@ -71,9 +71,5 @@ read -r m1 m2 < <(awk '/^# Mean/ { sub(",", "", $3); printf "%s ", $3 }' c1.err)
 run -o Sync -c 4
 grep -v '^@PG' out | cmp -s - c1.sam || bad "the records depend on the thread count"
 
-# samtools and picard read it
-samtools calmd c1.sam ref.fa > /dev/null 2> calmd.err || bad "samtools calmd"
-! grep -q 'different' calmd.err || bad "calmd: $(head -3 calmd.err)"
-PicardCommandLine ValidateSamFile I=c1.sam MODE=SUMMARY IGNORE_WARNINGS=true IGNORE=MISSING_READ_GROUP \
-  > picard.out 2>&1 || bad "picard ValidateSamFile: $(grep -E 'ERROR' picard.out | head -5)"
+check_sam c1.sam ref.fa
 end_checks
