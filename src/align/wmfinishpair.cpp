@@ -49,6 +49,20 @@ void wmsearch::settemplate(alignmentrpt &rec) const {
     if (ft && ft->t[0] && f < ft->length) rec.ad.fragbyte = ft->t[0][f];
 }
 
+void wmsearch::detailpair(alignmentrpt &rec) {
+    detailalign(rec, 0);
+    detailalign(rec, 1);
+    settemplate(rec);
+    // a split partner knows the other read of its pair
+    for (int p = 0; p < 2; p++) {
+        if (!rec.part[p].split.linked()) continue;
+        alignmentrpt &partner = *rec.part[p].split.link;
+        partner.part[1] = rec.part[1 - p];
+        partner.part[1].split.reset();
+        partner.ad.templen = partner.part[0].refseq == partner.part[1].refseq ? partner.tlen() : 0;
+    }
+}
+
 void wmsearch::finishpair() {
     std::vector<wmhit> &h = hits[0];
     std::vector<alignmentrpt> &res = results[0];
@@ -57,31 +71,24 @@ void wmsearch::finishpair() {
     dropresults(0, 0);
     if (n == 0) return;
     const int32_t L = param->reportLimit;
-    const size_t count = L < 1 ? n : std::min(n, (size_t)4 * (size_t)L);
-    for (size_t i = count; i < n; i++) probsum[2].total += pairweight(h[i].pairscore());
-    for (size_t i = 0; i < count; i++) {
-        res.emplace_back(h[i]);
-        alignmentrpt &rec = res.back();
-        detailalign(rec, 0);
-        detailalign(rec, 1);
-        settemplate(rec);
-        // a split partner knows the other read of its pair
-        for (int p = 0; p < 2; p++) {
-            if (!rec.part[p].split.linked()) continue;
-            alignmentrpt &partner = *rec.part[p].split.link;
-            partner.part[1] = rec.part[1 - p];
-            partner.part[1].split.reset();
-            partner.ad.templen = partner.part[0].refseq == partner.part[1].refseq ? partner.tlen() : 0;
+    if (param->altMode != 0 && altcount[0] > 0 && n > 1) {
+        if (!finishpairalts()) return;
+    } else {
+        const size_t count = L < 1 ? n : std::min(n, (size_t)4 * (size_t)L);
+        for (size_t i = count; i < n; i++) probsum[2].total += pairweight(h[i].pairscore());
+        for (size_t i = 0; i < count; i++) {
+            res.emplace_back(h[i]);
+            detailpair(res.back());
         }
+        rankpairs();
+        res[0].ad.primary = true;
+        if (param->repeatMode == REPEAT_NONE && nreported[0] >= 2) {
+            dropresults(0, 0);
+            status[0] = readStatus::REPEAT;
+            return;
+        }
+        if (L >= 1 && res.size() > (size_t)L) dropresults(0, (size_t)L);
     }
-    rankpairs();
-    res[0].ad.primary = true;
-    if (param->repeatMode == REPEAT_NONE && nreported[0] >= 2) {
-        dropresults(0, 0);
-        status[0] = readStatus::REPEAT;
-        return;
-    }
-    if (L >= 1 && res.size() > (size_t)L) dropresults(0, (size_t)L);
     // the best pair teaches the fragment-length distribution
     const alignmentrpt &best = res[0];
     if (!best.ad.svpair && best.pairquality(*this, *param) >= 70.0) {

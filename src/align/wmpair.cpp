@@ -2,8 +2,8 @@
 // both sides' hit sets (every hit whose mate was found by rescue), cleaned of
 // pairs found twice, with the rescued mates' fragment penalties moved into the
 // pair and the probability sums fed, sorted best first and trimmed to the
-// reporting window. Not handled here yet: the bounds of pairs on alternate
-// scaffolds (--alt); such runs must not reach pairhits.
+// reporting window (with --alt, pairs on alternate scaffolds and their
+// primary equivalents are bounded as one placement: scorepairalts).
 #include <algorithm>
 #include <cstdlib>
 
@@ -258,6 +258,11 @@ void wmsearch::pairhits() {
         singles = true;
         return;
     }
+
+    altcount[0] = 0;
+    for (const wmhit &h : list)
+        if (h.part[0].altid != 0) altcount[0]++;
+    if (param->altMode != 0 && altcount[0] > 0) return scorepairalts();
 
     // Trimming: pairs more than -R below the best (the window in Exhaustive
     // mode) are dropped; they still count in the pair sum.

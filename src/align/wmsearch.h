@@ -203,6 +203,9 @@ public:
     // scaffolds (with --alt).
     void scorealts(int side);
     void finishalts(int side);
+    // The same for the pair list (pairhits) and the pair results (finishpair).
+    void scorepairalts();
+    bool finishpairalts();
     void detailalign(alignmentrpt &rec, int part);
     // Amplicon of a finished alignment (by its 5' end) with primer soft clipping;
     // count adds the alignment to the amplicon's counter.
@@ -307,7 +310,14 @@ private:
     double pairweight(int64_t pairscore) const;
     fragdist *pairdist(pairOrientation recordmode) const;
     void settemplate(alignmentrpt &rec) const;
+    // Both parts of a pair result aligned in detail, its template length set,
+    // and its split partners told of the other read.
+    void detailpair(alignmentrpt &rec);
     void cutremoved();
+    // r repeats a kept pair result among the first upto: both parts on the
+    // same strands with the same aligned start or end, and the same index kind
+    // or (without --WCBoth) detailed pair scores at most 19 apart.
+    bool pairduplicate(const alignmentrpt &r, size_t upto) const;
     // Steps of alignpair: preparing a side's read objects and views; copying
     // a side's hit set into its hit list within margin of its best hit;
     // finishing both sides as single ends; the joint widening of both sides'
@@ -345,6 +355,8 @@ private:
     // index kind or scores less than 20 apart (detailed scores, or the hit scores).
     bool isduplicate(const alignmentrpt &r, size_t upto, bool detailscores) const;
     template <class R> void linkrecords(std::vector<R> &list, int side, bool pair);
+    // Cuts the hits marked removed, keeping the order and the links of the rest.
+    void cutdropped(std::vector<wmhit> &h);
     std::vector<std::pair<int32_t, int32_t>> altentries;  // (merged interval, list index), reused per call
     std::vector<int32_t> altremap;                        // old to new hit indices when hits are cut
     altset altlinked;                                     // alt numbers linked to the current leader

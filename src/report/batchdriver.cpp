@@ -40,9 +40,6 @@ void alignrun::open(int argc, char **argv, const char *progname) {
     if (!input->open())
         teskFatal("Error: Cannot open input sequence files. %s  %s \n", par.readFile[0].c_str(),
                   par.readFile[1].c_str());
-    // Pair modes whose search steps are not built yet are refused.
-    if (input->paired() && par.altMode != 0)
-        teskFatal("Error: Paired-end alignment with --alt is not available in this build of teskalign.\n");
 
     mainrpt->rptheader(argc, argv, TESK_VERSION_MAJOR, TESK_VERSION_MINOR, progname);
     mainrpt->rptinputformat(readFormatDescription(input->format()));

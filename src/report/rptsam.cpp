@@ -166,7 +166,7 @@ void rptSAM::rptpairlocn() {
         text += "\t*\t0\t0";
         return;
     }
-    if (r.ad.svpair || notproper(r)) {
+    if (!rpt::singles(*srch) && (r.ad.svpair || notproper(r))) {
         int ms = seqof(r.part[1]);
         if (&idx->seq(ms) == refseq) {
             rptprintf("\t=\t%ld\t%d", static_cast<long>(posof(r.part[1])), r.ad.templen);
@@ -241,10 +241,9 @@ void rptSAM::rptalign(const char *status, int nhits, t_side side) {
         if (!singles) materev = r.part[1].strand == 1;
         else materev = !rpt::hits(*srch, other).empty() && !mres.empty() && mres[0].part[0].strand == 1;
         flag = samflag::PAIRED | (me == 0 ? samflag::FIRST : samflag::SECOND);
-        if (notproper(r)) {
-            if (materev) flag |= samflag::MATE_REVERSE;
-        } else if (!singles) {
-            flag |= samflag::PROPER_PAIR;
+        // (a linked equivalent of a read reported on its own has the same mate as the read)
+        if (!singles) {
+            if (!notproper(r)) flag |= samflag::PROPER_PAIR;
             if (materev) flag |= samflag::MATE_REVERSE;
         } else if (mres.empty()) {
             flag |= samflag::MATE_UNMAPPED;

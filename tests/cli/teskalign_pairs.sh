@@ -100,9 +100,6 @@ expect_run 0 "-a single read" "$B/teskalign" -d ref.kdx -F STDFQ -o SAM -f ov_1.
 [ "$(awk '!/^@/ { printf "%s %s %d", $2, $6, length($10) }' out)" = "0 80M20H 80" ] || bad "-a single: $(grep -v '^@' out | cut -f1-9)"
 # pairs without overlap are unchanged by -a
 want="$(awk '$1 == "p0" { printf "%s %s %s %s|", $2, $4, $8, $9 }' c1.sam)" check "-a without overlap" -f r_1.fq r_2.fq -i 300,30 -a -# 1
-# pairs with --alt are refused
-expect_run 255 "--alt with pairs" "$B/teskalign" -d ref.kdx -F STDFQ -o SAM -f mp_1.fq mp_2.fq -i MP 300,30 --alt
-grep -q "not available in this build" err || bad "--alt: $(cat err)"
 
 # a mate inside a masked stretch is found by rescue; alone it is not found
 "$B/teskindex" -m mref.kdx mref.fa > /dev/null 2>&1 || fail "teskindex -m"
