@@ -2,7 +2,8 @@
 # outward pairs of long fragments and inward pairs of short ones both align as
 # proper pairs, each named by ZO; a mate crossing the library's junction is
 # reported by its larger piece with the rest soft-clipped; pairs at both ends
-# of the genome keep their windows inside it; both distributions are learnt.
+# of the genome keep their windows inside it; both distributions are learnt;
+# with -a overlapping mates keep half of the fragment each.
 source "$TESK_TESTS/cli/lib.sh"
 cd "$TMP"
 B=${TESK_BIN:?}
@@ -45,6 +46,11 @@ inward("shortend", G - 300, 300, 1)
 c = 20000; b = c + 3000
 pair("cross70", g[b - 70:b] + g[c:c + 30], rc(g[c + 130:c + 230]), 99, b - 69, 147, c + 131, "-+", "70M30S")
 pair("cross30", g[b - 30:b] + g[c:c + 70], rc(g[c + 170:c + 270]), 99, c + 1, 147, c + 171, "+-", "30S70M")
+# a fragment of 80 bases: both reads run on into the adapters
+ad1, ad2 = "AGATCGGAAGAGCGGTTCAGCAGGAATGCCGAG", "AGATCGGAAGAGCGTCGTGTAGGGAAAGAGTGTA"
+with open("ov_1.fq", "w") as f1, open("ov_2.fq", "w") as f2:
+    f1.write("@ov/1\n%s\n+\n%s\n" % ((g[12000:12080] + ad1)[:100], "I" * 100))
+    f2.write("@ov/2\n%s\n+\n%s\n" % ((rc(g[12000:12080]) + ad2)[:100], "I" * 100))
 PY
 "$B/teskindex" ref.kdx ref.fa > /dev/null 2>&1 || fail "teskindex"
 
@@ -70,6 +76,11 @@ read -r m1 m2 < <(awk '/^# Mean/ { sub(",", "", $3); printf "%s ", $3 }' c1.err)
 # the same records with 4 threads
 run -o Sync -c 4
 grep -v '^@PG' out | cmp -s - c1.sam || bad "the records depend on the thread count"
+
+# mates overlapping into the adapters: with -a each keeps its half of the fragment
+expect_run 0 "-a" "$B/teskalign" -d ref.kdx -f ov_1.fq ov_2.fq -F STDFQ -i MP 3000,300 300,30 -o SAM -a
+[ "$(awk '!/^@/ { printf "%s %s %s %s %s|", $2, $4, $6, $8, $9 }' out)" = "99 12001 40M60H 12041 80|147 12041 60H40M 12001 -80|" ] ||
+  bad "-a: $(grep -v '^@' out | cut -f1-9)"
 
 check_sam c1.sam ref.fa
 end_checks
