@@ -28,8 +28,8 @@ struct svpairing : pairfixture {
         param->svPenaltyMin = std::min({group, sequence, other});
     }
     // A hit of side on sequence refseq (group), with its own mate's score.
-    void add(int side, int32_t refseq, int64_t pos, int64_t score, int64_t matescore = NO_ALIGNMENT,
-             int32_t group = -1, bool second = false) {
+    void add(int side, int32_t refseq, int64_t pos, int64_t score, int64_t matescore = NO_ALIGNMENT, int32_t group = -1,
+             bool second = false) {
         wmhit h;
         h.part[0].refseq = refseq;
         h.part[0].seqgroup = group;
