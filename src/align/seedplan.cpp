@@ -62,12 +62,15 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
     // k-mer costs for every k-mer of a window start 0..last
     int32_t kcost[STARTS + 16];
     const int lastk = last + s - 1;
+    // the occurrences of the k-mer's middle positions q+e .. q+k-e-1, summed on
+    // from one k-mer to the next
+    const int nocc = std::max(0, k - 2 * e);
+    int64_t occsum = 0;
+    for (int j = e; j < e + nocc; j++) occsum += rd->stat(j, occf);
     for (int q = 0; q <= lastk; q++) {
         auto delta = [&](int f) { return rd->stat(q + k - 1, f) - rd->stat(q - 1, f); };
         int64_t dA = delta(seedread::MINPENSUM), dK = delta(ctxsum), dU = delta(seedread::UNCSUM);
-        int64_t occsum = 0;
-        int nocc = 0;
-        for (int j = q + e; j <= q + k - e - 1; j++, nocc++) occsum += rd->stat(j, occf);
+        if (q > 0 && nocc > 0) occsum += rd->stat(q + e + nocc - 1, occf) - rd->stat(q + e - 1, occf);
         int64_t meanocc = nocc > 0 ? occsum / nocc : rd->stat(q, occf);
         // a k-mer absent from the index has no logarithm: count it as occurring once
         double lnocc = std::log((double)std::max<int64_t>(meanocc, 1));

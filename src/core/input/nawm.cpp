@@ -245,7 +245,8 @@ void nawm::setwm(bool paired) {
     }
 }
 
-void nawm::countQuality(int i, int q) {
+// Inlined into the per-base loop of decodeBases.
+__attribute__((always_inline)) inline void nawm::countQuality(int i, int q) {
     basesCounted++;
     if (param->polyCount >= 0 && i <= 19 && q < param->polyQuality) lowQualFirst20++;
     if (param->polyFraction >= 0 && q < param->polyFractionQuality) lowQualAll++;
