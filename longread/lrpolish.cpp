@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
+#include "core/base/ioretry.h"
 #include "core/base/iubcodes.h"
 
 namespace {
@@ -16,6 +18,9 @@ char queryBase(const bamrecord *r, int32_t i) {
 char upper(char c) { return char(toupper(static_cast<unsigned char>(c))); }
 
 bool isPairedImproper(const bamrecord *r) { return (r->flag() & 0x1) && !(r->flag() & 0x2); }
+
+// Output is written in pieces of about this size.
+constexpr size_t kOutputChunk = 1 << 20;
 
 }  // namespace
 
@@ -125,9 +130,21 @@ void LRPolish::emitBase(char base, int32_t quality) {
     writeBase(base, quality);
 }
 
+bool LRPolish::FlushOutput() {
+    if (_writeError) return false;
+    if (!_buffer.empty() && !retryWrite(fileno(_out), _buffer.data(), _buffer.size())) {
+        _writeError = errno ? errno : EIO;
+        _failed = true;
+        return false;
+    }
+    _buffer.clear();
+    return true;
+}
+
 void LRPolish::writeHeader() {
     const lrReference &c = _refs[size_t(_ref)];
-    fprintf(_out, "%c%s", _settings.fastq ? '@' : '>', c.name.c_str());
+    _buffer += _settings.fastq ? '@' : '>';
+    _buffer += c.name;
     if (!_settings.regionGiven) {
         _stats.inBP += c.length;
     } else {
@@ -136,7 +153,7 @@ void LRPolish::writeHeader() {
         const int64_t start = left ? int64_t(g.leftPos) + 1 : 1;
         const int64_t end = right ? g.rightPos : c.length;
         if ((left && g.leftPos != 0) || (right && g.rightPos != c.length))
-            fprintf(_out, "|%lld-%lld", static_cast<long long>(start), static_cast<long long>(end));
+            _buffer += "|" + std::to_string(start) + "-" + std::to_string(end);
         _stats.inBP += end - start + 1;
     }
     _stats.contigs++;
@@ -145,22 +162,26 @@ void LRPolish::writeHeader() {
 }
 
 void LRPolish::writeBase(char base, int32_t quality) {
-    if (_written % 60 == 0) putc('\n', _out);
-    putc(upper(base), _out);
+    if (_written % 60 == 0) {
+        if (_buffer.size() >= kOutputChunk) FlushOutput();
+        _buffer += '\n';
+    }
+    _buffer += upper(base);
     _quality += quality <= 40 ? char(quality + 33) : 'I';
     _written++;
 }
 
 void LRPolish::endRecord() {
-    if (_written > 0) putc('\n', _out);
+    if (_written > 0) _buffer += '\n';
     if (_settings.fastq && !_quality.empty()) {
-        fputs("+\n", _out);
+        _buffer += "+\n";
         for (size_t at = 0; at < _quality.size(); at += 60) {
-            fwrite(_quality.data() + at, 1, std::min<size_t>(60, _quality.size() - at), _out);
-            putc('\n', _out);
+            _buffer.append(_quality, at, 60);
+            _buffer += '\n';
         }
     }
     _quality.clear();
+    if (_buffer.size() >= kOutputChunk) FlushOutput();
 }
 
 int32_t LRPolish::queryQuality(const bamrecord *r, int32_t i) const {

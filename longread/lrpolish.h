@@ -51,9 +51,13 @@ public:
     void AdvanceToReference(int32_t target);
     // The contig being written (-1 before the first).
     int32_t currentReference() const { return _ref; }
-    // A reference base could not be read: the run must end (the message has
-    // been printed, nothing more is written).
+    // A reference base could not be read, or the output could not be
+    // written: the run must end (nothing more is written).
     bool failed() const { return _failed; }
+    // Writes out what is buffered. False when the output cannot be written
+    // (writeError() says why; no message is printed).
+    bool FlushOutput();
+    int writeError() const { return _writeError; }
     // The statistics block, on standard error.
     void PrintStatistics() const;
 
@@ -106,6 +110,8 @@ private:
     std::string _quality;
     std::vector<pendingBase> _pending;
     std::vector<const PileupAlignment *> _used;
+    std::string _buffer;  // output not yet written
+    int _writeError = 0;
     bool _failed = false;
     statistics _stats;
 };

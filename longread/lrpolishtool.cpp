@@ -1,6 +1,7 @@
 #include "longread/lrpolishtool.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/base/fatal.h"
 #include "longread/lrbam.h"
@@ -151,10 +152,16 @@ bool LRPolishTool::run(lrRunContext &context) {
         }
         a.ReadClass = readClass(r);
         engine.AddAlignment(a);
-        if (polish.failed()) return false;
+        if (polish.failed()) break;
     }
-    engine.Flush();
-    if (!refs.empty()) polish.AdvanceToReference(s.regionGiven ? s.region.rightRefId + 1 : int32_t(refs.size()));
+    if (!polish.failed()) {
+        engine.Flush();
+        if (!refs.empty()) polish.AdvanceToReference(s.regionGiven ? s.region.rightRefId + 1 : int32_t(refs.size()));
+        polish.FlushOutput();
+    }
+    if (polish.writeError())
+        fprintf(stderr, "%s: Error writing '%s': %s.\n", kPolishName, context.outName.c_str(),
+                strerror(polish.writeError()));
     if (polish.failed()) return false;
     if (!context.closeOutput(kPolishName)) return false;
     polish.PrintStatistics();

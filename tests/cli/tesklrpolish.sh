@@ -85,6 +85,13 @@ samtools view -h all.bam | awk '!/^@/ && ++n == 40 {held = $0; next} {print} !/^
 expect_run 0 "an unsorted record" "$P" -in unsorted.bam -fasta draft.fa
 [ "$(grep -c '^Pileup::Run() : Data not sorted correctly!$' err)" = 1 ] || bad "unsorted message"
 
+# A full disk is a failed run, not a success (fulldisk.so fails every write
+# to standard output).
+expect_run 1 "full disk" env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+  TESK_FULL_COUNT=-1 TESK_FULL_CLOCK=1 LD_PRELOAD="$TESK_PROBES/fulldisk.so" "$P" -in all.bam -fasta draft.fa
+grep -qx "tesklrpolish: Error writing 'stdout': No space left on device." err || bad "full disk: $(tail -1 err)"
+grep -q "^# Contigs" err && bad "full disk: statistics of a failed run"
+
 # A record placed beyond its reference is refused, naming the read.
 samtools view -h all.bam | awk 'BEGIN {OFS = "\t"} !/^@/ && ++n == 5 {$4 = 9000000} {print}' |
   samtools view -b -o far.bam - 2>/dev/null || fail "far.bam"

@@ -31,9 +31,7 @@ protected:
         }
         fastaref fasta;
         EXPECT_TRUE(fasta.open(write("draft.fa", fa)));
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *out = open_memstream(&buf, &len);
+        FILE *out = fopen((dir + "/out").c_str(), "w");
         polished p;
         testing::internal::CaptureStderr();
         {
@@ -53,13 +51,13 @@ protected:
             }
             engine.Flush();
             v.AdvanceToReference(int32_t(refs.size()));
+            EXPECT_TRUE(v.FlushOutput());
             EXPECT_FALSE(v.failed());
             p.stats = v.stats();
         }
         p.err = testing::internal::GetCapturedStderr();
         fclose(out);
-        p.out.assign(buf, len);
-        free(buf);
+        p.out = fileText(dir + "/out");
         return p;
     }
     // A read on contig 0 with quality 30 everywhere.
