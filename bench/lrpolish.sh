@@ -93,9 +93,9 @@ for line in sys.stdin:
         elif op in "+-": events += 1; bases += len(text)
 print(subs, events, bases, aligned)'
 }
-timed() {  # timed NAME COMMAND...: wall seconds and peak KiB in NAME.time
+timed() {  # timed NAME COMMAND...: wall seconds, peak KiB, user and system seconds in NAME.time
     local name=$1; shift
-    /usr/bin/time -f "%e %M" -o "$name.time" "$@"
+    /usr/bin/time -f "%e %M %U %S" -o "$name.time" "$@"
 }
 timed polish "$bin/tesklrpolish" -in aln.bam -fasta draft.fa -out polished.fa 2> polish.log
 timed racon racon -t 1 short.fq racon.sam draft.fa > racon.fa 2> racon.log
@@ -104,15 +104,16 @@ planted=$(grep -c sub planted.txt)
 printf 'truth %d bp; planted %d substitutions, %d insertions, %d deletions; short pairs %d\n' \
     "$(grep -v '>' truth.fa | tr -d '\n' | wc -c)" "$planted" "$(grep -c ins planted.txt)" \
     "$(grep -c del planted.txt)" "$(($(wc -l < sr1.fq) / 4))"
-printf '%-14s %8s %9s %7s %12s %11s %14s %12s\n' program "wall s" "peak MiB" "subs" "subs fixed" "indel events" "indel bases" "aligned bp"
+row='%-14s %8s %7s %9s %6s %11s %13s %12s %11s\n'
+printf "$row" program "wall s" "CPU s" "peak MiB" "subs" "subs fixed" "indel events" "indel bases" "aligned bp"
 read -r s0 e0 b0 n0 <<< "$(left draft.fa)"
-printf '%-14s %8s %9s %7s %12s %11s %14s %12s\n' draft - - "$s0" - "$e0" "$b0" "$n0"
+printf "$row" draft - - - "$s0" - "$e0" "$b0" "$n0"
 for p in polish racon; do
-    read -r wall kib < "$p.time"
+    read -r wall kib user sys < "$p.time"
     out=$([ "$p" = polish ] && echo polished.fa || echo racon.fa)
     read -r s e b n <<< "$(left "$out")"
     fixed=$(awk -v p="$planted" -v s0="$s0" -v s="$s" 'BEGIN { printf "%.1f%%", 100 * (s0 - s) / p }')
-    printf '%-14s %8s %9d %7s %12s %11s %14s %12s\n' "$([ "$p" = polish ] && echo tesklrpolish || echo 'racon -t 1')" \
-        "$wall" $((kib / 1024)) "$s" "$fixed" "$e" "$b" "$n"
+    printf "$row" "$([ "$p" = polish ] && echo tesklrpolish || echo 'racon -t 1')" "$wall" \
+        "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')" $((kib / 1024)) "$s" "$fixed" "$e" "$b" "$n"
 done
 grep '^# Bases Corrected\|^# Contigs' polish.log
