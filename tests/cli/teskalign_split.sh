@@ -28,6 +28,15 @@ prim=$(rec 147) supp=$(rec 2177)
 [ "$(grep -v '^@' split.sam | grep -c 'SA:Z')" = 2 ] || bad "SA fields elsewhere"
 [ "$(samtools view -c -f 0x2 split.sam)" = 62 ] || bad "proper pairs: $(samtools view -c -f 0x2 split.sam)"
 
+# the same records with four threads (with -v the structural-variant search runs too;
+# its different-sequence penalty is what the clipped bases must cost at least)
+expect_run 0 "-c 1 -v" run -o SAM -o Sync --pechimera -v 40 70
+grep -v '^@PG' out > c1.sam
+expect_run 0 "-c 4 -v" "$B/teskalign" -d ref.kdx -f r_1.fq r_2.fq -F STDFQ -i 300,30 -c 4 -o SAM -o Sync --pechimera -v 40 70
+grep -v '^@PG' out > c4.sam
+cmp -s c1.sam c4.sam || bad "the records depend on the thread count"
+grep -q "SA:Z:chr2,3001" c4.sam || bad "-v: the split is gone"
+
 expect_run 0 "without --pechimera" run -o SAM
 mv out plain.sam
 [ "$(samtools view -c -f 0x800 plain.sam)" = 0 ] || bad "supplementary without --pechimera"
