@@ -11,7 +11,8 @@
 # and what is left in each output against the truth (minimap2 -cx asm5 --cs):
 # substitutions, indel events and indel bases, and how many of the planted
 # substitutions are gone.
-# Run by hand from a built tree:  bash bench/lrpolish.sh [errors]  (default 5000).
+# Run by hand from a built tree:  bash bench/lrpolish.sh [errors]  (default 5000);
+# KEEP=1 keeps the run's files.
 # Needs (Debian): kleborate-examples art-nextgen-simulation-tools bwa samtools
 # racon minimap2 python3 xz-utils time.
 set -euo pipefail
@@ -24,7 +25,8 @@ done
 src=/usr/share/doc/kleborate/examples/data/MGH78578.fna.xz
 [ -f "$src" ] || { echo "$src is missing (Debian package kleborate-examples)" >&2; exit 1; }
 W=$(mktemp -d "${TMPDIR:-/tmp}/lrpolishbench.XXXXXX")
-trap 'rm -rf "$W"' EXIT
+# KEEP=1 keeps the files of the run (their folder is named at the end)
+if [ -n "${KEEP:-}" ]; then trap 'echo "files kept in $W"' EXIT; else trap 'rm -rf "$W"' EXIT; fi
 cd "$W"
 
 # the truth: the longest record; the draft with the planted errors, and the
