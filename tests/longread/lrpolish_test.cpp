@@ -139,6 +139,14 @@ TEST_F(LRPolishVisitor, SubstitutionsDeletionsAndLowerCase) {
     EXPECT_EQ(p.stats.delLen[0], 1);
 }
 
+TEST_F(LRPolishVisitor, EqualsSignsStandForTheDraftBase) {
+    // BAM base code 0 is '=', the reference base: no change and no log line.
+    polished p = run({{"c", "ACGTTGCAAC"}}, std::vector<testRead>(3, read(0, "10M", "==========")));
+    EXPECT_EQ(p.out, ">c\nACGTTGCAAC\n");
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.stats.basesCorrected, 0);
+}
+
 TEST_F(LRPolishVisitor, InsertionsEndWhereTheShortReadsSay) {
     const std::string draft = "ACGTACGTACGTACGTACGTTGCATGCATGCATGCATGCA";  // 40 bases
     const std::string left = draft.substr(0, 20), right = draft.substr(20);
