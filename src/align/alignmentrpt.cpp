@@ -2,34 +2,6 @@
 
 #include <algorithm>
 
-alignmentref::alignmentref(const alignmentref &o)
-    : link(o.link ? std::make_unique<alignmentrpt>(*o.link) : nullptr),
-      qual(o.qual),
-      value(o.value),
-      total(o.total),
-      aligned(o.aligned),
-      cliprow(o.cliprow) {}
-
-alignmentref::alignmentref(alignmentref &&o) noexcept = default;
-
-alignmentref &alignmentref::operator=(const alignmentref &o) {
-    if (this != &o) {
-        link = o.link ? std::make_unique<alignmentrpt>(*o.link) : nullptr;
-        qual = o.qual;
-        value = o.value;
-        total = o.total;
-        aligned = o.aligned;
-        cliprow = o.cliprow;
-    }
-    return *this;
-}
-
-alignmentref &alignmentref::operator=(alignmentref &&o) noexcept = default;
-
-alignmentref::~alignmentref() = default;
-
-void alignmentref::reset() { link.reset(); }
-
 alignmentrpt::alignmentrpt(const wmhit &h) {
     static_cast<pairtail &>(ad) = h.ad;
     for (int p = 0; p < 2; p++) {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +21,11 @@ constexpr int64_t NOT_LINKED = 12321;
 // Score of a missing alignment (in the mate part of a hit: no mate).
 constexpr int64_t NO_ALIGNMENT = -9999;
 
-// Owning link to a further alignment (the partner of a split alignment).
-// Copies are deep: a copied link owns a new copy of the linked record.
+// Link to a further alignment (the partner of a split alignment). The linked
+// record belongs to the search object's split-read cache, which reuses it from
+// the next read pair on; copies of a link share the record.
 struct alignmentref {
-    std::unique_ptr<alignmentrpt> link;
+    alignmentrpt *link = nullptr;
     float qual = 0.0f;  // mapping quality of the linked alignment
     int64_t value = 0;  // reference position of the clipped alignment that rescue recorded
     // What rescue recorded of a mate it could clip: the penalty of the clipped
@@ -37,14 +37,7 @@ struct alignmentref {
     int32_t aligned = 0;
     int32_t cliprow = 0;
 
-    alignmentref() = default;
-    alignmentref(const alignmentref &o);
-    alignmentref(alignmentref &&o) noexcept;
-    alignmentref &operator=(const alignmentref &o);
-    alignmentref &operator=(alignmentref &&o) noexcept;
-    ~alignmentref();
-
-    void reset();  // frees the linked record and clears the link
+    void reset() { link = nullptr; }  // clears the link (the record stays with its owner)
     bool linked() const { return link != nullptr; }
     int32_t splitpos() const { return cliprow; }
 };

@@ -62,10 +62,16 @@ int32_t splitcache::search(wmsearch &primary, int side, int clip, int64_t budget
         return 0;
     }
     entry &e = entries[side][clip];
-    if (!e.align) e.align = std::make_unique<alignmentrpt>();
-    *e.align = sec.results[side][0];
+    e.align = &keep(sec.results[side][0]);
     e.quality = (float)e.align->quality(sec, side, *sec.param, 0);
     return n;
+}
+
+alignmentrpt &splitcache::keep(const alignmentrpt &r) {
+    if (used == store.size()) store.push_back(std::make_unique<alignmentrpt>());
+    alignmentrpt &k = *store[used++];
+    k = r;  // into the strings' capacity
+    return k;
 }
 
 void wmsearch::splitsearch(int side) {
@@ -93,7 +99,7 @@ void wmsearch::splitsearch(int side) {
         if (s < bestscore[side]) continue;
         bestscore[side] = s;
         mate.score = s - h.part[0].score;
-        mate.split.link = std::make_unique<alignmentrpt>(*e.align);
+        mate.split.link = &scache->keep(*e.align);
         mate.split.qual = std::trunc(e.quality);
     }
 }

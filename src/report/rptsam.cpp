@@ -616,7 +616,7 @@ void rptSAM::rptpair(wmsearch *s) {
         }
         if (link != nullptr) {
             float lq = r.part[x].split.qual;
-            algnloc = link->link.get();
+            algnloc = link->link;
             getdetails();
             pairq = lq;
             rptalign(st, static_cast<int>(h), 0);

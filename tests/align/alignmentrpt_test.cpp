@@ -18,36 +18,32 @@ alignpart spanned(int64_t pos, const std::string &trans) {
     return p;
 }
 
-TEST(AlignmentRecords, SplitLinksAreCopiedDeeply) {
+// A split link points at a record its owner keeps: copies of hits and the
+// records made from them share it, with what rescue recorded of the clip.
+TEST(AlignmentRecords, SplitLinksAreSharedByCopies) {
+    alignmentrpt partner;
+    partner.part[0].pos = 555;
     wmhit h;
-    h.part[0].pos = 100;
-    h.part[0].split.link = std::make_unique<alignmentrpt>();
-    h.part[0].split.link->part[0].pos = 555;
-    h.part[0].split.link->part[0].split.link = std::make_unique<alignmentrpt>();  // a link inside the link
-    h.part[0].split.cliprow = 17;
-    h.part[0].split.total = 70000;
-    {
-        wmhit copy = h;
-        ASSERT_NE(copy.part[0].split.link, h.part[0].split.link);
-        EXPECT_EQ(copy.part[0].split.link->part[0].pos, 555);
-        EXPECT_NE(copy.part[0].split.link->part[0].split.link, h.part[0].split.link->part[0].split.link);
-        EXPECT_EQ(copy.part[0].split.splitpos(), 17);
-        EXPECT_EQ(copy.part[0].split.total, 70000);
-        alignmentrpt rec(copy);
-        EXPECT_NE(rec.part[0].split.link, copy.part[0].split.link);
-        wmhit assigned;
-        assigned = copy;
-        const wmhit &self = assigned;
-        assigned = self;  // self-assignment keeps the link
-        ASSERT_TRUE(assigned.part[0].split.linked());
-        EXPECT_EQ(assigned.part[0].split.link->part[0].pos, 555);
+    h.part[1].pos = 100;
+    h.part[1].split.link = &partner;
+    h.part[1].split.cliprow = 17;
+    h.part[1].split.total = 70000;
+    h.part[1].split.aligned = -40;
+    h.part[1].split.value = 321;
+    wmhit copy = h;
+    alignmentrpt rec(copy);
+    for (const alignmentref *r : {&copy.part[1].split, &rec.part[1].split}) {
+        EXPECT_EQ(r->link, &partner);
+        EXPECT_EQ(r->splitpos(), 17);
+        EXPECT_EQ(r->total, 70000);
+        EXPECT_EQ(r->aligned, -40);
+        EXPECT_EQ(r->value, 321);
     }
-    // the original survives the destruction of every copy
-    EXPECT_EQ(h.part[0].split.link->part[0].pos, 555);
-    std::vector<wmhit> moved;
-    moved.push_back(std::move(h));
-    EXPECT_FALSE(h.part[0].split.linked());
-    EXPECT_TRUE(moved[0].part[0].split.linked());
+    EXPECT_FALSE(rec.part[0].split.linked());
+    rec.part[1].split.reset();  // clears this link only
+    EXPECT_FALSE(rec.part[1].split.linked());
+    EXPECT_TRUE(h.part[1].split.linked());
+    EXPECT_EQ(partner.part[0].pos, 555);
 }
 
 TEST(AlignmentRecords, RecordFromHitCopiesScoresAndDefaults) {

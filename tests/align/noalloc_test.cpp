@@ -151,6 +151,39 @@ TEST_F(pairdriver, AligningPairsAllocatesNothingOnceWarm) {
     EXPECT_EQ(found, (std::vector<size_t>{1, 1, 12, 11}));
 }
 
+// Split mates (--pechimera): a mate made of bases from two places is aligned
+// clipped near its read and its rest elsewhere, linked as its split partner.
+// The first pairs build the secondary search object and the partners'
+// storage; later pairs reuse them.
+TEST_F(pairdriver, SplitMatesAllocateNothingOnceWarm) {
+    param->peChimera = true;
+    srch = std::make_unique<wmsearch>(param.get(), fds);
+    // mates whose first 40 (50) bases come from 5000 (6000), the rest near their read
+    const std::string pairs[][2] = {
+        {fwd(1000), fwd(5000, 40) + rev(1240, 60)}, {fwd(3000), rev(3200)}, {fwd(2000), fwd(6000, 50) + rev(2250, 50)}};
+    std::vector<int64_t> found;
+    found.reserve(3);
+    auto alignAll = [&] {
+        found.clear();
+        for (const auto &p : pairs) {
+            align(p[0], p[1]);
+            int64_t partner = -1;
+            if (!srch->singles && !srch->results[0].empty())
+                for (const alignpart &ap : srch->results[0][0].part)
+                    if (ap.split.linked()) partner = ap.split.link->part[0].pos - start;
+            found.push_back(partner);
+        }
+    };
+    alignAll();  // the secondary object, tables, lists and strings grow here
+    alignAll();
+    const long allocated = allocationsDuring([&] {
+        for (int i = 0; i < 5; i++) alignAll();
+    });
+    EXPECT_EQ(allocated, 0);
+    // the chimeric mates split, their rests placed where they came from; the plain pair does not
+    EXPECT_EQ(found, (std::vector<int64_t>{5000, -1, 6000}));
+}
+
 // A pair in a 450-base unit repeated 600 times: each side finds some 600
 // hits, each with its mate, so the pair list holds more than 1000 records.
 struct repeatpairs : pairdriver {

@@ -334,7 +334,7 @@ TEST_F(Writers, SamSupplementaryRecordCarriesCompleteSaFields) {
     place(other, 0, 1, 50, 0, 40);
     other.ad.side = 1;
     other.ad.linked = true;
-    r.part[1].split.link = std::make_unique<alignmentrpt>(other);
+    r.part[1].split.link = &other;
     r.part[1].split.qual = 17.0f;
     srch->paired = true;
     srch->singles = false;
