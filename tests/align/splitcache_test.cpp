@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 #include "align/wmsearch.h"
+#include "core/input/amplicons.h"
 #include "core/input/teskparam.h"
 #include "pairfixture.h"
 
@@ -36,6 +41,34 @@ TEST_F(pairdriver, SplitCacheSearchesEachRestOnce) {
     cache.clear();
     EXPECT_EQ(cache.count(1, 59), -1);
     EXPECT_EQ(cache.count(1, 39), -1);
+}
+
+// The rest of a split mate is a part of a read: the secondary object that
+// aligns it counts it nowhere. Only the pair counts, on the amplicon around it;
+// the amplicon holding the rest's 5' end stays at 0.
+TEST_F(pairdriver, SplitRestIsNotCounted) {
+    char bed[] = "/tmp/tesksplitampXXXXXX";
+    const int fd = mkstemp(bed);
+    ASSERT_GE(fd, 0);
+    const char lines[] = "seq1\t990\t1310\tpair\t0\t+\t1010\t1290\nseq1\t4990\t5100\trest\t0\t+\t5010\t5090\n";
+    ASSERT_EQ(write(fd, lines, sizeof lines - 1), (ssize_t)(sizeof lines - 1));
+    close(fd);
+    param->amplicons = std::make_unique<amplicons>();
+    param->amplicons->load(bed, param->index, 0);
+    std::remove(bed);
+    param->peChimera = true;
+    srch = std::make_unique<wmsearch>(param.get(), fds);
+    align(fwd(1000), fwd(5000, 40) + rev(1240, 60));
+    ASSERT_FALSE(srch->singles);
+    ASSERT_FALSE(srch->results[0].empty());
+    const alignmentrpt &best = srch->results[0][0];
+    ASSERT_TRUE(best.part[1].split.linked());
+    EXPECT_EQ(best.part[1].split.link->part[0].pos, start + 5000);
+    const amplicons &t = *param->amplicons;
+    ASSERT_EQ(t.fwd.size(), 2u);
+    EXPECT_EQ(t.fwd[0].count, 1);  // the pair
+    EXPECT_EQ(t.fwd[1].count, 0);  // the rest
+    EXPECT_EQ(t.fwd[0].seCount + t.fwd[1].seCount, 0);
 }
 
 }  // namespace
