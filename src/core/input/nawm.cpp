@@ -101,7 +101,8 @@ inline int solexaMatchClamped(int s) { return s > 60 ? 0 : qualityTables.solexaM
 // out := in reversed, in out's own storage (no temporary string).
 void reversed(std::string &out, const std::string &in) {
     out.resize(in.size());
-    std::reverse_copy(in.begin(), in.end(), out.begin());
+    penrows::reverseRow(reinterpret_cast<uint8_t *>(out.data()), reinterpret_cast<const uint8_t *>(in.data()),
+                        int(in.size()));
 }
 
 [[noreturn]] void qualityError(const char *what, const nawm &r) {
