@@ -1,30 +1,86 @@
 #include "align/findamate.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "align/alignmentrpt.h"
 #include "core/base/fatal.h"
+#include "core/base/simdtarget.h"
 
 namespace {
 
 // Nibble k is the complement of 4-bit code k (the code's bits reversed).
 constexpr uint64_t COMPLEMENT_NIBBLES = 0xf7b3d591e6a2c480ULL;
 inline uint8_t complementcode(uint8_t c) { return (uint8_t)((COMPLEMENT_NIBBLES >> (4 * (c & 15))) & 15); }
+constexpr std::array<uint8_t, 16> complementtable() {
+    std::array<uint8_t, 16> t{};
+    for (int c = 0; c < 16; c++) t[c] = (uint8_t)((COMPLEMENT_NIBBLES >> (4 * c)) & 15);
+    return t;
+}
+constexpr std::array<uint8_t, 16> COMPLEMENT = complementtable();
 
 // Lanes below n hold 255: what a lane shift brings in from rows above the stripe.
 alignas(16) const uint8_t LOWLANES[9][16] = {
     {0}, {255}, {255, 255}, {0}, {255, 255, 255, 255}, {0}, {0}, {0}, {255, 255, 255, 255, 255, 255, 255, 255},
 };
 
-inline __m128i lowlanes(int n) { return _mm_load_si128(reinterpret_cast<const __m128i *>(LOWLANES[n])); }
-inline int lane15(__m128i v) { return (_mm_extract_epi16(v, 7) >> 8) & 0xff; }
-inline __m128i splat(int v) { return _mm_set1_epi8((char)(uint8_t)std::min(255, std::max(0, v))); }
+// Everything the stripe loop reads and writes.
+struct stripejob {
+    const uint8_t (*profile)[16][16];
+    uint8_t *target, *bottom, *gapcarry;
+    uint8_t *rowbest;
+    int32_t *rowbestcol;
+    int rows, surplus, beta, hopen, hext, vopen, vext;
+    int nt, lastinit;
+    int s, e;  // column range, in and out
+};
 
 }  // namespace
+
+// Baseline build of the stripe loop.
+namespace fm_plain {
+namespace {
+inline int lane15(__m128i v) { return (_mm_extract_epi16(v, 7) >> 8) & 0xff; }
+template <int n> inline __m128i up(__m128i v) {
+    return _mm_or_si128(_mm_slli_si128(v, n), _mm_load_si128(reinterpret_cast<const __m128i *>(LOWLANES[n])));
+}
+inline __m128i upwith(__m128i v, int x) { return _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(x)); }
+#include "align/findamate_stripes.inc"
+}  // namespace
+}  // namespace fm_plain
+
+// The same loop with AVX2 enabled: three-operand forms of the same 16-lane
+// steps and a one-instruction lane extract; results are the baseline's.
+TESK_AVX2_BEGIN
+namespace fm_avx2 {
+namespace {
+inline int lane15(__m128i v) { return _mm_extract_epi8(v, 15); }
+template <int n> inline __m128i up(__m128i v) { return _mm_alignr_epi8(v, _mm_set1_epi8((char)0xff), 16 - n); }
+inline __m128i upwith(__m128i v, int x) { return _mm_insert_epi8(_mm_slli_si128(v, 1), x, 0); }
+#include "align/findamate_stripes.inc"
+}  // namespace
+}  // namespace fm_avx2
+TESK_AVX2_END
+
+namespace {
+
+findamate::kernel detectkernel() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? findamate::AVX2 : findamate::PLAIN;
+}
+
+// Chosen once, while the program loads.
+const findamate::kernel loadkernel = detectkernel();
+
+}  // namespace
+
+findamate::kernel findamate::bestkernel() { return loadkernel; }
+
+void findamate::usekernel(kernel k) { variant = std::min(k, loadkernel); }
 
 findamate::findamate(int F, int go, int ge, int mr) : gapOpen(go), gapExtend(ge), matchReward(mr) {
     std::memset(profile, 0, sizeof(profile));
@@ -57,93 +113,32 @@ void findamate::setsplitcosts(bool chimera, int clip3, int clip5, int svPenalty)
 }
 
 void findamate::buildprofile(const uint8_t (*pen)[2048], int d, int stripes, int shift) {
-    for (int k = 0; k < stripes; k++)
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m128i keep = _mm_set1_epi8((char)(uint8_t)(0xff >> shift));
+    for (int k = 0; k < stripes; k++) {
+        if (16 * k + 16 <= d) {
+            // a whole stripe of read rows: 16 penalties at once per code
+            for (int u = 0; u < 16; u++) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pen[u] + 16 * k + 32));
+                _mm_store_si128(reinterpret_cast<__m128i *>(profile[k][u]),
+                                _mm_and_si128(_mm_srl_epi16(v, count), keep));
+            }
+            continue;
+        }
         for (int u = 0; u < 16; u++)
             for (int i = 0; i < 16; i++) {
                 const int r = 16 * k + i;
                 profile[k][u][i] = r < d ? (uint8_t)(pen[u][r + 32] >> shift) : 0;
             }
+    }
 }
 
 template <bool ROWBESTS> bool findamate::runstripes(int nt, int lastinit) {
-    const int p = surplus;
-    int s = startcol, e = endcol;
-    const int stripes = rows / 16;
-    const __m128i all255 = _mm_set1_epi8((char)0xff);
-    const __m128i hx = splat(hext), ho = splat(hopen), vo = splat(vopen);
-    const __m128i c1 = splat(vext), c2 = splat(2 * vext), c4 = splat(4 * vext), c8 = splat(8 * vext);
-    const __m128i m1 = lowlanes(1), m2 = lowlanes(2), m4 = lowlanes(4), m8 = lowlanes(8);
-    bool fits = true;
-    for (int k = 0; k < stripes; k++) {
-        __m128i E = all255, P = all255;
-        int t = k == 0 ? bottom[0] : 255;
-        int last = lastinit;
-        const __m128i *prof = reinterpret_cast<const __m128i *>(profile[k]);
-        // per-row bests of the stripe: running minimum and its last column (4 x 4 lanes)
-        __m128i S = all255;
-        __m128i col[4];
-        if constexpr (ROWBESTS)
-            for (int q = 0; q < 4; q++) col[q] = _mm_set1_epi32(-1);
-        for (int j = s; j < e; j++) {
-            const uint8_t u = target[j];
-            const __m128i D = _mm_or_si128(_mm_slli_si128(P, 1), _mm_cvtsi32_si128(t));
-            const __m128i M = _mm_adds_epu8(D, _mm_load_si128(prof + u));
-            __m128i H;
-            if (u == 0) {
-                H = M;
-            } else {
-                const __m128i H0 = _mm_min_epu8(M, E);
-                const __m128i E2 = _mm_adds_epu8(E, hx);
-                const __m128i O = _mm_adds_epu8(H0, vo);
-                // read bases without reference bases: a prefix minimum down the 16 rows
-                __m128i F = _mm_or_si128(_mm_slli_si128(O, 1), _mm_cvtsi32_si128(gapcarry[j]));
-                F = _mm_min_epu8(F, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(F, 8), m8), c8));
-                F = _mm_min_epu8(F, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(F, 4), m4), c4));
-                F = _mm_min_epu8(F, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(F, 2), m2), c2));
-                F = _mm_min_epu8(F, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(F, 1), m1), c1));
-                H = _mm_min_epu8(H0, F);
-                E = _mm_min_epu8(_mm_adds_epu8(H, ho), E2);
-                gapcarry[j] = (uint8_t)std::min(std::min(255, lane15(F) + vext), lane15(O));
-            }
-            if constexpr (ROWBESTS) {
-                // rows whose value is not above their running minimum take this column
-                const __m128i take = _mm_cmpeq_epi8(_mm_min_epu8(H, S), H);
-                S = _mm_min_epu8(S, H);
-                const __m128i jv = _mm_set1_epi32(j);
-                const __m128i lo = _mm_unpacklo_epi8(take, take), hi = _mm_unpackhi_epi8(take, take);
-                const __m128i m[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo),
-                                      _mm_unpacklo_epi16(hi, hi), _mm_unpackhi_epi16(hi, hi)};
-                for (int q = 0; q < 4; q++)
-                    col[q] = _mm_or_si128(_mm_andnot_si128(m[q], col[q]), _mm_and_si128(m[q], jv));
-            }
-            const int h15 = lane15(H);
-            t = bottom[j];
-            bottom[j] = (uint8_t)h15;
-            P = H;
-            if (h15 > beta) {
-                if (s == j - 1) s = j;
-            } else {
-                last = j;
-            }
-        }
-        if constexpr (ROWBESTS) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(rowbest + 16 * k), S);
-            for (int q = 0; q < 4; q++)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(rowbestcol + 16 * k + 4 * q), col[q]);
-        }
-        if (last < 0) {
-            fits = false;
-            break;
-        }
-        e = std::min(nt + p, last + (rows - 16 * k) + 1);
-        if (e < s || (16 * (k + 1) < rows && s >= e)) {
-            fits = false;
-            break;
-        }
-        if (16 * (k + 1) >= rows) break;
-    }
-    startcol = s;
-    endcol = e;
+    stripejob job{profile, target, bottom, gapcarry, rowbest, rowbestcol, rows,     surplus, beta,
+                  hopen,   hext,   vopen,  vext,     nt,      lastinit,   startcol, endcol};
+    const bool fits = variant == AVX2 ? fm_avx2::runstripes<ROWBESTS>(job) : fm_plain::runstripes<ROWBESTS>(job);
+    startcol = job.s;
+    endcol = job.e;
     return fits;
 }
 
@@ -175,11 +170,14 @@ bool findamate::setup(bool reverse, const nwread &read, const uint8_t *window, i
     vopen = read.gapOpenScaled + insext;
     vext = insext;
     const uint8_t vo = (uint8_t)std::min(255, vopen);
-    for (int j = 0; j < n; j++) {
-        target[j] = reverse ? complementcode(window[n - 1 - j]) : (uint8_t)(window[j] & 15);
-        bottom[j] = startcosts ? startcosts[j] : 0;
-        gapcarry[j] = gapcosts ? gapcosts[j] : vo;
-    }
+    if (reverse)
+        for (int j = 0; j < n; j++) target[j] = COMPLEMENT[window[n - 1 - j] & 15];
+    else
+        for (int j = 0; j < n; j++) target[j] = (uint8_t)(window[j] & 15);
+    if (startcosts) std::memcpy(bottom, startcosts, (size_t)n);
+    else std::memset(bottom, 0, (size_t)n);
+    if (gapcosts) std::memcpy(gapcarry, gapcosts, (size_t)n);
+    else std::memset(gapcarry, vo, (size_t)n);
     for (int j = n; j < n + p; j++) {
         target[j] = 0;
         bottom[j] = gapcarry[j] = 255;

@@ -23,6 +23,13 @@ public:
     static constexpr int NOFIT = 9999;   // align, align_splitendz, secondbest: nothing fits
     static constexpr int NOFIT2 = 512;   // align2: nothing fits
 
+    // Instruction sets of the dynamic program (same results on each); the
+    // best the machine runs is chosen when the program loads.
+    enum kernel { PLAIN, AVX2 };
+    static kernel bestkernel();
+    // Runs this object's alignments on k, or the best below it the machine has.
+    void usekernel(kernel k);
+
     // Sized for windows of F columns; gap costs are the run's (unscaled) values.
     findamate(int F, int gapOpen, int gapExtend, int matchReward);
     ~findamate();
@@ -125,6 +132,7 @@ public:
     int32_t rowbestcol[MAXROWS] = {};
 
 private:
+    kernel variant = bestkernel();
     void *block = nullptr;  // the one allocation behind the four column arrays
     // penalty profile: 16 codes x 16 lanes per stripe
     alignas(16) uint8_t profile[MAXROWS / 16][16][16];

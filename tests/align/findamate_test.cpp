@@ -245,11 +245,16 @@ struct rescuemodel {
     }
 };
 
-TEST(Findamate, RescueAlignersAgreeWithTheModel) {
+// Every kernel against the model; align2 (not modelled) against the plain kernel.
+void agreewithmodel(findamate::kernel k) {
     std::mt19937 rng(16);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     const uint8_t BASES[4] = {1, 2, 4, 8};
-    findamate fm(1200, 40, 6, 0);
+    findamate fm(1200, 40, 6, 0), fk(1200, 40, 6, 0), plain(1200, 40, 6, 0);
+    fm.usekernel(k);
+    fk.usekernel(k);
+    plain.usekernel(findamate::PLAIN);
+    int found2 = 0;
     int found = 0, seconds = 0;
     for (int round = 0; round < 600; round++) {
         const int L = pick(16, 200), scale = pick(1, 6), go = pick(10, 60), ge = pick(2, 12);
@@ -287,6 +292,7 @@ TEST(Findamate, RescueAlignersAgreeWithTheModel) {
         const int budget = pick(0, 5) == 0 ? pick(-20, 100) : pick(100, 1600);
         fm.setsplitcosts(chimera, 100, 200, 70);
         findamate fs(1200, go, ge, reward);
+        fs.usekernel(k);
         fs.setsplitcosts(chimera, 100, 200, 70);
         rescuemodel model;
         int got, want;
@@ -305,6 +311,18 @@ TEST(Findamate, RescueAlignersAgreeWithTheModel) {
             got = fm.align(reverse, rd.nw, win.data(), n, scp, gcp, budget);
             want = model.align(rd.nw, win.data(), n, reverse, scp, gcp, budget, rd.nw.gapExtendRewardScaled);
         }
+        if (k != findamate::PLAIN) {
+            const uint8_t *table = tables ? sc.data() : nullptr;
+            const int a = fk.align2(reverse, rd.nw, win.data(), n, table, budget);
+            ASSERT_EQ(a, plain.align2(reverse, rd.nw, win.data(), n, table, budget)) << "round " << round;
+            ASSERT_EQ(fk.startcol, plain.startcol) << "round " << round;
+            ASSERT_EQ(fk.endcol, plain.endcol) << "round " << round;
+            for (int c = fk.startcol; c < fk.endcol; c++) ASSERT_EQ(fk.bottom[c], plain.bottom[c]) << round << " " << c;
+            if (a != findamate::NOFIT2) {
+                found2++;
+                ASSERT_EQ(fk.endoffset(), plain.endoffset()) << "round " << round;
+            }
+        }
         findamate &f = split ? fs : fm;
         ASSERT_EQ(got, want) << "round " << round;
         if (want == findamate::NOFIT) continue;
@@ -321,6 +339,16 @@ TEST(Findamate, RescueAlignersAgreeWithTheModel) {
     EXPECT_GT(found, 100);
     EXPECT_LT(found, 600);
     EXPECT_GT(seconds, 10);
+    if (k != findamate::PLAIN) {
+        EXPECT_GT(found2, 50);
+    }
+}
+
+TEST(Findamate, RescueAlignersAgreeWithTheModel) { agreewithmodel(findamate::PLAIN); }
+
+TEST(Findamate, Avx2KernelAgreesWithTheModel) {
+    if (findamate::bestkernel() < findamate::AVX2) GTEST_SKIP() << "this machine has no AVX2: kernel not tested";
+    agreewithmodel(findamate::AVX2);
 }
 
 // Phred-30 read codes of bases.
