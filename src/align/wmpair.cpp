@@ -157,6 +157,11 @@ int wmsearch::removeclassduplicates() {
             removed++;
             wmhit &worse = q.pairscore() < r.pairscore() ? q : r;
             worse.ad.shadow = 1;
+            // Pairs further apart than the near-duplicate window of the other
+            // modes are distinct placements (a tandem repeat's shifts): the one
+            // dropped still counts against the kept one's pair MAPQ.
+            if (distance(r0, q0) + distance(r1, q1) > 10)
+                addprob(probsum[2], worse.pairscore() + offset[0] + offset[1], pairbound);
             return &worse == &q;
         });
     return removed;

@@ -82,5 +82,32 @@ expect_run 0 "-a" "$B/teskalign" -d ref.kdx -f ov_1.fq ov_2.fq -F STDFQ -i MP 30
 [ "$(awk '!/^@/ { printf "%s %s %s %s %s|", $2, $4, $6, $8, $9 }' out)" = "99 12001 40M60H 12041 80|147 12041 60H40M 12001 -80|" ] ||
   bad "-a: $(grep -v '^@' out | cut -f1-9)"
 
+# a short pair whose forward read lies inside a tandem repeat of a 25-base unit:
+# the shifted placements 25 and 50 bases on pair as well, so the reported one
+# cannot be trusted (a MAPQ below 20)
+python3 - <<'PY'
+import random
+rnd = random.Random(5)
+g = list("".join(rnd.choice("ACGT") for _ in range(40000)))
+unit = "".join(rnd.choice("ACGT") for _ in range(25))
+g[20000:20300] = (unit * 12)
+g = "".join(g)
+open("rep.fa", "w").write(">chrM\n%s\n" % g)
+comp = {"A": "T", "C": "G", "G": "C", "T": "A"}
+rc = lambda s: "".join(comp[c] for c in reversed(s))
+with open("rep_1.fq", "w") as f1, open("rep_2.fq", "w") as f2:
+    for i in range(30):  # pairs elsewhere teach both distributions
+        a = rnd.randint(1000, 36000)
+        f1.write("@bg%d/1\n%s\n+\n%s\n" % (i, g[a + 2900:a + 3000], "I" * 100))
+        f2.write("@bg%d/2\n%s\n+\n%s\n" % (i, rc(g[a:a + 100]), "I" * 100))
+    a = 20170
+    f1.write("@srep/1\n%s\n+\n%s\n" % (g[a:a + 100], "I" * 100))
+    f2.write("@srep/2\n%s\n+\n%s\n" % (rc(g[a + 200:a + 300]), "I" * 100))
+PY
+"$B/teskindex" rep.kdx rep.fa > /dev/null 2>&1 || fail "teskindex rep"
+expect_run 0 "tandem repeat" "$B/teskalign" -d rep.kdx -f rep_1.fq rep_2.fq -F STDFQ -i MP 3000,300 300,30 -o SAM -r Random
+q=$(awk '$1 == "srep" && int($2 / 64) % 2 == 1 { print $5 }' out)
+[ -n "$q" ] && [ "$q" -lt 20 ] || bad "read 1 inside the tandem repeat has MAPQ '$q': $(awk '$1 == "srep"' out | cut -f1-9)"
+
 check_sam c1.sam ref.fa
 end_checks
