@@ -263,7 +263,8 @@ std::vector<adaptorHit> runAligner(const std::vector<std::string> &args, const s
                 strerror(errno));
         close(toChild[1]);
         close(fromChild[0]);
-        waitChild(pid);
+        // The write can fail before or after the child ended: either way its end says why.
+        fprintf(stderr, "# teskalign ended with %s.\n", childEnd(waitChild(pid)).c_str());
         teskExit(255);
     }
     close(toChild[1]);

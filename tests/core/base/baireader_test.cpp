@@ -234,7 +234,9 @@ TEST_F(BaiReader, BamInputOpensAtAVirtualOffset) {
         EXPECT_EQ(first + n, recs.size()) << first;
         EXPECT_EQ(in.headerLength(), 0);
     }
-    // An offset past the end of its block is refused.
+    // An offset past the end of its block is refused. The reader's threads make
+    // a forked child unsafe: the child runs in a fresh process instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const uint64_t bad = (recs[0].voffset & ~uint64_t(0xffff)) | 0xfff0;
     EXPECT_EXIT(baminput().openAt(bam, bad), testing::ExitedWithCode(255), "lies outside its block");
 }
