@@ -1,7 +1,7 @@
 # Shared parts of the engine benchmarks, sourced by engine_bench.sh (single
-# reads) and engine_pairs.sh (read pairs): the peers that are installed, the
-# commit of the build, the work folder, timing of one aligner run and the choice of the fastest
-# of several rounds.
+# reads), engine_scaling.sh (thread scaling) and engine_pairs.sh (read pairs):
+# the peers that are installed, the commit of the build, the work folder,
+# timing of one aligner run and the choice of the fastest of several rounds.
 
 # The commit of the checkout the build in $1 lives in, "-dirty" with changes
 # to it (bench/RESULTS.md aside).
