@@ -7,6 +7,8 @@ score TRUTH.sam MAP FORMAT RESULT [RESULT...]: compares aligner output (SAM or t
   probe's table) with the simulator's true positions and prints the figures.
 pairs TRUTH.sam MAP RESULT.sam: the same for read pairs (the simulator's SAM holds
   both reads of a pair under one name, told apart by the first/second flags).
+pairs-table TRUTH.txt RESULT.sam: the pair figures against lines of "name read
+  sequence position" (read 1 or 2, 0-based position).
 """
 import bisect
 import os
@@ -129,11 +131,10 @@ def score(truthsam, mapfile, fmt, path):
     print("%d\t%d\t%.4f\t%d\t%d" % (n, correct, correct / max(n, 1), wrong20, unplaced))
 
 
-def score_pairs(truthsam, mapfile, path):
-    """Pairs, pairs with both reads within 20 bases of their origin, pairs
-    marked proper, reads placed wrongly with MAPQ >= 20, reads not placed."""
-    m = load_map(mapfile)
-    t = truth_positions(truthsam, m, paired=True)
+def count_pairs(t, path):
+    """Pairs, pairs with both reads within 20 bases of their origin (t: read
+    key -> (sequence, 0-based position)), pairs marked proper, reads placed
+    wrongly with MAPQ >= 20, reads not placed."""
     right = {}   # name -> reads of the pair placed correctly
     proper = set()
     wrong20 = unplaced = 0
@@ -152,7 +153,27 @@ def score_pairs(truthsam, mapfile, path):
             wrong20 += 1
     n = len(right)
     both = sum(1 for v in right.values() if v == 2)
-    print("%d\t%d\t%.4f\t%.4f\t%d\t%d" % (n, both, both / max(n, 1), len(proper) / max(n, 1), wrong20, unplaced))
+    return n, both, len(proper), wrong20, unplaced
+
+
+def print_pairs(figures):
+    n, both, proper, wrong20, unplaced = figures
+    print("%d\t%d\t%.4f\t%.4f\t%d\t%d" % (n, both, both / max(n, 1), proper / max(n, 1), wrong20, unplaced))
+
+
+def score_pairs(truthsam, mapfile, path):
+    """The pair figures against the simulator's SAM and the planting map."""
+    print_pairs(count_pairs(truth_positions(truthsam, load_map(mapfile), paired=True), path))
+
+
+def score_pairs_table(truthfile, path):
+    """The pair figures against a table of "name read sequence position" lines
+    (read 1 or 2, 0-based position)."""
+    t = {}
+    for line in open(truthfile):
+        n, m, s, p = line.split()
+        t[(n, int(m))] = (s, int(p))
+    print_pairs(count_pairs(t, path))
 
 
 if __name__ == "__main__":
@@ -160,5 +181,7 @@ if __name__ == "__main__":
         plant(*sys.argv[2:5])
     elif sys.argv[1] == "pairs":
         score_pairs(*sys.argv[2:5])
+    elif sys.argv[1] == "pairs-table":
+        score_pairs_table(*sys.argv[2:4])
     else:
         score(*sys.argv[2:6])

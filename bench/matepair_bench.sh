@@ -70,36 +70,9 @@ for kind, n in want.items():
 PY
 }
 
-# Pairs with both reads where they were cut, reads elsewhere at MAPQ >= 20.
+# Pairs, pairs with both reads where they were cut, reads elsewhere at MAPQ >= 20.
 score() {  # sam
-    python3 - "$1" <<'PY'
-import sys
-truth = {}
-for line in open("truth.txt"):
-    n, m, s, p = line.split()
-    truth[(n, int(m))] = (s, int(p))
-placed = {}
-wrong20 = 0
-for line in open(sys.argv[1]):
-    if line.startswith("@"):
-        continue
-    f = line.split("\t")
-    flag = int(f[1])
-    if flag & 0x900:
-        continue
-    key = (f[0].split("/")[0], 1 if flag & 64 else 2)
-    if flag & 4:
-        placed[key] = False
-        continue
-    s, p = truth[key]
-    ok = f[2] == s and abs(int(f[3]) - 1 - p) <= 20
-    placed[key] = ok
-    if not ok and int(f[4]) >= 20:
-        wrong20 += 1
-pairs = {n for n, _ in truth}
-both = sum(1 for n in pairs if placed.get((n, 1)) and placed.get((n, 2)))
-print(len(pairs), both, wrong20)
-PY
+    python3 "$here/engine_accuracy.py" pairs-table truth.txt "$1" | cut -f1,2,5
 }
 
 rows=()
