@@ -51,6 +51,8 @@ struct vt16 {
     NW_INLINE T down1x(T x, T hi) { return _mm_or_si128(_mm_srli_si128(x, 1), _mm_slli_si128(hi, 15)); }
     // lane j <- lane j - 1; lane 0 takes the top lane of lo
     NW_INLINE T up1x(T x, T lo) { return _mm_or_si128(_mm_slli_si128(x, 1), _mm_srli_si128(lo, 15)); }
+    // lane j <- lane j - 1; lane 0 gets 0
+    NW_INLINE T up1(T x) { return _mm_slli_si128(x, 1); }
     // lane 0 of x in the top lane, 0 elsewhere
     NW_INLINE T lastfrom0(T x) { return _mm_slli_si128(x, 15); }
     NW_INLINE int lane0(T x) { return _mm_cvtsi128_si32(x) & 255; }
@@ -71,7 +73,13 @@ typedef vt16 VT;
 #pragma GCC target("avx")
 #endif
 namespace nw_avx {
-typedef vt16 VT;
+struct VT : vt16 {
+    // the exit test by one saturating subtraction and PTEST
+    NW_INLINE bool anybelow(T x, T lim) {
+        const T d = _mm_subs_epu8(lim, x);
+        return !_mm_testz_si128(d, d);
+    }
+};
 #include "core/input/shortnw_kernels.inc"
 }  // namespace nw_avx
 #if defined(__clang__)
@@ -105,11 +113,13 @@ struct VT {
     }
     static inline T down1x(T x, T hi) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, hi, 0x21), x, 1); }
     static inline T up1x(T x, T lo) { return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(lo, x, 0x21), 15); }
+    static inline T up1(T x) { return up1x(x, set1(0)); }
     // lane 0 of x in the top lane; lane 15 holds it too, which callers mask
     static inline T lastfrom0(T x) { return _mm256_slli_si256(_mm256_permute2x128_si256(x, x, 0x00), 15); }
     static inline int lane0(T x) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(x)) & 255; }
     static inline bool anybelow(T x, T lim) {
-        return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, lim), x)) != -1;
+        const T d = _mm256_subs_epu8(lim, x);
+        return !_mm256_testz_si256(d, d);
     }
 };
 #include "core/input/shortnw_kernels.inc"
@@ -182,12 +192,13 @@ bool readfits(const nwread &r) {
 
 }  // namespace
 
-t_qscore shortnw::checkalign7(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,
-                              int reach) {
-    position = 0;
-    if (!readfits(read) || mxg < 1 || mxg > 7) return NOALIGN;
-    const int kmax = bandclass(mxg);  // longest insertion resolved per window base: 1, 2, 4, 8
-    if (variant_ >= NW_AVX) {
+namespace {
+
+// The 16-lane kernel for a band of 1 to 7 and a read that fits.
+inline t_qscore run7(nwvariant variant, const nwread &read, int mxg, t_qscore bound, const uint8_t *window,
+                     int &position, int reach) {
+    const int kmax = shortnw::bandclass(mxg);  // longest insertion resolved per window base: 1, 2, 4, 8
+    if (variant >= NW_AVX) {
         switch (kmax) {
         case 1: return nw_avx::ck7<1>(read, mxg, bound, window, position, reach);
         case 2: return nw_avx::ck7<2>(read, mxg, bound, window, position, reach);
@@ -201,6 +212,15 @@ t_qscore shortnw::checkalign7(const nwread &read, int mxg, t_qscore bound, const
     case 4: return nw_plain::ck7<4>(read, mxg, bound, window, position, reach);
     default: return nw_plain::ck7<8>(read, mxg, bound, window, position, reach);
     }
+}
+
+}  // namespace
+
+t_qscore shortnw::checkalign7(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,
+                              int reach) {
+    position = 0;
+    if (!readfits(read) || mxg < 1 || mxg > 7) return NOALIGN;
+    return run7(variant_, read, mxg, bound, window, position, reach);
 }
 
 t_qscore shortnw::checkalign15(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,
@@ -248,7 +268,7 @@ t_qscore shortnw::checkalign(const nwread &read, int mxg, t_qscore bound, const 
         }
         return -(t - start);
     }
-    if (mxg <= 7) return checkalign7(read, mxg, bound, window, position, reach);
-    if (mxg == 15 && variant_ == NW_AVX2) return checkalign15(read, mxg, bound, window, position, reach);
+    if (mxg <= 7) return run7(variant_, read, mxg, bound, window, position, reach);
+    if (mxg == 15 && variant_ == NW_AVX2) return nw_avx2::ckwide(read, 15, bound, window, position, reach, work_);
     return checkalignwide(read, mxg, bound, window, position, reach);
 }
