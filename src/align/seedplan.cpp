@@ -4,6 +4,22 @@
 #include <climits>
 #include <cmath>
 
+namespace {
+
+// Natural logarithms of the small occurrence counts, taken once.
+struct logtable {
+    static constexpr int N = 4096;
+    double v[N];
+    logtable() {
+        for (int i = 0; i < N; i++) v[i] = std::log((double)i);
+    }
+};
+const logtable LOGS;
+
+inline double lnof(int64_t n) { return n < logtable::N ? LOGS.v[n] : std::log((double)n); }
+
+}  // namespace
+
 seedplan::seedplan() = default;
 seedplan::~seedplan() = default;
 
@@ -43,6 +59,25 @@ void seedplan::layoutstarts(int kind, int n, int *starts) const {
     }
 }
 
+// out[q] for q = last..0: the cheapest of cost[q'] + (rest ? rest[q'].cost : 0)
+// over q' from q to last and out[last + 1], the earlier start on ties; the
+// best so far stays in registers rather than being read back from out[q + 1].
+void seedplan::suffixmin(const int32_t *cost, const cell *rest, int last, cell *out) {
+    cell best = out[last + 1];
+    if (!rest) {
+        for (int q = last; q >= 0; q--) {
+            if (cost[q] <= best.cost) best = cell{cost[q], q};
+            out[q] = best;
+        }
+        return;
+    }
+    for (int q = last; q >= 0; q--) {
+        const int32_t c = cost[q] + rest[q].cost;
+        if (c <= best.cost) best = cell{c, q};
+        out[q] = best;
+    }
+}
+
 void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw) {
     // the tables are filled before they are read: no need to clear 13 MB up front
     if (!tab[kind]) tab[kind].reset(new kindtables);
@@ -73,7 +108,7 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
         if (q > 0 && nocc > 0) occsum += rd->stat(q + e + nocc - 1, occf) - rd->stat(q + e - 1, occf);
         int64_t meanocc = nocc > 0 ? occsum / nocc : rd->stat(q, occf);
         // a k-mer absent from the index has no logarithm: count it as occurring once
-        double lnocc = std::log((double)std::max<int64_t>(meanocc, 1));
+        double lnocc = lnof(std::max<int64_t>(meanocc, 1));
         int64_t c = dA <= 3 * k ? (int64_t)(pw.w[3] * (float)dA) : UNUSABLE;
         c += (int64_t)(pw.w[1] * (float)((dK + 7) / 16));
         c += (int64_t)((double)pw.w[0] * lnocc);
@@ -89,10 +124,7 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
     const cell none{INT32_MAX / 2, -1};
     // one window: the cheapest start at or after q (the earlier start on ties)
     t.layout[0][last + 1] = none;
-    for (int q = last; q >= 0; q--) {
-        cell cand{t.cost[q], q};
-        t.layout[0][q] = cand.cost <= t.layout[0][q + 1].cost ? cand : t.layout[0][q + 1];
-    }
+    suffixmin(t.cost, nullptr, last, t.layout[0]);
     if (t.layout[0][0].cost >= UNUSABLE) {
         t.maxseg = 0;
         return;
@@ -108,10 +140,7 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
             break;
         }
         t.layout[r][lastq + 1] = none;
-        for (int q = lastq; q >= 0; q--) {
-            cell cand{t.cost[q] + t.layout[r - 1][q + W].cost, q};
-            t.layout[r][q] = cand.cost <= t.layout[r][q + 1].cost ? cand : t.layout[r][q + 1];
-        }
+        suffixmin(t.cost, t.layout[r - 1] + W, lastq, t.layout[r]);
         if (t.layout[r][0].cost >= UNUSABLE) {
             t.maxseg = r;
             break;

@@ -75,6 +75,7 @@ private:
         bool prepared = false;
     };
 
+    static void suffixmin(const int32_t *cost, const cell *rest, int last, cell *out);
     void bounds(int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw);
     void enumerate(int kind, int q, int budget, seedenum &en, const seedtable &table);
     void layoutstarts(int kind, int n, int *starts) const;
