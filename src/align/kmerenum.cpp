@@ -80,7 +80,8 @@ void seedenum::setup(int gapOpen, int gapExtend, int kk, int ss, const seedread 
 
 bool seedenum::start(int a0, int b0, int c0, int d0) {
     if (c0 > 0 || W >= MAXDEPTH || k < 1) return false;
-    for (int o = 0; o < MAXOFFSETS; o++) offs[o] = offsetrec();
+    // only the s offsets of the index step are ever used
+    for (int o = 0; o < s; o++) offs[o] = offsetrec();
     a = a0;
     b = b0;
     c = c0;
@@ -90,15 +91,36 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
     uint8_t inside = (uint8_t)std::clamp<int64_t>(1 - (int64_t)c, 0, 255);
     uint8_t beyond = (uint8_t)std::clamp<int64_t>(1 - (int64_t)d, 0, 255);
     int n = std::min(ALLOWANCES, std::max(0, b - a + 1));
+#if defined(__SSE2__)
+    {
+        // byte i: inside when i < n, else beyond
+        const __m128i in = _mm_set1_epi8((char)inside), out = _mm_set1_epi8((char)beyond);
+        const __m128i nn = _mm_set1_epi8((char)n);
+        __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        for (int i = 0; i < (int)sizeof allow; i += 16) {
+            const __m128i below = _mm_cmplt_epi8(lane, nn);
+            _mm_store_si128(reinterpret_cast<__m128i *>(allow + i),
+                            _mm_or_si128(_mm_and_si128(below, in), _mm_andnot_si128(below, out)));
+            lane = _mm_add_epi8(lane, _mm_set1_epi8(16));
+        }
+    }
+#else
     memset(allow, inside, (size_t)n);
     memset(allow + n, beyond, sizeof allow - (size_t)n);
+#endif
 
     int q = -c - g;
     if (x > 0) G = q > 0 ? std::min(2, q / x) : 0;
     else G = q > 0 ? 2 : 0;
+#if defined(__SSE2__)
+    // Every row below the first is written whole (16 lanes) before it is read.
+    _mm_store_si128(reinterpret_cast<__m128i *>(M[0]), _mm_set1_epi8((char)255));
+    _mm_store_si128(reinterpret_cast<__m128i *>(H[0]), _mm_set1_epi8((char)255));
+#else
     // the walk never goes deeper than W: rows past it are never read
     memset(M, 255, sizeof M[0] * (size_t)(W + 1));
     memset(H, 255, sizeof H[0] * (size_t)(W + 1));
+#endif
     M[0][G] = 0;
     alphabet = bs ? (kind == 1 ? 2 : 1) : 0;
     // penalty rows per alphabet index, shifted so that depth d reads the read
@@ -107,19 +129,19 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
     tail = 0;
     if (G == 0) {
         // Forced tails: from depth t on, a node of running penalty m has exactly
-        // one passing child per depth when every depth has a single free base
-        // and taillo[t] <= m < tailhi[t] (the free base passes, every other one
-        // fails: m + its penalty reaches the allowance).
-        tailok[W + 1] = true;
-        taillo[W + 1] = INT32_MIN;
-        tailhi[W + 1] = INT32_MAX;
+        // one passing child per depth when every depth from t on has a single
+        // free base (t >= tailfrom) and taillo[t] <= m < tailhi[t] (the free
+        // base passes, every other one fails: m + its penalty reaches the
+        // allowance).
         freebasesOf(penrow, ALPHALEN[alphabet], W, freeat);
-        for (int t = W; t >= 1; t--) {
-            tailbase[t] = freeat.last[t];
-            tailok[t] = freeat.count[t] == 1 && tailok[t + 1];
-            taillo[t] = std::max((int)allow[t] - (int)freeat.minother[t], taillo[t + 1]);
-            tailhi[t] = std::min((int)allow[t], tailhi[t + 1]);
+        int lo = INT32_MIN, hi = INT32_MAX, t = W;
+        for (; t >= 1 && freeat.count[t] == 1; t--) {
+            lo = std::max(lo, (int)allow[t] - (int)freeat.minother[t]);
+            hi = std::min(hi, (int)allow[t]);
+            taillo[t] = lo;
+            tailhi[t] = hi;
         }
+        tailfrom = t + 1;
     }
 
     depth = 1;
@@ -238,11 +260,11 @@ template <int GG> bool seedenum::walkg(bool resume) {
                 // depth, every other base over the allowance at the running
                 // penalty), go straight to its leaf.
                 const int m = M[d][0];
-                if (tailok[d + 1] && m >= taillo[d + 1] && m < tailhi[d + 1]) {
+                if (d + 1 >= tailfrom && m >= taillo[d + 1] && m < tailhi[d + 1]) {
                     tail = d + 1;
                     for (d++; d <= W; d++) {
-                        base[d] = tailbase[d];
-                        cd = (cd << 2) + a2[tailbase[d]];
+                        base[d] = freeat.last[d];
+                        cd = (cd << 2) + a2[freeat.last[d]];
                         M[d][0] = (uint8_t)m;
                         if (d >= k) offs[d - k].penalty = m;
                     }

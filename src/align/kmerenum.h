@@ -112,15 +112,15 @@ private:
     int depth = 0;
     uint8_t base[MAXDEPTH + 1] = {};
     int alphabet = 0;  // 0 nucleotide, 1 C-to-T, 2 G-to-A
-    uint8_t M[MAXDEPTH][16] = {};
-    uint8_t H[MAXDEPTH][16] = {};
-    uint8_t allow[ALLOWANCES + 4] = {};
+    alignas(16) uint8_t M[MAXDEPTH][16] = {};
+    alignas(16) uint8_t H[MAXDEPTH][16] = {};
+    alignas(16) uint8_t allow[(ALLOWANCES + 4 + 15) / 16 * 16] = {};
     const uint8_t *penrow[4] = {};
-    // gapless walks: forced tails from each depth (see start()), and the first
-    // depth of the tail the current variant ends in (0: none)
-    bool tailok[MAXDEPTH + 2] = {};
+    // gapless walks: forced tails from the depths t >= tailfrom (see start()),
+    // and the first depth of the tail the current variant ends in (0: none);
+    // a tail's bases are freeat.last
+    int tailfrom = 0;
     int taillo[MAXDEPTH + 2] = {}, tailhi[MAXDEPTH + 2] = {};
-    uint8_t tailbase[MAXDEPTH + 2] = {};
     freebases freeat;
     int tail = 0;  // per alphabet index: penalties, offset so that depth d reads its lane 0
 };
