@@ -645,17 +645,22 @@ void nawm::seedkeys(int L) {
         (P.polyFraction >= 0 && float(lowQualAll) >= float(basesCounted) * P.polyFraction))
         polyclonalFail = true;
 
-    int64_t sum[4] = {0, 0, 0, 0};  // homopolymer sums of A, C, G, T
-    int64_t di[6] = {0, 0, 0, 0, 0, 0};
+    // Least and excess penalty per position and the read's homopolymer and
+    // dinucleotide sums, 16 positions at a time, from the rows as decoded.
+    uint8_t least[TABLE], excess[TABLE];
+    penrows::baseRowSums rs;
+    const uint8_t *const baseRows[4] = {pen[A_] + MARGIN, pen[C_] + MARGIN, pen[G_] + MARGIN, pen[T_] + MARGIN};
+    penrows::baseRowStats(baseRows, L, least, excess, rs);
+    const int64_t *const sum = rs.homopolymer;  // A, C, G, T
+    const int64_t *const di = rs.alternating;   // AC, AG, AT, CG, CT, GT
     int64_t uncSum = 0, minpenSum = 0;
-    int prev[4] = {0, 0, 0, 0};
     for (int p = 0; p < L; p++) {
         int v[4];
         for (int m = 0; m < 4; m++) v[m] = pe(BASECODE[m], p);
-        const int mp = imin(imin(v[0], v[1]), imin(v[2], v[3]));
+        const int mp = least[p];
         posstat &st = stat(p);
         st.minpen = mp;
-        st.subpen = (unsigned(v[0] + v[1] + v[2] + v[3] - 4 * mp) / 3) & 0xFF;  // mp is the least of the four
+        st.subpen = excess[p];
         pe(0, p) = 255;
         spen[0][p + MARGIN] = 255;
         st.unc = mp == 30 ? 96 : imin(96, uncOf(v[0]) + uncOf(v[1]) + uncOf(v[2]) + uncOf(v[3]));
@@ -669,21 +674,6 @@ void nawm::seedkeys(int L) {
             // below the best base stop at 0 rather than wrapping around.
             for (int c = 1; c < 16; c++) pe(c, p) = sat8(int(pe(c, p)) - mp);
         }
-        int cur[4];  // the four base penalties as normalised above
-        for (int m = 0; m < 4; m++) {
-            cur[m] = v[m] - mp;
-            sum[m] += cur[m];
-        }
-        if (p >= 1) {  // the pairs AC, AG, AT, CG, CT, GT, written out
-            auto alternating = [&](int x, int y) { return imin(prev[x] + cur[y], prev[y] + cur[x]); };
-            di[0] += alternating(0, 1);
-            di[1] += alternating(0, 2);
-            di[2] += alternating(0, 3);
-            di[3] += alternating(1, 2);
-            di[4] += alternating(1, 3);
-            di[5] += alternating(2, 3);
-        }
-        for (int m = 0; m < 4; m++) prev[m] = cur[m];
     }
 
     for (int m = 0; m < 4; m++)

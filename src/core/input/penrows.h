@@ -1,7 +1,8 @@
 // Whole-row operations on a read's byte penalty rows, 16 positions at a time
 // with SSE2 (which every x86-64 processor has): the reversed copy of the
-// reverse complement and the division by the score scale. Neither writes
-// outside dst[0, n); dst and src must not overlap.
+// reverse complement, the division by the score scale and the statistics of
+// the four base rows. None writes outside dst[0, n); dst and src must not
+// overlap.
 #pragma once
 
 #include <emmintrin.h>
@@ -57,6 +58,79 @@ inline void scaleRow(uint8_t *dst, const uint8_t *src, int n, int sc) {
     int i = 0;
     for (; i + 16 <= n; i += 16) store16(dst + i, scale8(load16(src + i), add, mul));
     if (i < n) store16(dst + n - 16, scale8(load16(src + n - 16), add, mul));
+}
+
+// Statistics of the four base rows A, C, G, T over positions [0, n): per
+// position the least of the four penalties and the mean excess of the other
+// three, floor((a + c + g + t - 4 least) / 3); over the read the sums of each
+// base's penalty above the least (homopolymer sums, in the order A C G T) and,
+// for the base pairs AC AG AT CG CT GT, the sums from position 1 on of the
+// cheaper of the two alternations, min(x[p-1] + y[p], y[p-1] + x[p]), taken on
+// the same excess penalties. The rows are read 16 bytes at a time, so up to 15
+// bytes past position n - 1 must be readable (their values do not matter);
+// least and excess receive whole blocks of 16 (room for n rounded up to 16).
+struct baseRowSums {
+    int64_t homopolymer[4];
+    int64_t alternating[6];
+};
+
+inline void baseRowStats(const uint8_t *const rows[4], int n, uint8_t *least, uint8_t *excess, baseRowSums &out) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    const __m128i third = _mm_set1_epi16(short(0xAAAB));  // x / 3 = mulhi(x, 0xAAAB) >> 1 for 16-bit x
+    const __m128i lanesLo = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                  lanesHi = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i end = _mm_set1_epi16(short(n));
+    __m128i hsum[4], dsum[6], prev[4];
+    for (int m = 0; m < 4; m++) hsum[m] = prev[m] = zero;
+    for (int k = 0; k < 6; k++) dsum[k] = zero;
+    static constexpr int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    for (int b = 0; b < n; b += 16) {
+        __m128i v[4];
+        for (int m = 0; m < 4; m++) v[m] = load16(rows[m] + b);
+        const __m128i mp = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3]));
+        store16(least + b, mp);
+        // lanes of positions inside the read, and of those from position 1 on
+        const __m128i at = _mm_set1_epi16(short(b));
+        const __m128i idxLo = _mm_add_epi16(at, lanesLo), idxHi = _mm_add_epi16(at, lanesHi);
+        const __m128i inLo = _mm_cmpgt_epi16(end, idxLo), inHi = _mm_cmpgt_epi16(end, idxHi);
+        const __m128i in8 = _mm_packs_epi16(inLo, inHi);
+        const __m128i diLo = _mm_and_si128(inLo, _mm_cmpgt_epi16(idxLo, zero));
+        const __m128i diHi = _mm_and_si128(inHi, _mm_cmpgt_epi16(idxHi, zero));
+        __m128i cur[4], lo[4], hi[4], plo[4], phi[4];
+        __m128i totLo = zero, totHi = zero;
+        for (int m = 0; m < 4; m++) {
+            cur[m] = _mm_subs_epu8(v[m], mp);
+            hsum[m] = _mm_add_epi64(hsum[m], _mm_sad_epu8(_mm_and_si128(cur[m], in8), zero));
+            // the excess penalties one position back: this block shifted by a
+            // byte, the previous block's last byte in front
+            const __m128i back = _mm_or_si128(_mm_slli_si128(cur[m], 1), _mm_srli_si128(prev[m], 15));
+            prev[m] = cur[m];
+            lo[m] = _mm_unpacklo_epi8(cur[m], zero);
+            hi[m] = _mm_unpackhi_epi8(cur[m], zero);
+            plo[m] = _mm_unpacklo_epi8(back, zero);
+            phi[m] = _mm_unpackhi_epi8(back, zero);
+            totLo = _mm_add_epi16(totLo, lo[m]);
+            totHi = _mm_add_epi16(totHi, hi[m]);
+        }
+        // the sum of the excess penalties is a + c + g + t - 4 least
+        const __m128i exLo = _mm_srli_epi16(_mm_mulhi_epu16(totLo, third), 1);
+        const __m128i exHi = _mm_srli_epi16(_mm_mulhi_epu16(totHi, third), 1);
+        store16(excess + b, _mm_packus_epi16(exLo, exHi));
+        for (int k = 0; k < 6; k++) {
+            const int x = pairs[k][0], y = pairs[k][1];
+            const __m128i dl = _mm_min_epi16(_mm_add_epi16(plo[x], lo[y]), _mm_add_epi16(plo[y], lo[x]));
+            const __m128i dh = _mm_min_epi16(_mm_add_epi16(phi[x], hi[y]), _mm_add_epi16(phi[y], hi[x]));
+            const __m128i d = _mm_add_epi16(_mm_and_si128(dl, diLo), _mm_and_si128(dh, diHi));  // at most 1020
+            dsum[k] = _mm_add_epi32(dsum[k], _mm_madd_epi16(d, ones));
+        }
+    }
+    for (int m = 0; m < 4; m++)
+        out.homopolymer[m] = _mm_cvtsi128_si64(hsum[m]) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(hsum[m], hsum[m]));
+    for (int k = 0; k < 6; k++) {
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), dsum[k]);
+        out.alternating[k] = int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
 }
 
 }  // namespace penrows

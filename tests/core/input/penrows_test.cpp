@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -44,6 +45,68 @@ TEST(PenRows, RowsMatchTheBytewiseDefinitionAtEveryLength) {
             ASSERT_EQ(out[size_t(GUARD + n + g)], 0xA5) << "written past the row, n " << n;
         }
     }
+}
+
+// The base-row statistics one position at a time, as the read object computed
+// them before they went whole-row.
+void rowStatsByPosition(const uint8_t *const rows[4], int n, std::vector<int> &least, std::vector<int> &excess,
+                        int64_t (&homopolymer)[4], int64_t (&alternating)[6]) {
+    static const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    int prev[4] = {0, 0, 0, 0};
+    for (auto &h : homopolymer) h = 0;
+    for (auto &d : alternating) d = 0;
+    for (int p = 0; p < n; p++) {
+        int v[4], cur[4];
+        for (int m = 0; m < 4; m++) v[m] = rows[m][p];
+        const int mp = std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
+        least[size_t(p)] = mp;
+        excess[size_t(p)] = int((unsigned(v[0] + v[1] + v[2] + v[3] - 4 * mp) / 3) & 0xFF);
+        for (int m = 0; m < 4; m++) {
+            cur[m] = v[m] - mp;
+            homopolymer[m] += cur[m];
+        }
+        if (p >= 1)
+            for (int k = 0; k < 6; k++) {
+                const int x = pairs[k][0], y = pairs[k][1];
+                alternating[k] += std::min(prev[x] + cur[y], prev[y] + cur[x]);
+            }
+        for (int m = 0; m < 4; m++) prev[m] = cur[m];
+    }
+}
+
+TEST(PenRows, BaseRowStatisticsMatchThePositionwiseDefinition) {
+    std::mt19937 rng(7);
+    // byte penalties of every size; quality-like rows with one cheap base a
+    // position; rows at the byte's top, where sums reach their largest
+    const std::function<uint8_t(int)> kinds[] = {
+        [&](int) { return uint8_t(rng()); },
+        [&](int m) { return uint8_t(rng() % 4 == unsigned(m) ? rng() % 3 : 10 + rng() % 31); },
+        [&](int) { return uint8_t(250 + rng() % 6); },
+    };
+    for (const auto &kind : kinds)
+        for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 150, 250, 950}) {
+            // each row has 16 readable bytes past its end, holding values that must not count
+            std::vector<uint8_t> store(4 * size_t(n + 16));
+            const uint8_t *rows[4];
+            for (int m = 0; m < 4; m++) {
+                uint8_t *row = store.data() + size_t(m) * size_t(n + 16);
+                for (int p = 0; p < n; p++) row[p] = kind(m);
+                for (int p = n; p < n + 16; p++) row[p] = uint8_t(rng());
+                rows[m] = row;
+            }
+            std::vector<uint8_t> least(size_t(n + 16)), excess(size_t(n + 16));
+            penrows::baseRowSums got;
+            penrows::baseRowStats(rows, n, least.data(), excess.data(), got);
+            std::vector<int> wantLeast(static_cast<size_t>(n)), wantExcess(static_cast<size_t>(n));
+            int64_t hom[4], alt[6];
+            rowStatsByPosition(rows, n, wantLeast, wantExcess, hom, alt);
+            for (int p = 0; p < n; p++) {
+                ASSERT_EQ(least[size_t(p)], wantLeast[size_t(p)]) << "n " << n << " at " << p;
+                ASSERT_EQ(excess[size_t(p)], wantExcess[size_t(p)]) << "n " << n << " at " << p;
+            }
+            for (int m = 0; m < 4; m++) ASSERT_EQ(got.homopolymer[m], hom[m]) << "n " << n << " base " << m;
+            for (int k = 0; k < 6; k++) ASSERT_EQ(got.alternating[k], alt[k]) << "n " << n << " pair " << k;
+        }
 }
 
 }  // namespace
