@@ -13,6 +13,7 @@ pairs-table TRUTH.txt RESULT.sam: the pair figures against lines of "name read
 import bisect
 import os
 import random
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
@@ -82,9 +83,21 @@ def truth_positions(sam, m, paired=False):
     return t
 
 
+LEADING_CLIP = re.compile(r"^(?:(\d+)H)?(?:(\d+)S)?")
+
+
+def read_start(pos, cigar):
+    """The reference position of a record's first read base: its leftmost
+    aligned base less a leading clip (an aligner may clip the read's end, at an
+    indel say, where the simulator aligned it through)."""
+    m = LEADING_CLIP.match(cigar)
+    return pos - sum(int(g) for g in m.groups() if g)
+
+
 def sam_records(path):
-    """Yields (read name, flag, sequence, 0-based leftmost position, mapq) of
-    primary SAM records; sequence and position are None when unplaced."""
+    """Yields (read name, flag, sequence, 0-based start, mapq) of primary SAM
+    records, the start being that of the read's first base (read_start);
+    sequence and position are None when unplaced."""
     for line in open(path):
         if line.startswith("@"):
             continue
@@ -96,7 +109,7 @@ def sam_records(path):
         if flag & 4:
             yield name, flag, None, None, 0
         else:
-            yield name, flag, f[2], int(f[3]) - 1, int(f[4])
+            yield name, flag, f[2], read_start(int(f[3]) - 1, f[5]), int(f[4])
 
 
 def results(path, fmt):
