@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Shared parts of the engine benchmarks, sourced by engine_bench.sh (single
-# reads), engine_scaling.sh (thread scaling) and engine_pairs.sh (read pairs):
-# the peers that are installed, the commit of the build, the work folder,
-# timing of one aligner run and the choice of the fastest of several rounds.
+# reads), engine_scaling.sh (thread scaling), engine_pairs.sh (read pairs) and
+# matepair_bench.sh (mate pairs): the peers that are installed, the commit of
+# the build, the work folder, the genomes and their indexes, timing of one
+# aligner run and the choice of the fastest of several rounds.
 
 # The commit of the checkout the build in $1 lives in, "-dirty" with changes
 # to it (bench/RESULTS.md aside).
@@ -23,7 +25,7 @@ enter_workdir() {
         work=$(mktemp -d)
         trap 'rm -rf "$work"' EXIT
     fi
-    cd "$work"
+    cd "$work" || exit 1
     echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
@@ -38,6 +40,36 @@ find_peers() {  # peer...
     fi
 }
 has_peer() { [[ " ${peers[*]} " == *" $1 "* ]]; }
+
+# Writes a benchmark genome as FASTA: klebs (or klebsiella), the Klebsiella
+# pneumoniae HS11286 genome of kleborate-examples; pfal (or plasmodium), the
+# Plasmodium falciparum genome of smalt-examples.
+genome_fasta() {  # genome out.fa
+    case $1 in
+    klebs | klebsiella) xz -dc /usr/share/doc/kleborate/examples/data/Klebs_HS11286.fna.xz > "$2" ;;
+    pfal | plasmodium) gzip -dc /usr/share/doc/smalt/test/data/genome_1.fa.gz > "$2" ;;
+    *) echo "unknown genome $1 (klebs or pfal)" >&2; exit 2 ;;
+    esac
+}
+# The number of bases of a FASTA file.
+fasta_size() { grep -v '^>' "$1" | tr -d '\n' | wc -c; }
+
+# Builds, untimed, from ref.fa in the current folder the index of teskalign
+# (ref.kdx, by the teskindex in the given folder) and those of the peers in
+# use: bwa (ref.fa.*), bowtie2 (ref.*.bt2), minimap2 (ref.mmi) and
+# snap-aligner (folder snap).
+build_indexes() {  # folder-of-teskindex
+    "$1/teskindex" ref.kdx ref.fa > index.log 2>&1 || { cat index.log; exit 1; }
+    if has_peer bwa; then bwa index ref.fa > /dev/null 2>&1; fi
+    if has_peer bowtie2; then bowtie2-build --threads "$(nproc)" ref.fa ref > /dev/null 2>&1; fi
+    if has_peer minimap2; then minimap2 -x sr -d ref.mmi ref.fa > /dev/null 2>&1; fi
+    if has_peer snap-aligner; then rm -rf snap && snap-aligner index ref.fa snap > /dev/null 2>&1; fi
+}
+
+# Copies the first n reads of a FASTQ file, each name cut at its first blank.
+first_reads() {  # n in.fq out.fq
+    head -n $((4 * $1)) "$2" | awk 'NR % 4 == 1 { print $1; next } { print }' > "$3"
+}
 
 # Runs a command with its output in a file; prints "wall cpu peak" (seconds,
 # seconds of user + system time, peak resident memory in MiB).

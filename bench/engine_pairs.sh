@@ -36,14 +36,6 @@ enter_workdir
 rows=$work/rows.txt
 : > "$rows"
 
-reference() {  # genome -> ref.fa
-    case $1 in
-    klebs) xz -dc /usr/share/doc/kleborate/examples/data/Klebs_HS11286.fna.xz ;;
-    pfal) gzip -dc /usr/share/doc/smalt/test/data/genome_1.fa.gz ;;
-    *) echo "unknown genome $1" >&2; exit 2 ;;
-    esac
-}
-
 # Prints one aligner's line and appends its row; keeps "pairs/CPU-s both-correct
 # wrong20" in $1.figures for the ratios.
 report() {  # name genome len "wall cpu peak" result-file
@@ -80,12 +72,10 @@ print("  teskalign / %-8s pairs/CPU-s x%.2f, both correct %+d, wrong MAPQ>=20 %+
 }
 
 for genome in ${GENOMES:-klebs pfal}; do
-    reference "$genome" > ref.fa
-    size=$(grep -v '^>' ref.fa | tr -d '\n' | wc -c)
+    genome_fasta "$genome" ref.fa
+    size=$(fasta_size ref.fa)
     python3 "$here/engine_accuracy.py" plant ref.fa mut.fa mut.map
-    "$bin/teskindex" ref.kdx ref.fa > index.log 2>&1 || { cat index.log; exit 1; }
-    if has_peer bwa; then bwa index ref.fa > /dev/null 2>&1; fi
-    if has_peer bowtie2; then bowtie2-build --threads "$threads" ref.fa ref > /dev/null 2>&1; fi
+    build_indexes "$bin"
     for len in 100 150; do
         # a little more than npairs, spread over the whole genome; the first npairs are kept
         cov=$(python3 -c "print(1.05 * $npairs * 2 * $len / $size)")

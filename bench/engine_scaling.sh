@@ -70,19 +70,13 @@ label() { case $1 in bwa) echo "bwa mem" ;; minimap2) echo "minimap2 -ax sr" ;; 
 
 rm -f rows.txt
 for genome in ${GENOMES:-klebs}; do
-    case $genome in
-        klebs) xz -dc /usr/share/doc/kleborate/examples/data/Klebs_HS11286.fna.xz > ref.fa ;;
-        pfal) gzip -dc /usr/share/doc/smalt/test/data/genome_1.fa.gz > ref.fa ;;
-        *) echo "unknown genome $genome"; exit 1 ;;
-    esac
-    size=$(grep -v '^>' ref.fa | tr -d '\n' | wc -c)
+    genome_fasta "$genome" ref.fa
+    size=$(fasta_size ref.fa)
     python3 "$here/engine_accuracy.py" plant ref.fa mut.fa mut.map
-    "$bin/teskindex" ref.kdx ref.fa > index.log 2>&1 || { cat index.log; exit 1; }
-    if has_peer bwa; then bwa index ref.fa > /dev/null 2>&1; fi
-    if has_peer minimap2; then minimap2 -x sr -d ref.mmi ref.fa > /dev/null 2>&1; fi
+    build_indexes "$bin"
     cov=$(python3 -c "print(1.2 * $nreads * $len / $size)")
     art_illumina -ss HS25 -i mut.fa -l "$len" -f "$cov" -o sim -na -rs 7 > /dev/null 2>&1
-    head -n $((4 * nreads)) sim.fq | awk 'NR % 4 == 1 { print $1; next } { print }' > reads.fq
+    first_reads "$nreads" sim.fq reads.fq
     head -n 400 reads.fq > few.fq
     got=$(($(wc -l < reads.fq) / 4))
     declare -A best=() start=()

@@ -77,15 +77,9 @@ score() {  # sam
 
 rows=()
 for genome in ${GENOMES:-klebs pfal}; do
-    case $genome in
-    klebs) xz -dc /usr/share/doc/kleborate/examples/data/Klebs_HS11286.fna.xz > ref.fa ;;
-    pfal) zcat /usr/share/doc/smalt/test/data/genome_1.fa.gz > ref.fa ;;
-    *) echo "unknown genome $genome"; exit 2 ;;
-    esac
-    glen=$(grep -v '>' ref.fa | tr -d '\n' | wc -c)
-    "$bin/teskindex" ref.kdx ref.fa > index.log 2>&1 || { cat index.log; exit 1; }
-    if has_peer bwa; then bwa index ref.fa > /dev/null 2>&1; fi
-    if has_peer bowtie2; then bowtie2-build --threads "$threads" ref.fa ref > /dev/null 2>&1; fi
+    genome_fasta "$genome" ref.fa
+    glen=$(fasta_size ref.fa)
+    build_indexes "$bin"
     simulate ref.fa "$glen"
     tesk=("$bin/teskalign" -d ref.kdx -f reads_1.fq reads_2.fq -F STDFQ -o SAM -r Random -c "$threads")
     best2="" best1="" bestbwa="" bestbt2=""
