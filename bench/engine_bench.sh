@@ -1,100 +1,212 @@
 #!/usr/bin/env bash
 # Accuracy and speed of single-end alignment, side by side with bwa mem,
-# bowtie2 and minimap2 (-ax sr), on reads simulated from the Klebsiella
-# pneumoniae HS11286 genome (Debian kleborate-examples) after planting SNPs and
-# small indels.
-# Run by hand from a built tree:  bash bench/engine_bench.sh [reads] [threads]
+# bowtie2, minimap2 (-ax sr) and snap-aligner, on 100 and 150 base reads
+# simulated (art_illumina HS25) from the Klebsiella pneumoniae HS11286 genome
+# (klebs, Debian kleborate-examples) and the Plasmodium falciparum genome of
+# smalt-examples (pfal), after planting SNPs and small indels.
+# Run by hand from a built tree:  bash bench/engine_bench.sh [reads] [thread counts]
+# e.g.  ROUNDS=3 bash bench/engine_bench.sh 20000 "1 8"
+# GENOME=klebsiella, plasmodium or both (the default) picks the genomes; the
+# thread counts (also THREADS="...") default to one and all cores. Every
+# aligner runs on the same reads at each thread count ROUNDS times (3),
+# interleaved; the fastest run counts, for wall and for CPU time apart.
 # Repeats are placed at random (-r Random), as the peers do with MAPQ 0.
-# The engine runs through teskalign (SAM output; USE_PROBE=1: through the test
-# probe build/tests/alignprobe). Speed is given per wall-clock second and per
-# CPU second (user + system time of the aligner), the second being the fairer
-# figure on a shared machine. ROUNDS=n runs every aligner n times, interleaved,
-# and reports the fastest run of each (the least disturbed by other load).
-# KEEP=dir keeps the work files there. PEERS=0 runs teskalign alone (a peer
-# that is not installed is left out, saying so). Every aligner reads an index
-# built beforehand (minimap2's too), so its time is the reads' alone plus the
-# index loading.
-# Each run adds one line to the single-read table of bench/RESULTS.md: date,
-# the commit of the teskalign build, reads per CPU second and accuracy per read
-# length (RESULTS=file writes it there instead, RESULTS=- only prints it).
-# NOTE=text goes in the last column.
-# Needs: kleborate-examples art-nextgen-simulation-tools python3 (bwa bowtie2 minimap2).
+# Each aligner reads an index built beforehand, untimed. Its start-up (index
+# loading and set-up) is measured as a run on the first read alone, at the same
+# thread count and in the same rounds; it has its own columns and is taken off
+# the run's times, so reads per CPU second (user + system time of the aligner,
+# the fairer figure on a shared machine) and per wall second are those of the
+# reads alone. snap-aligner runs with -b- (its threads not bound to cores, as
+# no other aligner's are).
+# BASE_BIN=another teskalign build adds it as "teskalign@base", on the same
+# index (it must read ref.kdx made by $bin/teskindex) in the same rounds, so
+# that before/after ratios come from one run. USE_PROBE=1 runs the engine
+# through the test probe build/tests/alignprobe instead of teskalign.
+# KEEP=dir keeps the work files there, a folder per genome (dir/klebs,
+# dir/pfal) with ref.kdx, reads100.fq and reads150.fq, as
+# bench/engine_samdiff.sh wants them. PEERS=0 runs teskalign alone (a peer that
+# is not installed is left out, saying so).
+# Output: a line per genome, read length, thread count and aligner, then a
+# summary table with teskalign's ratios to each peer and to the base build.
+# A row per genome, thread count and aligner goes to the single-read table of
+# bench/RESULTS.md (RESULTS=file writes there instead, RESULTS=- only prints);
+# NOTE=text goes in the last column, after the core count and the load average
+# at the start and at the end.
+# Needs: kleborate-examples smalt-examples art-nextgen-simulation-tools python3
+# (bwa bowtie2 minimap2 snap-aligner).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-bin=${TESK_BIN:-$root/build/bin}
-probes=${TESK_PROBES:-$root/build/tests}
+bin=$(realpath "${TESK_BIN:-$root/build/bin}")
+probes=$(realpath "${TESK_PROBES:-$root/build/tests}")
 nreads=${1:-100000}
-threads=${2:-4}
+read -ra counts <<< "${2:-${THREADS:-1 $(nproc)}}"
+rounds=${ROUNDS:-3}
 results=${RESULTS:-$here/RESULTS.md}
+for n in "$nreads" "$rounds" "${counts[@]}"; do
+    [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "reads, rounds and thread counts must be positive whole numbers, not '$n'" >&2; exit 2; }
+done
+case ${GENOME:-both} in
+both) genomes=(klebs pfal) ;;
+klebs | klebsiella) genomes=(klebs) ;;
+pfal | plasmodium) genomes=(pfal) ;;
+*) echo "GENOME must be klebsiella, plasmodium or both, not '$GENOME'" >&2; exit 2 ;;
+esac
 # shellcheck source=engine_lib.sh
 source "$here/engine_lib.sh"
 commit=$(build_commit "$bin")
-find_peers bwa bowtie2 minimap2
+aligners=(teskalign)
+base_bin="" base_name=""
+if [ -n "${BASE_BIN:-}" ]; then
+    if [ ! -f "$BASE_BIN" ] || [ ! -x "$BASE_BIN" ]; then echo "BASE_BIN: $BASE_BIN is not an executable file" >&2; exit 2; fi
+    base_bin=$(realpath "$BASE_BIN")
+    base_name=$(build_commit "$(dirname "$base_bin")")
+    [ "$base_name" != unknown ] || base_name=$(basename "$base_bin")
+    aligners+=(teskalign@base)
+fi
+find_peers bwa bowtie2 minimap2 snap-aligner
+aligners+=("${peers[@]}")
+fmt=sam
+[ "${USE_PROBE:-0}" != 1 ] || fmt=probe
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 enter_workdir
 
-xz -dc /usr/share/doc/kleborate/examples/data/Klebs_HS11286.fna.xz > ref.fa
-python3 "$here/engine_accuracy.py" plant ref.fa mut.fa mut.map
-"$bin/teskindex" ref.kdx ref.fa > index.log 2>&1 || { cat index.log; exit 1; }
-if has_peer bwa; then bwa index ref.fa > /dev/null 2>&1; fi
-if has_peer bowtie2; then bowtie2-build --threads "$threads" ref.fa ref > /dev/null 2>&1; fi
-if has_peer minimap2; then minimap2 -x sr -d ref.mmi ref.fa > /dev/null 2>&1; fi
-
-report() {  # name len "wall cpu" result-file format
-    local line
-    line=$(python3 "$here/engine_accuracy.py" score sim.sam mut.map "$5" "$4")
-    python3 - "$1" "$2" "$3" "$threads" "$line" <<'PY'
-import sys
-name, length, times, threads, line = sys.argv[1:]
-wall, cpu = map(float, times.split()[:2])
-n, correct, frac, wrong20, unplaced = line.split("\t")
-print("%-10s %4s bp  reads %7s  correct %7s (%.2f%%)  wrong MAPQ>=20 %6s  unplaced %6s  %8.0f reads/s/thread (wall)  %8.0f reads/CPU-s"
-      % (name, length, n, correct, 100 * float(frac), wrong20, unplaced, int(n) / wall / int(threads), int(n) / cpu))
-if name == "teskalign":  # the cells of this length in the RESULTS.md line
-    with open("results.cells", "a") as f:
-        f.write("| %.0f | %.2f%% | %s " % (int(n) / cpu, 100 * float(frac), wrong20))
-PY
+# Sets run to the command of an aligner at a thread count on a reads file.
+command_of() {  # aligner threads reads.fq
+    case $1 in
+    teskalign)
+        if [ "$fmt" = probe ]; then
+            run=("$probes/alignprobe" -d ref.kdx -f "$3" -r Random -c "$2")
+        else
+            run=("$bin/teskalign" -d ref.kdx -f "$3" -o SAM -r Random -c "$2")
+        fi ;;
+    teskalign@base) run=("$base_bin" -d ref.kdx -f "$3" -o SAM -r Random -c "$2") ;;
+    bwa) run=(bwa mem -t "$2" ref.fa "$3") ;;
+    bowtie2) run=(bowtie2 -p "$2" -x ref -U "$3") ;;
+    minimap2) run=(minimap2 -ax sr -t "$2" ref.mmi "$3") ;;
+    snap-aligner) run=(snap-aligner single snap "$3" -o -sam - -t "$2" -b-) ;;
+    esac
 }
-rm -f results.cells
 
-for len in 100 150; do
-    cov=$(python3 -c "print($nreads * $len / 5700000.0)")
-    art_illumina -ss HS25 -i mut.fa -l "$len" -f "$cov" -o sim -sam -na -rs 7 > /dev/null 2>&1
-    grep -v '^@' sim.sam | head -n "$nreads" | cut -f1 > names.txt
-    python3 - "$nreads" <<'PY'
-import sys
-n = int(sys.argv[1])
-with open("sim.fq") as f, open("reads.fq", "w") as o:
-    for i, line in enumerate(f):
-        if i >= 4 * n:
-            break
-        o.write(line.split()[0].lstrip("@").join(["@", "\n"]) if i % 4 == 0 else line)
-PY
-    cp reads.fq "reads$len.fq"  # kept for bench/engine_samdiff.sh
-    if [ "${USE_PROBE:-0}" = 1 ]; then
-        tesk=("$probes/alignprobe" -d ref.kdx -f reads.fq -r Random -c "$threads")
-        fmt=probe
-    else
-        tesk=("$bin/teskalign" -d ref.kdx -f reads.fq -o SAM -r Random -c "$threads")
-        fmt=sam
-    fi
-    best_tesk="" best_bwa="" best_bt2="" best_mm2=""
-    for ((round = 0; round < ${ROUNDS:-1}; round++)); do
-        best_tesk=$(fastest "$best_tesk" "$(timed tesk.out "${tesk[@]}")")
-        if has_peer bwa; then best_bwa=$(fastest "$best_bwa" "$(timed bwa.sam bwa mem -t "$threads" ref.fa reads.fq)"); fi
-        if has_peer bowtie2; then best_bt2=$(fastest "$best_bt2" "$(timed bt2.sam bowtie2 -p "$threads" -x ref -U reads.fq)"); fi
-        if has_peer minimap2; then best_mm2=$(fastest "$best_mm2" "$(timed mm2.sam minimap2 -ax sr -t "$threads" ref.mmi reads.fq)"); fi
+# times.txt: "genome aligner threads what wall cpu peak" per run (what: the read
+# length, or start for the one-read run); scores.txt: "genome aligner threads
+# length" and the figures of engine_accuracy.py score, from the last round.
+: > times.txt
+: > scores.txt
+: > sizes.txt
+for g in "${genomes[@]}"; do
+    mkdir -p "$g"
+    cd "$g"
+    genome_fasta "$g" ref.fa
+    size=$(fasta_size ref.fa)
+    echo "$g $size" >> ../sizes.txt
+    python3 "$here/engine_accuracy.py" plant ref.fa mut.fa mut.map
+    build_indexes "$bin"
+    for len in 100 150; do
+        # about nreads reads over the whole genome (its size rounded up to
+        # 100 kbp: the Klebsiella reads are those of the earlier runs)
+        cov=$(python3 -c "import math; print($nreads * $len / (math.ceil($size / 1e5) * 1e5))")
+        art_illumina -ss HS25 -i mut.fa -l "$len" -f "$cov" -o sim -sam -na -rs 7 > /dev/null 2>&1
+        mv sim.sam "truth$len.sam"
+        first_reads "$nreads" sim.fq "reads$len.fq"
+        rm -f sim.fq
     done
-    report teskalign "$len" "$best_tesk" tesk.out "$fmt"
-    if has_peer bwa; then report "bwa mem" "$len" "$best_bwa" bwa.sam sam; fi
-    if has_peer bowtie2; then report bowtie2 "$len" "$best_bt2" bt2.sam sam; fi
-    if has_peer minimap2; then report minimap2 "$len" "$best_mm2" mm2.sam sam; fi
+    first_reads 1 reads100.fq one.fq
+    if [ -n "$base_bin" ] && ! "$base_bin" -d ref.kdx -f one.fq -o SAM -c 1 > /dev/null 2>&1; then
+        echo "BASE_BIN: $base_bin cannot align with the index $bin/teskindex builds" >&2
+        exit 1
+    fi
+    for ((round = 0; round < rounds; round++)); do
+        for t in "${counts[@]}"; do
+            for a in "${aligners[@]}"; do
+                command_of "$a" "$t" one.fq
+                echo "$g $a $t start $(timed out.sam "${run[@]}")" >> ../times.txt
+                for len in 100 150; do
+                    command_of "$a" "$t" "reads$len.fq"
+                    echo "$g $a $t $len $(timed out.sam "${run[@]}")" >> ../times.txt
+                    if ((round == rounds - 1)); then
+                        f=sam
+                        [ "$a" != teskalign ] || f=$fmt
+                        echo "$g $a $t $len $(python3 "$here/engine_accuracy.py" score "truth$len.sam" mut.map "$f" out.sam)" >> ../scores.txt
+                    fi
+                done
+            done
+        done
+    done
+    rm -f out.sam
+    cd ..
 done
 
-# One line of the results table (the columns are described in RESULTS.md).
-via=teskalign
-[ "${USE_PROBE:-0}" != 1 ] || via=alignprobe
-row="| $(date -u +%Y-%m-%d) | $commit | $nreads | $threads | ${ROUNDS:-1} | $via $(cat results.cells)| ${NOTE:-} |"
-echo "$row"
-echo "$row" > row.txt
-if [ "$results" != - ]; then add_rows "$results" "| date | commit | reads |" row.txt; fi
+python3 - "$commit" "$base_name" "$rounds" "$nreads" \
+    "$(nproc) cores, load $load_start at start, $(cut -d' ' -f1-3 /proc/loadavg) at end" "${NOTE:-}" <<'PY'
+import collections, sys, time
+commit, base_name, rounds, nreads, load, note = sys.argv[1:]
+names = {"teskalign@base": "teskalign@base (%s)" % base_name, "bwa": "bwa mem", "minimap2": "minimap2 -ax sr"}
+sizes = dict(l.split() for l in open("sizes.txt"))
+wall, cpu, peak = {}, {}, collections.defaultdict(float)
+for line in open("times.txt"):  # fastest of the rounds, wall and CPU apart
+    g, a, t, what, w, c, p = line.split()
+    k = (g, a, int(t), what)
+    wall[k] = min(wall.get(k, 1e30), float(w))
+    cpu[k] = min(cpu.get(k, 1e30), float(c))
+    peak[k[:3]] = max(peak[k[:3]], float(p))
+scores = {}
+for line in open("scores.txt"):
+    g, a, t, length, n, correct, frac, wrong20, unplaced = line.split()
+    scores[(g, a, int(t), length)] = (int(n), int(correct), float(frac), int(wrong20), int(unplaced))
+
+def rate(times, k):
+    """Reads per second with the start-up taken off (None when the run was
+    not measurably longer than the start-up)."""
+    extra = times[k] - times[k[:3] + ("start",)]
+    return (scores[k][0] - 1) / extra if extra > 0.005 else None
+
+def fmt(r, ratio=False):
+    return "-" if r is None else ("x%.2f" % r if ratio else "%.0f" % r)
+
+genomes = list(dict.fromkeys(k[0] for k in wall))
+aligners = list(dict.fromkeys(k[1] for k in wall))
+counts = sorted(set(k[2] for k in wall))
+today = time.strftime("%Y-%m-%d", time.gmtime())
+rows = []
+for g in genomes:
+    for t in counts:
+        for a in aligners:
+            cells = []
+            for length in ("100", "150"):
+                k = (g, a, t, length)
+                n, correct, frac, wrong20, unplaced = scores[k]
+                rc, rw = rate(cpu, k), rate(wall, k)
+                print("%-5s %s bp  %2d thr  %-26s reads %7d  correct %7d (%.2f%%)  wrong MAPQ>=20 %5d  unplaced %6d"
+                      "  start-up %5.2f s, %5.2f CPU-s  %8s reads/s  %8s reads/CPU-s"
+                      % (g, length, t, names.get(a, a), n, correct, 100 * frac, wrong20, unplaced,
+                         wall[k[:3] + ("start",)], cpu[k[:3] + ("start",)], fmt(rw), fmt(rc)))
+                cells += [fmt(rc), fmt(rw), "%.2f%%" % (100 * frac), str(wrong20)]
+            s = (g, a, t, "start")
+            rows.append("| %s | %s | %s (%d kbp) | %s | %d | %s | %s | %.2f | %.2f | %s | %.0f | %s%s |"
+                        % (today, commit, g, int(sizes[g]) // 1000, nreads, t, rounds, names.get(a, a),
+                           wall[s], cpu[s], " | ".join(cells), peak[(g, a, t)], load, "; " + note if note else ""))
+
+print("\nSummary: reads per CPU second / per wall second, start-up taken off; the ratios are teskalign's"
+      " figures over the other aligner's (CPU / wall)")
+others = [a for a in ("teskalign@base", "bwa", "bowtie2", "minimap2", "snap-aligner") if a in aligners]
+ratio_to = [a for a in ("minimap2", "snap-aligner", "bwa", "teskalign@base") if a in aligners]
+print("| genome | length | threads | " + " | ".join(names.get(a, a) for a in ["teskalign"] + others)
+      + "".join(" | teskalign / %s" % {"teskalign@base": "base", "snap-aligner": "snap"}.get(a, a) for a in ratio_to) + " |")
+print("| --- | ---: | ---: |" + " ---: |" * (1 + len(others) + len(ratio_to)))
+for g in genomes:
+    for length in ("100", "150"):
+        for t in counts:
+            r = {a: (rate(cpu, (g, a, t, length)), rate(wall, (g, a, t, length))) for a in aligners}
+            line = "| %s | %s | %d | " % (g, length, t)
+            line += " | ".join("%s / %s" % (fmt(r[a][0]), fmt(r[a][1])) for a in ["teskalign"] + others)
+            for a in ratio_to:
+                q = [None if r["teskalign"][i] is None or r[a][i] is None else r["teskalign"][i] / r[a][i] for i in (0, 1)]
+                line += " | %s / %s" % (fmt(q[0], True), fmt(q[1], True))
+            print(line + " |")
+print()
+with open("rows.txt", "w") as f:
+    f.write("\n".join(rows) + "\n")
+print("\n".join(rows))
+PY
+if [ "$results" != - ]; then add_rows "$results" "| date | commit | genome | reads | threads | rounds | aligner |" rows.txt; fi
