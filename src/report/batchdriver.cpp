@@ -9,7 +9,6 @@
 #include "core/input/amplicons.h"
 #include "core/input/nawm.h"
 #include "core/input/readformats.h"
-#include "report/rptaccess.h"
 #include "report/rptfactory.h"
 
 // ---------------------------------------------------------------- the run
@@ -87,9 +86,24 @@ bool alignrun::nextRead(nawm &side1, nawm &side2) {
            input->next(side1, side2);
 }
 
+bool alignrun::takeRead(takenread &to) {
+    if (input->eof() || input->readCount() >= par.batchLimit || input->readCount() >= par.readLimit || !input->take())
+        return false;
+    input->keep(to.side[0], to.side[1]);
+    to.number = input->readCount();
+    to.paired = input->paired();
+    to.qcfailed = input->qcfailed();
+    return true;
+}
+
 void alignrun::writeText(int64_t n, const std::string &text) {
     std::lock_guard<std::mutex> held(outputLock);
     output->write(n, text, par.syncOutput);
+}
+
+void alignrun::writeTexts(const takenread *reads, size_t n) {
+    std::lock_guard<std::mutex> held(outputLock);
+    for (size_t i = 0; i < n; i++) output->write(reads[i].number, reads[i].text, par.syncOutput);
 }
 
 void alignrun::reestimate() {
@@ -145,53 +159,73 @@ void runBatches(alignrun &run, const jobfactory &makeJob) {
 
 // ---------------------------------------------------------------- the job
 
-job_wmsearch::job_wmsearch(alignrun &run) : shared(run), search(&run.par, run.par.fragDist) {
+job_wmsearch::job_wmsearch(alignrun &run) : shared(run), search(&run.par, run.par.fragDist), taken(HANDOUT) {
     search.cal[0] = run.par.calibration[0];
     search.cal[1] = run.par.calibration[1];
     rpt = makeReporter(run.par.outputFormat, run.mainrpt->idx, &run.par, run.mainrpt->stats, run.mainrpt.get());
 }
 
+void job_wmsearch::align(takenread &r) {
+    nawm &side1 = *search.getwm(0, wmsearch::FWD);
+    r.side[0].setwm(side1);
+    if (r.paired) r.side[1].setwm(*search.getwm(1, wmsearch::FWD));
+    rpt->flowcell[0] = r.flowcell[0];
+    rpt->flowcell[1] = r.flowcell[1];
+    if (r.paired) {
+        rpt->countpair();
+        search.alignpair();
+        rpt->text.clear();
+        rpt->rptpair(&search);
+    } else {
+        alignstats::add(rpt->stats->reads, 1);
+        search.alignsingle(0);
+        rpt->text.clear();
+        rpt->rptsingle(&search, 0);
+    }
+    // The formatted text goes with the read; the reporter keeps the read's old
+    // buffer for the next one, so neither allocates once warm.
+    r.text.swap(rpt->text);
+}
+
+bool job_wmsearch::skipped(const takenread &r) const { return r.qcfailed && shared.par.ilqMode == 1; }
+
 void job_wmsearch::run(void *) {
     const teskparam &par = shared.par;
-    queryinput &input = *shared.input;
     alignstats *stats = rpt->stats;
     std::unique_lock<std::mutex> inputHeld(shared.inputLock);
+    // Per-read re-estimation (--NonC) decides after each read which tables the
+    // next one sees: reads go out one at a time then, as with one thread.
+    const size_t handout = shared.threads > 1 && par.reestimateAt == INT64_MAX ? taken.size() : 1;
     for (;;) {
-        if (!shared.nextRead(*search.getwm(0, wmsearch::FWD), *search.getwm(1, wmsearch::FWD))) break;
-        const int64_t readNumber = input.readCount();
-        const bool paired = input.paired();
-        if (input.qcfailed()) {
-            alignstats::add(stats->chastity, paired ? 2 : 1);
-            if (par.ilqMode == 1) {
-                if (paired) rpt->countpair();
-                else alignstats::add(stats->reads, 1);
-                shared.writeText(readNumber, emptyText);
-                continue;
+        size_t n = 0;
+        while (n < handout && shared.takeRead(taken[n])) {
+            takenread &r = taken[n++];
+            if (r.qcfailed) {
+                alignstats::add(stats->chastity, r.paired ? 2 : 1);
+                if (skipped(r)) {
+                    if (r.paired) rpt->countpair();
+                    else alignstats::add(stats->reads, 1);
+                    r.text.clear();
+                    continue;
+                }
+            }
+            if (par.hpStats) {
+                // In input order, so the run's name style changes as it would on one thread.
+                indelStats &indels = shared.par.indels;
+                r.flowcell[0] = indels.readxy(r.side[0].name.c_str());
+                r.flowcell[1] = r.paired ? indels.readxy(r.side[1].name.c_str()) : 0;
             }
         }
-        if (par.hpStats) {
-            // In input order, so the run's name style changes as it would on one thread.
-            indelStats &indels = shared.par.indels;
-            rpt->flowcell[0] = indels.readxy(rpt::hdr(*search.getwm(0, wmsearch::FWD)).c_str());
-            rpt->flowcell[1] = paired ? indels.readxy(rpt::hdr(*search.getwm(1, wmsearch::FWD)).c_str()) : 0;
-        }
+        if (n == 0) break;
         inputHeld.unlock();
 
-        if (paired) {
-            rpt->countpair();
-            search.alignpair();
-            rpt->text.clear();
-            rpt->rptpair(&search);
-        } else {
-            alignstats::add(stats->reads, 1);
-            search.alignsingle(0);
-            rpt->text.clear();
-            rpt->rptsingle(&search, 0);
-        }
-        shared.writeText(readNumber, rpt->text);
+        for (size_t i = 0; i < n; i++)
+            if (!skipped(taken[i])) align(taken[i]);
+        shared.writeTexts(taken.data(), n);
 
         inputHeld.lock();
-        shared.reestimateWithin(readNumber);
+        for (size_t i = 0; i < n; i++)
+            if (!skipped(taken[i])) shared.reestimateWithin(taken[i].number);
     }
     // Still under the input lock: this job's indel counts join the run's.
     rpt->mergeindels();

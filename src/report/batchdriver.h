@@ -4,9 +4,10 @@
 //
 // A program builds an `alignrun`, opens it, checks what its engine needs of the
 // index, starts it, hands `runBatches` a factory for its jobs and finishes the
-// run. The jobs of an engine follow `job_wmsearch`: take a read under the input
-// lock (`nextRead`), align and format it outside any lock, hand the text over
-// (`writeText`) and re-estimate when the run asks for it (`reestimateWithin`).
+// run. The jobs of an engine follow `job_wmsearch`: take a few reads under one
+// hold of the input lock (`takeRead`), align and format them outside any lock,
+// hand their texts over under one hold of the output lock (`writeTexts`) and
+// re-estimate when the run asks for it (`reestimateWithin`).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "align/fragdist.h"
 #include "align/wmsearch.h"
@@ -21,6 +23,7 @@
 #include "core/input/alignstats.h"
 #include "core/input/prbcalibrate.h"
 #include "core/input/queryinput.h"
+#include "core/input/queryreader.h"
 #include "core/input/teskparam.h"
 #include "report/reporter.h"
 #include "report/rptsyncio.h"
@@ -32,6 +35,18 @@ struct poolhold {
     poolhold(const poolhold &) = delete;
     poolhold &operator=(const poolhold &) = delete;
     ~poolhold() { poolDestroy(); }
+};
+
+// A read (or pair) as a job holds it between taking it from the source and
+// handing its report text to the writer. A job keeps its records from read to
+// read, so their strings keep their capacity.
+struct takenread {
+    int64_t number = 0;         // the read's number in the run (readCount after taking it)
+    bool paired = false;        // a pair: both sides are kept
+    bool qcfailed = false;      // failed the base caller's filter
+    uint32_t flowcell[2] = {};  // with --hpstats: each side's flow-cell position
+    recordtexts side[2];
+    std::string text;  // the report text, once formatted
 };
 
 // One run of the aligner. Members are declared in the order they are made, so
@@ -64,8 +79,14 @@ public:
     // source is exhausted or the batch or read limit is reached. The caller
     // holds `inputLock`.
     bool nextRead(nawm &side1, nawm &side2);
+    // Takes the next read like nextRead but keeps its texts in `to`, with its
+    // number, pairing and filter flag. The caller holds `inputLock`.
+    bool takeRead(takenread &to);
     // Hands the report text of read `n` to the ordered writer (takes the output lock).
     void writeText(int64_t n, const std::string &text);
+    // Hands the texts of `n` taken reads to the ordered writer under one hold
+    // of the output lock.
+    void writeTexts(const takenread *reads, size_t n);
     // Re-estimates the fragment lengths and the calibration now.
     void reestimate();
     // Inside a batch (--NonC): re-estimates once read `n` passes the mark and
@@ -99,16 +120,26 @@ using jobfactory = std::function<std::unique_ptr<TThreadPool::TJob>(int32_t numb
 // one batch and the jobs re-estimate inside it from read 1000 on instead.
 void runBatches(alignrun &run, const jobfactory &makeJob);
 
-// The nucleotide engine's job: aligns each read on its own.
+// The nucleotide engine's job: aligns each read on its own. With several
+// threads it takes up to `HANDOUT` reads per hold of the input lock and hands
+// their texts over together; with one thread, or while the fragment lengths
+// are re-estimated inside the batch (--NonC), one read at a time.
 class job_wmsearch : public TThreadPool::TJob {
 public:
+    static constexpr size_t HANDOUT = 16;
+
     explicit job_wmsearch(alignrun &run);
 
     void run(void *) override;
 
 private:
+    // Aligns and formats one taken read into its text.
+    void align(takenread &r);
+    // A read the base caller's filter left out (--ILQ_SKIP): counted, not aligned.
+    bool skipped(const takenread &r) const;
+
     alignrun &shared;
     wmsearch search;
     std::unique_ptr<reporter> rpt;
-    const std::string emptyText;
+    std::vector<takenread> taken;
 };

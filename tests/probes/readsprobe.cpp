@@ -1,9 +1,11 @@
 // Test probe: reads a read input through the read source and writes every read
 // handed over as it reaches the search, in FASTQ layout (name line as stored,
 // prepared bases, Phred+33 qualities or "*"), pairs as two records.
-//   readsprobe [-F code] [-i] [-# fraction|skip:step] [-H distance] [-T tags] [-p] file [file2]
+//   readsprobe [-F code] [-i] [-# fraction|skip:step] [-H distance] [-T tags] [-p] [-k] file [file2]
 // -p also prints the read object's statistics line (trim, clip, filter flags);
-// -e prints whether the source says end of input before the first read.
+// -e prints whether the source says end of input before the first read;
+// -k takes each read as the alignment jobs do: the record's texts are kept
+// (queryinput::take, keep) and loaded into the read objects from the copy.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "core/input/nawm.h"
 #include "core/input/queryinput.h"
+#include "core/input/queryreader.h"
 #include "core/input/readformats.h"
 #include "core/input/teskparam.h"
 
@@ -18,6 +21,7 @@ int main(int argc, char **argv) {
     auto param = std::make_unique<teskparam>(nullptr);
     bool details = false;
     bool eofAtStart = false;
+    bool kept = false;
     int files = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -25,6 +29,7 @@ int main(int argc, char **argv) {
         else if (!std::strcmp(a, "-i")) param->interleaved = true;
         else if (!std::strcmp(a, "-p")) details = true;
         else if (!std::strcmp(a, "-e")) eofAtStart = true;
+        else if (!std::strcmp(a, "-k")) kept = true;
         else if (!std::strcmp(a, "-T") && i + 1 < argc) {
             for (char *t = std::strtok(argv[++i], ","); t; t = std::strtok(nullptr, ",")) param->bamTags.push_back(t);
         } else if (!std::strcmp(a, "-H") && i + 1 < argc) param->headerDistance = std::atoi(argv[++i]);
@@ -46,7 +51,16 @@ int main(int argc, char **argv) {
     auto side1 = std::make_unique<nawm>(), side2 = std::make_unique<nawm>();
     side1->param = side2->param = param.get();
     side2->side = 1;
-    while (in.next(*side1, *side2)) {
+    recordtexts texts[2];
+    auto nextRead = [&]() {
+        if (!kept) return in.next(*side1, *side2);
+        if (!in.take()) return false;
+        in.keep(texts[0], texts[1]);
+        texts[0].setwm(*side1);
+        if (in.paired()) texts[1].setwm(*side2);
+        return true;
+    };
+    while (nextRead()) {
         const bool pair = in.paired();
         for (nawm *r : {side1.get(), side2.get()}) {
             if (r == side2.get() && !pair) break;

@@ -274,7 +274,7 @@ bool queryinput::takeTSV() {
     return true;
 }
 
-bool queryinput::next(nawm &side1, nawm &side2) {
+bool queryinput::take() {
     const int64_t m = target();
     const bool isTSV = tsv.isopen(), interleaved = param->interleaved;
     for (;;) {
@@ -290,7 +290,6 @@ bool queryinput::next(nawm &side1, nawm &side2) {
         const bamrecord &first = *bamrecord::at(bam_[0].data());
         if (!paired_) {
             bamToText(first, reader[0]);
-            reader[0].setwm(side1);
             return true;
         }
         const bamrecord &mate = *bamrecord::at(bam_[1].data());
@@ -299,23 +298,30 @@ bool queryinput::next(nawm &side1, nawm &side2) {
         const bool firstIsSecond = first.flag() & samflag::SECOND;
         bamToText(firstIsSecond ? mate : first, reader[0]);
         bamToText(firstIsSecond ? first : mate, reader[1]);
-        reader[0].setwm(side1);
-        reader[1].setwm(side2);
         checkNames("Error: Read headers do not match at Record # %ld\n  %s\n  %s\n");
         return true;
     }
-    if (isTSV) {
-        reader[0].setwm(side1);
-        if (paired_) reader[1].setwm(side2);
-        return true;
-    }
-    reader[0].setwm(side1);
-    if (interleaved || twoFiles) {
-        reader[1].setwm(side2);
+    if (!isTSV && (interleaved || twoFiles))
         checkNames(interleaved ? "Error: Read headers do not match at Pair [%ld]\n  %s\n  %s\n"
                                : "Error: Read headers do not match at Record # %ld\n  %s\n  %s\n");
-    }
     return true;
+}
+
+bool queryinput::next(nawm &side1, nawm &side2) {
+    if (!take()) return false;
+    reader[0].setwm(side1);
+    if (secondSide()) reader[1].setwm(side2);
+    return true;
+}
+
+bool queryinput::secondSide() const {
+    if (bamOpen || tsv.isopen()) return paired_;
+    return param->interleaved || twoFiles;
+}
+
+void queryinput::keep(recordtexts &side1, recordtexts &side2) const {
+    reader[0].keep(side1);
+    if (secondSide()) reader[1].keep(side2);
 }
 
 bool queryinput::eof() const {

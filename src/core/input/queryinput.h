@@ -34,6 +34,11 @@ public:
     // Hands the next read (side 1) or pair (both sides) to the forward read
     // objects of the calling job. False at the end of the input.
     bool next(nawm &side1, nawm &side2);
+    // Takes the next read or pair like next() but hands nothing over: the texts
+    // stay with the record readers until keep() copies them out.
+    bool take();
+    // Copies the read or pair taken last: side 1, and side 2 when the record has one.
+    void keep(recordtexts &side1, recordtexts &side2) const;
     bool eof() const;
     // The read handed over last failed the base caller's filter.
     bool qcfailed() const;
@@ -53,6 +58,8 @@ public:
 private:
     // The BAM stream's own open stays with the BAM input path (openBAM).
     using baminput::open;
+    // The record taken last has a second side to hand over.
+    bool secondSide() const;
     bool openSide(int side, const std::string &name, int &fmt);
     bool takeFiles();
     bool takeInterleaved();

@@ -201,8 +201,11 @@ bool queryreader::nextQSEQ() {
     return true;
 }
 
-bool queryreader::setwm(nawm &r) {
-    r.name.assign(nameLine);
+namespace {
+
+void loadRecord(nawm &r, int32_t format, const std::string &name, const std::string &sequence,
+                const std::string &qualText) {
+    r.name.assign(name);
     switch (format) {
     case FMT_FA: r.setreadFASTA(sequence); break;
     case FMT_FAQUAL: r.setreadFASTAQUAL(sequence, qualText); break;
@@ -223,8 +226,23 @@ bool queryreader::setwm(nawm &r) {
     case FMT_SYMPRBNSEQ: r.setreadSYMPRB(qualText); break;
     default: teskFatal("Internal error: read format %d cannot be handed over (queryreader::setwm).\n", int(format));
     }
+}
+
+}  // namespace
+
+bool queryreader::setwm(nawm &r) {
+    loadRecord(r, format, nameLine, sequence, qualText);
     return true;
 }
+
+void queryreader::keep(recordtexts &to) const {
+    to.format = format;
+    to.name.assign(nameLine);
+    to.sequence.assign(sequence);
+    to.qual.assign(qualText);
+}
+
+void recordtexts::setwm(nawm &r) const { loadRecord(r, format, name, sequence, qual); }
 
 bool tsvField(const std::string &line, size_t &pos, std::string &out) {
     if (pos > line.size()) return false;

@@ -11,6 +11,16 @@ class bamrecord;
 class nawm;
 class teskparam;
 
+// The texts of one record, kept apart from its reader: a job copies a record
+// out while it holds the read source and loads it into its read object later.
+struct recordtexts {
+    int32_t format = 0;
+    std::string name, sequence, qual;
+
+    // Hands the texts to a read object, as queryreader::setwm does.
+    void setwm(nawm &read) const;
+};
+
 class queryreader {
 public:
     queryreader() = default;
@@ -27,6 +37,8 @@ public:
     bool exhausted() const;
     // Hands the current record to a read object (the forward object of its side).
     bool setwm(nawm &read);
+    // Copies the current record's texts (capacity kept: no allocation once warm).
+    void keep(recordtexts &to) const;
     // Parses the second side of a tab-separated line from position pos (just
     // past the first side's fields); pos moves past this side's fields. True
     // when text follows.
