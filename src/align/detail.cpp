@@ -24,6 +24,8 @@ bool dpwork::fits16(const dpcosts &c, int span) {
 
 template <> std::vector<int16_t> &dpwork::cells<int16_t>() { return cells16; }
 template <> std::vector<int32_t> &dpwork::cells<int32_t>() { return cells32; }
+template <> const std::vector<int16_t> &dpwork::cells<int16_t>() const { return cells16; }
+template <> const std::vector<int32_t> &dpwork::cells<int32_t>() const { return cells32; }
 
 void dpwork::ensure(int rows, int cols) {
     if (rows + 1 > rowCap || cols + 1 > colCap) {
@@ -32,6 +34,8 @@ void dpwork::ensure(int rows, int cols) {
         cells16.clear();
         cells32.clear();
         vgap.assign((size_t)colCap * 2, 0);
+        // a traceback takes at most one step per row and per column
+        tracebuf.assign((size_t)rowCap + colCap, 0);
     }
     std::vector<int16_t> &c16 = cells16;
     std::vector<int32_t> &c32 = cells32;
@@ -102,20 +106,59 @@ int32_t dpwork::banded(const dpread &rd, const dpcosts &costs, const uint8_t *wi
 
 template <typename T>
 int32_t dpwork::run(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi) {
-    const int n = windowLen, span = spanLen, stride = colCap * 2;
+    // A band narrower than the read is kept by diagonals: row r holds the
+    // diagonals dlo..dhi in order, so a diagonal step moves one row on and the
+    // cells a row fills are adjacent. A wider band keeps whole rows of the read.
+    const int64_t width = (int64_t)dhi - dlo + 1;
+    if (width <= (int64_t)spanLen + 1) {
+        cellPitch = (int)width + 1;
+        cellStep = -1;
+        cellBase = -dlo;
+        fill<T, -1>(rd, costs, window, first, dlo, dhi);
+    } else {
+        cellPitch = spanLen + 1;
+        cellStep = 1;
+        cellBase = 0;
+        fill<T, 1>(rd, costs, window, first, dlo, dhi);
+    }
+    // Best start row: forward reads keep the rightmost of equal rows, the
+    // reverse copy the leftmost.
+    const T *m = cells<T>().data();
+    const int rlo = std::max(0, dlo), rhi = std::min(windowLen - 1, dhi);
+    int best = rhi;
+    T bestv = m[2 * cellat(rhi, 0)];
+    for (int r = rhi - 1; r >= rlo; r--) {
+        T v = m[2 * cellat(r, 0)];
+        if (v > bestv || (v == bestv && rd.reverse)) best = r, bestv = v;
+    }
+    startRow = best;
+    return -(int32_t)bestv;
+}
+
+template <typename T, int S>
+void dpwork::fill(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi) {
+    const int n = windowLen, span = spanLen;
     const T G = (T)costs.gapOpen, X = (T)costs.gapExtend, XR = (T)(costs.gapExtend + costs.matchReward);
     const T inf = minusInf<T>();
     T *m = cells<T>().data();
     int32_t *vg = vgap.data();
-    auto cell = [&](int r, int i) -> T * { return m + (size_t)r * stride + 2 * i; };
-
+    auto at = [&](int r, int i) -> T * { return m + 2 * cellat(r, i); };
+    // Only the border cells on the band's diagonals are ever read.
+    // Past the window end the rest of the read is an insertion.
+    for (int i = std::max(0, n - dhi), ie = std::min(span - 1, n - dlo); i <= ie; i++) {
+        T *c = at(n, i);
+        c[0] = (T)(-G - XR * (span - i));
+        c[1] = (T)(span - i);
+    }
     // Past the read end the alignment may stop anywhere in the window.
-    for (int r = 0; r <= n; r++) cell(r, span)[0] = 0, cell(r, span)[1] = 0;
-    // Past the window end the rest of the read is an insertion. A column's
-    // vertical gap starts empty where the column enters the band.
-    for (int i = 0; i < span; i++) {
-        cell(n, i)[0] = (T)(-G - XR * (span - i));
-        cell(n, i)[1] = (T)(span - i);
+    for (int r = std::max(0, span + dlo), re = std::min(n, span + dhi); r <= re; r++) {
+        T *c = at(r, span);
+        c[0] = 0;
+        c[1] = 0;
+    }
+    // A column's vertical gap starts empty where the column enters the band:
+    // all columns of the last row, then one column per row.
+    for (int i = std::max(0, n - 1 - dhi), ie = std::min(span - 1, n - 1 - dlo); i <= ie; i++) {
         vg[2 * i] = inf;
         vg[2 * i + 1] = 0;
     }
@@ -123,47 +166,49 @@ int32_t dpwork::run(const dpread &rd, const dpcosts &costs, const uint8_t *windo
     // band are never read: the diagonal neighbour of a band cell is in the band
     // (or on the border row and column), and the gap runs start at minus
     // infinity where the band starts.
+    const ptrdiff_t diag = 2 * ((ptrdiff_t)cellPitch + S);  // from (r, i) to (r + 1, i + 1)
     for (int r = n - 1; r >= 0; r--) {
         const int ilo = std::max(0, r - dhi), ihi = std::min(span - 1, r - dlo);
-        const uint8_t code = window[r];
-        const uint8_t *pen = rd.pen[code & 15];
+        if (ihi < ilo) continue;
+        if (r < n - 1 && r - dhi >= 0) {  // column ilo enters the band
+            vg[2 * ilo] = inf;
+            vg[2 * ilo + 1] = 0;
+        }
+        const uint8_t *pr = rd.pen[window[r] & 15] + first;
         T hs = ihi == span - 1 ? (T)(-G - XR) : inf;
         T hl = 1;
-        T *row = cell(r, 0), *below = cell(r + 1, 0);
-        const uint8_t *pr = pen + first;
-        for (int i = ihi; i >= ilo; i--) {
+        T *c = at(r, ihi);
+        int32_t *v = vg + 2 * ihi;
+        for (int i = ihi; i >= ilo; i--, c -= 2 * S, v -= 2) {
             // diagonal, then the vertical gap, then the horizontal gap; ties go to the gaps
-            T score = (T)(below[2 * (i + 1)] - pr[i]);
+            T score = (T)(c[diag] - pr[i]);
             T tb = 0;
-            const T vs = (T)vg[2 * i], vl = (T)vg[2 * i + 1];
+            const T vs = (T)v[0], vl = (T)v[1];
             const bool usev = vs >= score;
             score = usev ? vs : score;
             tb = usev ? (T)-vl : tb;
             const bool useh = hs >= score;
             score = useh ? hs : score;
             tb = useh ? hl : tb;
-            row[2 * i] = score;
-            row[2 * i + 1] = tb;
+            c[0] = score;
+            c[1] = tb;
             const T open = (T)(score - G);
             const bool hext = open < hs;
             hs = hext ? (T)(hs - XR) : (T)(open - XR);
             hl = hext ? (T)(hl + 1) : (T)1;
             const bool vext = open < vs;
-            vg[2 * i] = vext ? vs - X : open - X;
-            vg[2 * i + 1] = vext ? vl + 1 : 1;
+            v[0] = vext ? vs - X : open - X;
+            v[1] = vext ? vl + 1 : 1;
         }
     }
-    // Best start row: forward reads keep the rightmost of equal rows, the
-    // reverse copy the leftmost.
-    const int rlo = std::max(0, dlo), rhi = std::min(n - 1, dhi);
-    int best = rhi;
-    T bestv = cell(rhi, 0)[0];
-    for (int r = rhi - 1; r >= rlo; r--) {
-        T v = cell(r, 0)[0];
-        if (v > bestv || (v == bestv && rd.reverse)) best = r, bestv = v;
-    }
-    startRow = best;
-    return -(int32_t)bestv;
+}
+
+int32_t dpwork::cellscore(int r, int i) const {
+    return useWide ? cells<int32_t>()[2 * cellat(r, i)] : cells<int16_t>()[2 * cellat(r, i)];
+}
+
+int32_t dpwork::celltrace(int r, int i) const {
+    return useWide ? cells<int32_t>()[2 * cellat(r, i) + 1] : cells<int16_t>()[2 * cellat(r, i) + 1];
 }
 
 char transcriptcode(int p, int refcode) {
@@ -185,36 +230,43 @@ bool dpwork::detailtrace(const dpread &rd, std::string &trans, int first, int sp
 }
 
 template <typename T> bool dpwork::trace(const dpread &rd, std::string &trans, int first, const uint8_t *window) {
-    const int stride = colCap * 2;
-    const T *m = cells<T>().data();
-    auto cell = [&](int r, int i) -> const T * { return m + (size_t)r * stride + 2 * i; };
+    const int n = windowLen, span = spanLen;
+    const T *c = cells<T>().data() + 2 * cellat(startRow, 0);
+    const ptrdiff_t diag = 2 * ((ptrdiff_t)cellPitch + cellStep), right = 2 * (ptrdiff_t)cellStep,
+                    down = 2 * (ptrdiff_t)cellPitch;
+    char *const out = tracebuf.data();
+    char *o = out;
     bool gapped = false;
     int r = startRow, i = 0;
-    while (i < spanLen) {
-        if (r >= windowLen) {  // past the window: the rest of the read is inserted
-            trans.append((size_t)(spanLen - i), '+');
+    while (i < span) {
+        if (r >= n) {  // past the window: the rest of the read is inserted
+            o = std::fill_n(o, span - i, '+');
             gapped = true;
             break;
         }
-        int tb = cell(r, i)[1];
+        const int tb = c[1];
         if (tb > 0) {
-            trans.append((size_t)tb, '+');
+            o = std::fill_n(o, tb, '+');
             i += tb;
+            c += right * tb;
             gapped = true;
         } else if (tb < 0) {
-            trans.append((size_t)-tb, '-');
+            o = std::fill_n(o, -tb, '-');
             r -= tb;
+            c -= down * tb;
             gapped = true;
         } else {
             // diagonal: the cell after the step minus the cell before it, plus
             // the position's smallest base penalty
-            int j = first + i;
-            int p = (int)cell(r + 1, i + 1)[0] - (int)cell(r, i)[0] + (int)rd.minpen[(size_t)j * rd.minpenStride];
-            trans.push_back(transcriptcode(p, window[r] & 15));
+            const int j = first + i;
+            const int p = (int)c[diag] - (int)c[0] + (int)rd.minpen[(size_t)j * rd.minpenStride];
+            *o++ = transcriptcode(p, window[r] & 15);
             r++;
             i++;
+            c += diag;
         }
     }
     endRow = r;
+    trans.append(out, (size_t)(o - out));
     return gapped;
 }

@@ -13,6 +13,7 @@
 // widened once, to the bound of the penalty it found, when the check fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,19 +74,33 @@ public:
     // bases with these costs.
     static bool fits16(const dpcosts &costs, int span);
 
+    // Score and traceback code of cell (r, i) of the last detaildp: r a window
+    // row in [0, wlen], i a read column in [0, span], r - i within the band
+    // (for tests: the matrix against a reference).
+    int32_t cellscore(int r, int i) const;
+    int32_t celltrace(int r, int i) const;
+
 private:
     template <typename T>
     int32_t run(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi);
+    template <typename T, int S>
+    void fill(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi);
     int32_t banded(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t bound,
                    bool &verified);
     template <typename T> bool trace(const dpread &rd, std::string &trans, int first, const uint8_t *window);
     template <typename T> std::vector<T> &cells();
+    template <typename T> const std::vector<T> &cells() const;
     void ensure(int rows, int cols);
+    // Offset of cell (r, i) in (score, traceback) pairs: r * cellPitch +
+    // cellStep * i + cellBase (see run).
+    ptrdiff_t cellat(int r, int i) const { return (ptrdiff_t)r * cellPitch + (ptrdiff_t)cellStep * i + cellBase; }
 
-    std::vector<int16_t> cells16;  // (score, traceback) pairs, rowcap x colcap
+    std::vector<int16_t> cells16;  // (score, traceback) pairs, at most rowcap x colcap
     std::vector<int32_t> cells32;
-    std::vector<int32_t> vgap;  // (score, length) per read column
+    std::vector<int32_t> vgap;   // (score, length) per read column
+    std::vector<char> tracebuf;  // the transcript as the traceback writes it
     int rowCap = 0, colCap = 0;
+    int cellPitch = 0, cellStep = 1, cellBase = 0;
     int windowLen = 0, spanLen = 0;
     int startRow = 0, endRow = 0;
     int bandLo = 0, bandHi = 0;

@@ -236,3 +236,201 @@ TEST(DetailedAlignment, BandEqualsFullMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dynamic program in its plain form: the whole (wlen + 1) x (span + 1)
+// matrix row by row, the band's cells only, border row and column written in
+// full. The work object must give the same cells, start row, penalty and
+// traceback on the band it chose.
+template <typename T> struct plaindp {
+    int n = 0, span = 0, startrow = 0, endrow = 0;
+    std::vector<T> m;  // (score, traceback) pairs, row-major
+    T *cell(int r, int i) { return m.data() + 2 * ((size_t)r * (span + 1) + i); }
+
+    int32_t run(const dpread &rd, const dpcosts &costs, const uint8_t *window, int wlen, int first, int sp, int dlo,
+                int dhi) {
+        n = wlen;
+        span = sp;
+        m.assign((size_t)(n + 1) * (span + 1) * 2, 0);
+        std::vector<int32_t> vg((size_t)span * 2 + 2);
+        const T G = (T)costs.gapOpen, X = (T)costs.gapExtend, XR = (T)(costs.gapExtend + costs.matchReward);
+        const T inf = sizeof(T) == 2 ? (T)-16384 : (T) - (1 << 29);
+        for (int r = 0; r <= n; r++) cell(r, span)[0] = 0, cell(r, span)[1] = 0;
+        for (int i = 0; i < span; i++) {
+            cell(n, i)[0] = (T)(-G - XR * (span - i));
+            cell(n, i)[1] = (T)(span - i);
+            vg[2 * i] = inf;
+            vg[2 * i + 1] = 0;
+        }
+        for (int r = n - 1; r >= 0; r--) {
+            const int ilo = std::max(0, r - dhi), ihi = std::min(span - 1, r - dlo);
+            const uint8_t *pr = rd.pen[window[r] & 15] + first;
+            T hs = ihi == span - 1 ? (T)(-G - XR) : inf;
+            T hl = 1;
+            for (int i = ihi; i >= ilo; i--) {
+                T score = (T)(cell(r + 1, i + 1)[0] - pr[i]);
+                T tb = 0;
+                const T vs = (T)vg[2 * i], vl = (T)vg[2 * i + 1];
+                if (vs >= score) score = vs, tb = (T)-vl;
+                if (hs >= score) score = hs, tb = hl;
+                cell(r, i)[0] = score;
+                cell(r, i)[1] = tb;
+                const T open = (T)(score - G);
+                if (open < hs) hs = (T)(hs - XR), hl = (T)(hl + 1);
+                else hs = (T)(open - XR), hl = 1;
+                if (open < vs) vg[2 * i] = vs - X, vg[2 * i + 1] = vl + 1;
+                else vg[2 * i] = open - X, vg[2 * i + 1] = 1;
+            }
+        }
+        const int rlo = std::max(0, dlo), rhi = std::min(n - 1, dhi);
+        int best = rhi;
+        T bestv = cell(rhi, 0)[0];
+        for (int r = rhi - 1; r >= rlo; r--) {
+            T v = cell(r, 0)[0];
+            if (v > bestv || (v == bestv && rd.reverse)) best = r, bestv = v;
+        }
+        startrow = best;
+        return -(int32_t)bestv;
+    }
+
+    bool trace(const dpread &rd, std::string &trans, int first, const uint8_t *window) {
+        trans.clear();
+        bool gapped = false;
+        int r = startrow, i = 0;
+        while (i < span) {
+            if (r >= n) {
+                trans.append((size_t)(span - i), '+');
+                gapped = true;
+                break;
+            }
+            int tb = cell(r, i)[1];
+            if (tb > 0) {
+                trans.append((size_t)tb, '+');
+                i += tb;
+                gapped = true;
+            } else if (tb < 0) {
+                trans.append((size_t)-tb, '-');
+                r -= tb;
+                gapped = true;
+            } else {
+                int p = (int)cell(r + 1, i + 1)[0] - (int)cell(r, i)[0] +
+                        (int)rd.minpen[(size_t)(first + i) * rd.minpenStride];
+                trans.push_back(transcriptcode(p, window[r] & 15));
+                r++;
+                i++;
+            }
+        }
+        endrow = r;
+        return gapped;
+    }
+};
+
+// A read with random penalties: each position has a base; codes holding it
+// cost 0..2, others a quality-like 3..80, N 0..12, code 0 255; the smallest
+// penalties are random too (they only shift the transcript classes).
+struct randomread {
+    std::vector<uint8_t> pen[16];
+    std::vector<int64_t> minpen;
+    dpread view;
+    randomread(const std::string &bases, uint32_t &x, bool reverse, int stride) {
+        auto rnd = [&](uint32_t k) {
+            x = x * 1103515245u + 12345u;
+            return (x >> 8) % k;
+        };
+        const size_t n = bases.size();
+        for (int c = 0; c < 16; c++) pen[c].assign(n, 0);
+        for (size_t j = 0; j < n; j++) {
+            const uint8_t b = code4(bases[j]);
+            const uint8_t q = (uint8_t)(3 + rnd(78));
+            for (int c = 0; c < 16; c++)
+                pen[c][j] = c == 0 ? 255 : c == 15 ? (uint8_t)rnd(13) : (c & b) ? (uint8_t)rnd(3) : q;
+        }
+        for (int c = 0; c < 16; c++) view.pen[c] = pen[c].data();
+        minpen.assign(n * (size_t)stride, 0);
+        for (int64_t &v : minpen) v = (int64_t)rnd(9);
+        view.minpen = minpen.data();
+        view.minpenStride = stride;
+        view.length = (int)n;
+        view.reverse = reverse;
+    }
+};
+
+template <typename T> void compareplain(const dpwork &w, const dpread &rd, const dpcosts &c,
+                                        const std::vector<uint8_t> &win, int wlen, int first, int span, int32_t pen,
+                                        const std::string &trans, bool gapped, const std::string &what) {
+    plaindp<T> ref;
+    const int dlo = w.bandlow(), dhi = w.bandhigh();
+    ASSERT_EQ(ref.run(rd, c, win.data(), wlen, first, span, dlo, dhi), pen) << what;
+    ASSERT_EQ(w.startrow(), ref.startrow) << what;
+    for (int r = 0; r <= wlen; r++)
+        for (int i = std::max(0, r - dhi); i <= std::min(span, r - dlo); i++) {
+            ASSERT_EQ(w.cellscore(r, i), (int32_t)ref.cell(r, i)[0]) << what << " cell " << r << "," << i;
+            if (r < wlen && i < span) {
+                ASSERT_EQ(w.celltrace(r, i), (int32_t)ref.cell(r, i)[1]) << what << " cell " << r << "," << i;
+            }
+        }
+    std::string t;
+    ASSERT_EQ(ref.trace(rd, t, first, win.data()), gapped) << what;
+    ASSERT_EQ(trans, t) << what;
+    ASSERT_EQ(w.endrow(), ref.endrow) << what;
+}
+
+// The work object against the plain program on random reads (lengths 1 to
+// 300, parts of reads), windows with edits, Ns and bases outside the
+// reference, qualities, gap costs (16- and 32-bit cells), orientations and
+// estimates: every band cell, the penalty, start and end rows, transcript
+// and gap flag.
+TEST(DetailedAlignment, EqualsPlainProgram) {
+    uint32_t x = 4711;
+    auto rnd = [&](uint32_t k) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % k;
+    };
+    const dpcosts costsets[] = {{40, 6, 0}, {10, 1, 0}, {40, 6, 3}, {255, 200, 0}, {0, 1, 0}, {25, 3, 2}, {60, 12, 0}};
+    dpwork w;
+    int wide = 0, gappedn = 0;
+    for (int trial = 0; trial < 3000; trial++) {
+        const int L = trial < 60 ? 1 + trial : 1 + (int)rnd(trial % 10 == 0 ? 300 : 160);
+        std::string ref;
+        for (int i = 0; i < L + 80; i++) ref.push_back("ACGT"[rnd(4)]);
+        const int lead = (int)rnd(20);
+        std::string read = ref.substr((size_t)lead + 10, (size_t)L);
+        for (int e = (int)rnd(5); e > 0 && read.size() > 1; e--) {
+            size_t p = rnd((uint32_t)read.size());
+            switch (rnd(4)) {
+            case 0:
+            case 1: read[p] = "ACGTN"[rnd(5)]; break;
+            case 2: read.insert(p, 1 + rnd(4), "ACGT"[rnd(4)]); break;
+            default: read.erase(p, std::min<size_t>(1 + rnd(4), read.size() - p - 1)); break;
+            }
+        }
+        if (read.empty()) read = "A";
+        std::vector<uint8_t> win = window(ref.substr(10));
+        for (int e = (int)rnd(3); e > 0; e--) win[rnd((uint32_t)win.size())] = rnd(2) ? 15 : 0;
+        randomread rd(read, x, rnd(2) == 1, 1 + (int)rnd(2));
+        const int len = (int)read.size();
+        const int first = len > 4 && rnd(4) == 0 ? (int)rnd((uint32_t)len / 2) : 0;
+        const int span = len - first - (first > 0 ? (int)rnd((uint32_t)(len - first)) : 0);
+        const int wlen = std::min<int>((int)win.size(), std::max(1, span + lead + (int)rnd(8) - 3));
+        const dpcosts &c = costsets[rnd(7)];
+        const int64_t estimates[] = {-1, 0, (int64_t)rnd(200)};
+        w.forcewide(trial % 11 == 0);
+        const int32_t pen = w.detaildp(rd.view, c, win.data(), wlen, first, span, estimates[rnd(3)]);
+        std::string trans;
+        const bool gapped = w.detailtrace(rd.view, trans, first, span, win.data());
+        const std::string what = "trial " + std::to_string(trial);
+        if (w.wide()) {
+            wide++;
+            compareplain<int32_t>(w, rd.view, c, win, wlen, first, span, pen, trans, gapped, what);
+        } else {
+            compareplain<int16_t>(w, rd.view, c, win, wlen, first, span, pen, trans, gapped, what);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+        gappedn += gapped;
+    }
+    EXPECT_GT(wide, 200);
+    EXPECT_GT(gappedn, 500);
+}
+
+}  // namespace
