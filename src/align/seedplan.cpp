@@ -85,6 +85,7 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
     W = k + s - 1;
     L = rd->length;
     t.prepared = true;
+    t.counted = 0;
     t.maxseg = std::min((L + 3) / W, (int)MAXSEGMENTS);
     const int last = L - W + 3;  // last window start
     if (L < k - 3 || last < 0 || last + 1 >= STARTS || k < 1) {
@@ -147,15 +148,37 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
         }
         int starts[MAXSEGMENTS];
         layoutstarts(kind, r + 1, starts);
+        for (int i = 0; i <= r; i++)
+            if (t.cost[starts[i]] >= UNUSABLE) t.maxseg = std::min(t.maxseg, r);
+    }
+}
+
+// Counts the windows of the layouts of up to n windows not counted yet, each
+// (but the cheapest single window, counted by bounds()) first to 0.8 of its
+// mean substitution penalty. A window's first count does not depend on when
+// it is made (the layouts are fixed once built, and only windows of counted
+// layouts are deepened), so the layouts of more windows than a plan tries
+// are never counted.
+void seedplan::countlayouts(int kind, int n, seedenum &en, const seedtable &table) {
+    kindtables &t = *tab[kind];
+    for (int r = t.counted + 1; r < n; r++) {
+        int starts[MAXSEGMENTS];
+        layoutstarts(kind, r + 1, starts);
         for (int i = 0; i <= r; i++) {
             int q = starts[i];
-            if (t.cost[q] >= UNUSABLE) t.maxseg = std::min(t.maxseg, r);
             if (t.enumerated[q] == 1) {
                 int b = (int)std::trunc(-0.8 * meansub(q));
                 if (b < 0) enumerate(kind, q, b, en, table);
             }
         }
     }
+    t.counted = std::max(t.counted, n - 1);
+}
+
+void seedplan::prepareall(int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw) {
+    if (!rd || kind < 0 || kind > 1) return;
+    if (!tab[kind] || !tab[kind]->prepared) bounds(k, s, kind, en, table, pw);
+    countlayouts(kind, tab[kind]->maxseg, en, table);
 }
 
 int64_t seedplan::target(int64_t B, int n) {
@@ -183,6 +206,7 @@ int seedplan::attempt(int n, int64_t B, int kind, seedenum &en, const seedtable 
         seg[0].budget = T;
         n = 1;
     } else {
+        countlayouts(kind, n, en, table);
         int starts[MAXSEGMENTS];
         layoutstarts(kind, n, starts);
         int64_t sum = 0;

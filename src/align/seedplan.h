@@ -45,6 +45,11 @@ public:
     // (0 when no plan can be made).
     int plan(int64_t B, int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw);
 
+    // Builds the read's tables of a kind now (plan() builds them on first use)
+    // and counts the windows of every layout, not only of those the plans
+    // reach: the plans come out the same (checked by the tests).
+    void prepareall(int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw);
+
     // Target of the budgets for n segments at bound B: B itself for up to two
     // segments, relaxed toward 0 for more (more segments catch more by chance).
     static int64_t target(int64_t B, int n);
@@ -72,11 +77,13 @@ private:
         int32_t enumerated[STARTS + 8];
         int64_t counts[(size_t)(STARTS + 8) * DEPTHS];
         int maxseg = 0;
+        int counted = 0;  // the windows of the layouts 1..counted are counted
         bool prepared = false;
     };
 
     static void suffixmin(const int32_t *cost, const cell *rest, int last, cell *out);
     void bounds(int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw);
+    void countlayouts(int kind, int n, seedenum &en, const seedtable &table);
     void enumerate(int kind, int q, int budget, seedenum &en, const seedtable &table);
     void layoutstarts(int kind, int n, int *starts) const;
     void deepen(int kind, int q, seedenum &en, const seedtable &table);

@@ -119,4 +119,48 @@ TEST_F(planfixture, CheapWindowsArePreferred) {
     EXPECT_GE(plan->segment(0).start, 12);
 }
 
+TEST(SeedPlan, CountingEveryLayoutUpFrontChangesNoPlan) {
+    // Bucket sizes 0..24 at random, so that the budgets are balanced against
+    // uneven counts and windows get deepened.
+    for (int k : {4, 5}) {
+        std::vector<uint32_t> khash(((size_t)1 << (2 * k)) + 1);
+        uint32_t x = 99;
+        for (size_t c = 0; c + 1 < khash.size(); c++) {
+            x = x * 1103515245u + 12345u;
+            khash[c + 1] = khash[c] + (x >> 16) % 25;
+        }
+        const seedtable table{khash.data(), (int64_t)khash.size(), false};
+        const planweights pw;
+        for (int s : {1, 2}) {
+            for (uint32_t seed = 1; seed <= 12; seed++) {
+                const int L = 40 + (int)(seed * 9);
+                std::vector<int> mism(L);
+                for (int j = 0; j < L; j++) mism[j] = 4 + (int)((seed * 31 + j * 17) % 37);
+                seedtestread rd(randomBases(L, seed), mism);
+                seedenum en;
+                en.setup(40, 6, k, s, &rd.view, false, 0);
+                auto lazy = std::make_unique<seedplan>(), eager = std::make_unique<seedplan>();
+                lazy->reset(&rd.view);
+                eager->reset(&rd.view);
+                eager->prepareall(k, s, 0, en, table, pw);
+                // later plans of a read reuse the counts of earlier ones
+                for (int64_t B : {-25, -60, -110, -40}) {
+                    const int n = lazy->plan(B, k, s, 0, en, table, pw);
+                    ASSERT_EQ(eager->plan(B, k, s, 0, en, table, pw), n) << k << s << seed << B;
+                    EXPECT_EQ(eager->calltotal(), lazy->calltotal()) << k << s << seed << B;
+                    for (int i = 0; i < n; i++) {
+                        const seedsegment &a = lazy->segment(i), &b = eager->segment(i);
+                        EXPECT_EQ(a.start, b.start) << k << s << seed << B << i;
+                        EXPECT_EQ(a.budget, b.budget) << k << s << seed << B << i;
+                        EXPECT_EQ(a.count, b.count) << k << s << seed << B << i;
+                        // the windows a plan uses were counted to the same depth
+                        EXPECT_EQ(lazy->enumerated(0, a.start), eager->enumerated(0, b.start))
+                            << k << s << seed << B << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
