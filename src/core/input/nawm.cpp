@@ -819,7 +819,9 @@ void nawm::contextStats(int kind) {
     // occurrences are given per 4^(13 - kk): a shift for the counts, which are not negative
     const int divShift = 2 * imax(0, 13 - kk);
     int64_t sum = 0, lastO = 100;
-    auto positions = [&](auto &&countOf) {
+    // entropyAt(x, shift, o) gives the summed entropy of the four bases at the
+    // call in x at the shift and sets o to 4 plus their counts
+    auto positions = [&](auto &&entropyAt) {
         uint64_t x = 0;
         for (int i = 0; i < kk; i++) x = (x << 2) | calls[i];
         int xs = 0;
@@ -829,14 +831,8 @@ void nawm::contextStats(int kind) {
                 x = ((x << 2) | calls[s + kk - 1]) & keep;
                 xs = s;
             }
-            const int shift = 2 * (kk - 1 - (l - s));
-            int64_t c[4], o = 4;
-            for (int i = 0; i < 4; i++) {
-                c[i] = countOf(x ^ (uint64_t(i) << shift));
-                o += c[i];
-            }
-            const frequencyBins bin(o);
-            const int e = ENTROPY.e[bin(c[0])] + ENTROPY.e[bin(c[1])] + ENTROPY.e[bin(c[2])] + ENTROPY.e[bin(c[3])];
+            int64_t o;
+            const int e = entropyAt(x, 2 * (kk - 1 - (l - s)), o);
             posstat &st = stat(l);
             st.ctxpen[kind] = 96 - e;
             st.occ[kind] = o >= 0 ? o >> divShift : o / div;
@@ -845,9 +841,34 @@ void nawm::contextStats(int kind) {
             lastO = o;
         }
     };
-    // the usual index: counts straight from the prefix table
-    if (prefix && !bsIndex) positions([prefix](uint64_t y) -> int64_t { return prefix[y]; });
-    else positions(count);
+    if (prefix && !bsIndex) {
+        // the usual index: counts straight from the prefix table, their bins
+        // four at a time unless a count is out of the usual range
+        positions([prefix](uint64_t x, int shift, int64_t &o) {
+            const uint64_t x0 = x & ~(uint64_t(3) << shift);
+            const int32_t c0 = prefix[x0], c1 = prefix[x0 | (uint64_t(1) << shift)];
+            const int32_t c2 = prefix[x0 | (uint64_t(2) << shift)], c3 = prefix[x0 | (uint64_t(3) << shift)];
+            o = 4 + int64_t(c0) + c1 + c2 + c3;
+            if ((c0 | c1 | c2 | c3) < 0 || o > 4096) {
+                const frequencyBins bin(o);
+                return ENTROPY.e[bin(c0)] + ENTROPY.e[bin(c1)] + ENTROPY.e[bin(c2)] + ENTROPY.e[bin(c3)];
+            }
+            alignas(16) int32_t b[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(b), frequencyBins4(_mm_setr_epi32(c0, c1, c2, c3), int(o)));
+            return ENTROPY.e[b[0]] + ENTROPY.e[b[1]] + ENTROPY.e[b[2]] + ENTROPY.e[b[3]];
+        });
+    } else {
+        positions([&count](uint64_t x, int shift, int64_t &o) {
+            int64_t c[4];
+            o = 4;
+            for (int i = 0; i < 4; i++) {
+                c[i] = count(x ^ (uint64_t(i) << shift));
+                o += c[i];
+            }
+            const frequencyBins bin(o);
+            return ENTROPY.e[bin(c[0])] + ENTROPY.e[bin(c[1])] + ENTROPY.e[bin(c[2])] + ENTROPY.e[bin(c[3])];
+        });
+    }
     const int end = imin(L + k + idx.getstep() + 2, TABLE - MARGIN);
     for (int p = imax(L, 1); p < end; p++) {
         posstat &st = stat(p);

@@ -6,6 +6,8 @@
 // capacity). Objects are large; a search object owns four for a whole job.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +59,18 @@ private:
     int64_t o_;
     uint64_t m_;
 };
+
+// The frequency bins of the four counts of one position at once, for counts
+// of 0 or more whose o (4 plus their sum) is at most 4096: the bin is the
+// integer part of (1016 c + 254 + 4 o) / 8o, and the single-precision
+// quotient of those exact integers (below 2^24) never crosses an integer the
+// true quotient does not reach (its error is under 2^-17, the distance to the
+// next integer at least 1/8o), so it truncates to the same bin.
+inline __m128i frequencyBins4(__m128i c, int o) {
+    const __m128i c8 = _mm_slli_epi32(c, 3);  // 1016 c = 1024 c - 8 c
+    const __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(c8, 7), c8), _mm_set1_epi32(254 + 4 * o));
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_set1_ps(float(8 * o))));
+}
 
 // Work area of 3' adapter stripping: a quality-weighted alignment of the
 // adapter against every read position, 16 positions at a time.

@@ -460,6 +460,21 @@ TEST(NawmContext, FrequencyBinsByReciprocalEqualTheQuotient) {
     }
 }
 
+TEST(NawmContext, FourBinsAtOnceEqualTheBinsOneByOne) {
+    for (int o = 1; o <= 4096; o++) {
+        const frequencyBins bin(o);
+        for (int c = 0; c < o; c += 4) {
+            alignas(16) int32_t got[4];
+            const int32_t c1 = std::min(c + 1, o - 1), c2 = std::min(c + 2, o - 1), c3 = std::min(c + 3, o - 1);
+            _mm_store_si128(reinterpret_cast<__m128i *>(got), frequencyBins4(_mm_setr_epi32(c, c1, c2, c3), o));
+            ASSERT_EQ(got[0], bin(c)) << c << " of " << o;
+            ASSERT_EQ(got[1], bin(c1)) << c1 << " of " << o;
+            ASSERT_EQ(got[2], bin(c2)) << c2 << " of " << o;
+            ASSERT_EQ(got[3], bin(c3)) << c3 << " of " << o;
+        }
+    }
+}
+
 TEST(NawmContext, RedundancyAndOccurrenceFromTheIndex) {
     for (bool onlyAA : {true, false}) {
         SCOPED_TRACE(onlyAA ? "only AA occurs" : "every 2-mer occurs equally");
