@@ -27,7 +27,8 @@
 # bench/engine_samdiff.sh wants them. PEERS=0 runs teskalign alone (a peer that
 # is not installed is left out, saying so).
 # Output: a line per genome, read length, thread count and aligner, then a
-# summary table with teskalign's ratios to each peer and to the base build.
+# summary table with teskalign's ratios to each peer and to the base build and
+# its wall-clock speed-up over the fewest threads.
 # A row per genome, thread count and aligner goes to the single-read table of
 # bench/RESULTS.md (RESULTS=file writes there instead, RESULTS=- only prints);
 # NOTE=text goes in the last column, after the core count and the load average
@@ -137,11 +138,13 @@ for g in "${genomes[@]}"; do
     cd ..
 done
 
-python3 - "$commit" "$base_name" "$rounds" "$nreads" \
+python3 - "$commit" "$base_name" "$fmt" "$rounds" "$nreads" \
     "$(nproc) cores, load $load_start at start, $(cut -d' ' -f1-3 /proc/loadavg) at end" "${NOTE:-}" <<'PY'
 import collections, sys, time
-commit, base_name, rounds, nreads, load, note = sys.argv[1:]
+commit, base_name, via, rounds, nreads, load, note = sys.argv[1:]
 names = {"teskalign@base": "teskalign@base (%s)" % base_name, "bwa": "bwa mem", "minimap2": "minimap2 -ax sr"}
+if via == "probe":
+    names["teskalign"] = "teskalign (alignprobe)"
 sizes = dict(l.split() for l in open("sizes.txt"))
 wall, cpu, peak = {}, {}, collections.defaultdict(float)
 for line in open("times.txt"):  # fastest of the rounds, wall and CPU apart
@@ -188,12 +191,14 @@ for g in genomes:
                            wall[s], cpu[s], " | ".join(cells), peak[(g, a, t)], load, "; " + note if note else ""))
 
 print("\nSummary: reads per CPU second / per wall second, start-up taken off; the ratios are teskalign's"
-      " figures over the other aligner's (CPU / wall)")
+      " figures over the other aligner's (CPU / wall); speed-up: teskalign's reads per wall second over"
+      " those at the fewest threads")
 others = [a for a in ("teskalign@base", "bwa", "bowtie2", "minimap2", "snap-aligner") if a in aligners]
 ratio_to = [a for a in ("minimap2", "snap-aligner", "bwa", "teskalign@base") if a in aligners]
 print("| genome | length | threads | " + " | ".join(names.get(a, a) for a in ["teskalign"] + others)
-      + "".join(" | teskalign / %s" % {"teskalign@base": "base", "snap-aligner": "snap"}.get(a, a) for a in ratio_to) + " |")
-print("| --- | ---: | ---: |" + " ---: |" * (1 + len(others) + len(ratio_to)))
+      + "".join(" | teskalign / %s" % {"teskalign@base": "base", "snap-aligner": "snap"}.get(a, a) for a in ratio_to)
+      + " | speed-up |")
+print("| --- | ---: | ---: |" + " ---: |" * (2 + len(others) + len(ratio_to)))
 for g in genomes:
     for length in ("100", "150"):
         for t in counts:
@@ -203,7 +208,8 @@ for g in genomes:
             for a in ratio_to:
                 q = [None if r["teskalign"][i] is None or r[a][i] is None else r["teskalign"][i] / r[a][i] for i in (0, 1)]
                 line += " | %s / %s" % (fmt(q[0], True), fmt(q[1], True))
-            print(line + " |")
+            w1 = rate(wall, (g, "teskalign", counts[0], length))
+            print(line + " | %s |" % fmt(None if w1 is None or r["teskalign"][1] is None else r["teskalign"][1] / w1, True))
 print()
 with open("rows.txt", "w") as f:
     f.write("\n".join(rows) + "\n")
