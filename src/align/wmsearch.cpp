@@ -120,6 +120,7 @@ wmsearch::wmsearch(teskparam *p)
 wmsearch::~wmsearch() {
     freereads();
     std::free(winbuf);
+    std::free(winbuf2);
     std::free(detailbuf);
 }
 
@@ -330,6 +331,9 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     // mates overlapping by more than 60 bases allow gaps up to half the overlap, others 15
     if (paired) limit = std::min<int64_t>(limit, overlaplen / 2 > 30 ? overlaplen / 2 : 15);
     curband = shortnw::bandclass((int)std::min<int64_t>(limit, shortnw::MAXBAND));
+    // Positions of one list go through the kernel two at a time where it can;
+    // a single search adds hits only, which changes none of the kernel's inputs.
+    const bool two = !paired && !param->mirna && param->bisulphiteMask == 0 && nw.pairs(curband);
 
     const bool bs = param->bisulphiteMask != 0;
     en.setup(param->gapOpen, param->gapExtend, k, s, &rv.seed, bs, kind);
@@ -364,7 +368,29 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
             if (curposcount > seedLimit) continue;  // list too long: this and every later one is skipped
             for (uint32_t e = lo; e < hi; e++) {
                 if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
-                const bool checklimit = processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
+                bool checklimit;
+                if (two && e + 1 < hi) {
+                    // two positions through the kernel side by side, then each handled in turn
+                    int64_t start1 = 0, start2 = 0;
+                    const int lead1 = candidatewindow(side, strand, offs[e], segStart, curband, winbuf, wincap, start1);
+                    const int lead2 =
+                        candidatewindow(side, strand, offs[e + 1], segStart, curband, winbuf2, wincap2, start2);
+                    t_qscore raw1 = 0, raw2 = 0;
+                    int pos1 = 0, pos2 = 0;
+                    nw.checkalign2(fv.nw, curband, (t_qscore)(B + o), winbuf + lead1, winbuf2 + lead2, (int)reachp,
+                                   raw1, pos1, raw2, pos2);
+                    candidates++;
+                    checklimit = checkedposition(side, strand, offs[e], start1, reachp, v, kind, curband, raw1, pos1);
+                    if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
+                        limitstop = true;
+                        return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
+                    }
+                    e++;
+                    candidates++;
+                    checklimit = checkedposition(side, strand, offs[e], start2, reachp, v, kind, curband, raw2, pos2);
+                } else {
+                    checklimit = processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
+                }
                 if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
                     limitstop = true;
                     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
@@ -375,25 +401,40 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
 }
 
+int wmsearch::candidatewindow(int side, int strand0, int64_t listentry, int segStart, int band, uint8_t *&buf, int &cap,
+                              int64_t &start) {
+    const int L = views[side][FWD].length, k = idx->getk();
+    const int64_t Pr = listentry * idx->getstep();
+    start = curstrand == strand0 ? Pr - (band + curoffset + segStart) : Pr - (L + band - curoffset - segStart - k);
+    int W = L + 2 * band + 1;
+    ensurewindow(buf, cap, W);
+    int lead = curstrand == 0 ? fetchwindow(start, W, buf, Pr, false) : fetchwindow(start - 1, W, buf, Pr, true);
+    // a reverse-complemented window meets the read in the other conversion
+    const int conv = curstrand == 0 ? curkind : 1 - curkind;
+    if (param->bisulphiteMask != 0) biseqconvert(conv, buf, buf, lead + W);
+    return lead;
+}
+
 bool wmsearch::processposition(int side, int strand0, int64_t listentry, int segStart, int64_t rp, int64_t &v, int kind,
                                int band) {
+    int64_t start = 0;
+    const int lead = candidatewindow(side, strand0, listentry, segStart, band, winbuf, wincap, start);
+    candidates++;
+    int pos = 0;
+    const t_qscore raw =
+        nw.checkalign(views[side][FWD].nw, band, (t_qscore)(window + views[side][strand0].bsoffset[kind]),
+                      winbuf + lead, pos, (int)rp);
+    return checkedposition(side, strand0, listentry, start, rp, v, kind, band, raw, pos);
+}
+
+bool wmsearch::checkedposition(int side, int strand0, int64_t listentry, int64_t start, int64_t rp, int64_t &v,
+                               int kind, int band, t_qscore raw, int pos) {
     const readview &fv = views[side][FWD];
-    const int L = fv.length, k = idx->getk();
+    const int L = fv.length;
     const int64_t B = window;
     const int64_t o = views[side][strand0].bsoffset[kind];
     const bool bisulphite = param->bisulphiteMask != 0;
     const int64_t Pr = listentry * idx->getstep();
-    int64_t start =
-        curstrand == strand0 ? Pr - (band + curoffset + segStart) : Pr - (L + band - curoffset - segStart - k);
-    int W = L + 2 * band + 1;
-    ensurewindow(winbuf, wincap, W);
-    int lead = curstrand == 0 ? fetchwindow(start, W, winbuf, Pr, false) : fetchwindow(start - 1, W, winbuf, Pr, true);
-    // a reverse-complemented window meets the read in the other conversion
-    const int conv = curstrand == 0 ? curkind : 1 - curkind;
-    if (bisulphite) biseqconvert(conv, winbuf, winbuf, lead + W);
-    candidates++;
-    int pos = 0;
-    t_qscore raw = nw.checkalign(fv.nw, band, (t_qscore)(B + o), winbuf + lead, pos, (int)rp);
     if (raw == shortnw::NOALIGN) return true;
     int64_t sc = raw - o;
     if (sc < B - rp) {
@@ -421,7 +462,9 @@ bool wmsearch::processposition(int side, int strand0, int64_t listentry, int seg
         start -= d;
         int W2 = L + 2 * band2;
         ensurewindow(winbuf, wincap, W2 + 1);
-        lead = curstrand == 0 ? fetchwindow(start, W2, winbuf, Pr, false) : fetchwindow(start, W2, winbuf, Pr, true);
+        const int lead =
+            curstrand == 0 ? fetchwindow(start, W2, winbuf, Pr, false) : fetchwindow(start, W2, winbuf, Pr, true);
+        const int conv = curstrand == 0 ? curkind : 1 - curkind;
         if (bisulphite) biseqconvert(conv, winbuf, winbuf, lead + W2);
         raw = nw.checkalign(fv.nw, band2, (t_qscore)(B + o), winbuf + lead, pos, (int)rp);
         if (raw == shortnw::NOALIGN) return true;

@@ -342,6 +342,13 @@ private:
     // Checks one index position; false when a mate rescue followed (no -e check then).
     bool processposition(int side, int strand0, int64_t listentry, int segStart, int64_t reach2, int64_t &v, int kind,
                          int band);
+    // The reference window of a position for a band, fetched into buf (grown
+    // to fit); returns its lead, start gets the window's reference start.
+    int candidatewindow(int side, int strand0, int64_t listentry, int segStart, int band, uint8_t *&buf, int &cap,
+                        int64_t &start);
+    // processposition once the kernel has scored the window (raw, pos).
+    bool checkedposition(int side, int strand0, int64_t listentry, int64_t start, int64_t reach2, int64_t &v, int kind,
+                         int band, t_qscore raw, int pos);
     int64_t relscore(int side, int64_t score) const { return score + offset[side]; }
     bool exhaustive() const;
     void buildresult(int side, size_t i);
@@ -370,6 +377,8 @@ private:
     planweights weights;
     uint8_t *winbuf = nullptr;  // candidate window buffer, 16-byte aligned
     int wincap = 0;
+    uint8_t *winbuf2 = nullptr;  // the second window when two are checked at once
+    int wincap2 = 0;
     uint8_t *detailbuf = nullptr;
     int detailcap = 0;
     // seed cursor state shared by the steps of seedextend

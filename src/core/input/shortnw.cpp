@@ -124,6 +124,64 @@ struct VT {
 };
 #include "core/input/shortnw_kernels.inc"
 }  // namespace nw_avx2
+
+// Two candidates of the 16-lane kernel at once, one in each 128-bit half
+// (AVX2 byte shifts stay within a half). Once one of them exits early the
+// other finishes alone with the 16-lane code of this namespace.
+namespace nw_avx2p {
+struct VT : vt16 {
+    NW_INLINE bool anybelow(T x, T lim) {
+        const T d = _mm_subs_epu8(lim, x);
+        return !_mm_testz_si128(d, d);
+    }
+};
+#include "core/input/shortnw_kernels.inc"
+
+struct VP {
+    typedef __m256i T;
+    static constexpr int N = 16;
+    static inline T set1(uint8_t x) { return _mm256_set1_epi8(char(x)); }
+    static inline T adds(T a, T b) { return _mm256_adds_epu8(a, b); }
+    static inline T min(T a, T b) { return _mm256_min_epu8(a, b); }
+    static inline T or_(T a, T b) { return _mm256_or_si256(a, b); }
+    template <int K> static inline T down(T x) {
+        return _mm256_or_si256(_mm256_srli_si256(x, K), _mm256_slli_si256(set1(255), 16 - K));
+    }
+    static inline T up1(T x) { return _mm256_slli_si256(x, 1); }
+};
+
+inline __m128i lowhalf(__m256i x) { return _mm256_castsi256_si128(x); }
+inline __m128i highhalf(__m256i x) { return _mm256_extracti128_si256(x, 1); }
+
+template <int KMAX> void ck7x2(const nwread &r, int a, t_qscore bound, const uint8_t *w1, const uint8_t *w2, int reach,
+                               t_qscore &s1, int &pos1, t_qscore &s2, int &pos2) {
+    const int L = r.length, steps = L + 2 * a;
+    const kconstT<VP> kp(r, shortnw::limit(bound, reach, r.scale));
+    const kconst k(kp, lowhalf);
+    const __m128i outside = VT::load(OUTSIDE16 + 15 - 2 * a);
+    const __m128i outsideD = VT::or_(outside, VT::up1x(VT::set1(0), k.ones));
+    const __m256i outP = _mm256_broadcastsi128_si256(outside), outDP = _mm256_broadcastsi128_si256(outsideD);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i M = outP, D = kp.ones;
+    for (int t = 0; t < steps; t++) {
+        const int w = steps - 1 - t, q = 32 + (L - 1 - t);
+        const __m128i p1 = VT::load(r.spen[w1[w] & 15] + q), p2 = VT::load(r.spen[w2[w] & 15] + q);
+        ck7step<VP, KMAX>(kp, _mm256_inserti128_si256(_mm256_castsi128_si256(p1), p2, 1), M, D, outP, outDP);
+        // a bit for every lane at or above the limit: 16 set bits end that half
+        const unsigned m = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(kp.lim, M), zero)));
+        const bool done1 = (m & 0xFFFF) == 0xFFFF, done2 = m >= 0xFFFF0000u;
+        if (done1 || done2) {
+            s1 = done1 ? shortnw::NOALIGN
+                       : ck7from<KMAX>(r, a, k, outside, outsideD, w1, pos1, t + 1, lowhalf(M), lowhalf(D));
+            s2 = done2 ? shortnw::NOALIGN
+                       : ck7from<KMAX>(r, a, k, outside, outsideD, w2, pos2, t + 1, highhalf(M), highhalf(D));
+            return;
+        }
+    }
+    s1 = ck7from<KMAX>(r, a, k, outside, outsideD, w1, pos1, steps, lowhalf(M), lowhalf(D));
+    s2 = ck7from<KMAX>(r, a, k, outside, outsideD, w2, pos2, steps, highhalf(M), highhalf(D));
+}
+}  // namespace nw_avx2p
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -221,6 +279,22 @@ t_qscore shortnw::checkalign7(const nwread &read, int mxg, t_qscore bound, const
     position = 0;
     if (!readfits(read) || mxg < 1 || mxg > 7) return NOALIGN;
     return run7(variant_, read, mxg, bound, window, position, reach);
+}
+
+void shortnw::checkalign2(const nwread &read, int mxg, t_qscore bound, const uint8_t *window1, const uint8_t *window2,
+                          int reach, t_qscore &score1, int &position1, t_qscore &score2, int &position2) {
+    position1 = position2 = 0;
+    if (!pairs(mxg) || !readfits(read)) {
+        score1 = checkalign(read, mxg, bound, window1, position1, reach);
+        score2 = checkalign(read, mxg, bound, window2, position2, reach);
+        return;
+    }
+    switch (bandclass(mxg)) {
+    case 1: return nw_avx2p::ck7x2<1>(read, mxg, bound, window1, window2, reach, score1, position1, score2, position2);
+    case 2: return nw_avx2p::ck7x2<2>(read, mxg, bound, window1, window2, reach, score1, position1, score2, position2);
+    case 4: return nw_avx2p::ck7x2<4>(read, mxg, bound, window1, window2, reach, score1, position1, score2, position2);
+    default: return nw_avx2p::ck7x2<8>(read, mxg, bound, window1, window2, reach, score1, position1, score2, position2);
+    }
 }
 
 t_qscore shortnw::checkalign15(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,

@@ -66,6 +66,14 @@ public:
     // (0 for the ungapped check).
     t_qscore checkalign(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position, int reach);
 
+    // Two windows of the same read, band and bound: the same scores and
+    // positions as two checkalign calls, computed side by side where pairs(mxg).
+    void checkalign2(const nwread &read, int mxg, t_qscore bound, const uint8_t *window1, const uint8_t *window2,
+                     int reach, t_qscore &score1, int &position1, t_qscore &score2, int &position2);
+    // Whether checkalign2 runs two windows at once for this band (bands 1 to 7
+    // on the AVX2 build); otherwise it is two checkalign calls.
+    bool pairs(int mxg) const { return variant_ == NW_AVX2 && mxg >= 1 && mxg <= 7; }
+
     // The kernels themselves, for callers that chose the band class already.
     // checkalign7: bands 1 to 7, 16 lanes, no overhanging read ends.
     t_qscore checkalign7(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position, int reach);

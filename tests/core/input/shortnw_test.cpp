@@ -127,7 +127,16 @@ struct randomcase {
         const int scale = 1 + pct(g) % 6;
         const int p0 = pct(g) % 12, p1 = 1 + pct(g) % 6, p2 = 1 + pct(g) % 8;
         rd->set(b, mis, scale, p0, p1, p2);
+        newwindow(g, a);
+        bound = -(pct(g) * 3);
+        reach = pct(g);
+    }
 
+    // A fresh window of band a for the same read.
+    void newwindow(std::mt19937 &g, int a) {
+        std::uniform_int_distribution<int> base(0, 3), pct(0, 99);
+        const std::vector<uint8_t> &b = rd->bases;
+        const int L = int(b.size());
         window.assign(L + 2 * a + 1, 0);
         for (auto &x : window) x = BASES[base(g)];
         if (pct(g) < 85) {
@@ -149,8 +158,6 @@ struct randomcase {
             for (int i = 0; i < 1 + z % 4 && i < int(window.size()); i++) window[i] = 0;
         if (z >= 90)
             for (int i = 0; i < 1 + z % 4 && i < int(window.size()); i++) window[window.size() - 1 - i] = 0;
-        bound = -(pct(g) * 3);
-        reach = pct(g);
     }
 };
 
@@ -325,6 +332,41 @@ TEST(ShortNW, EveryBuildMatchesTheModel) {
     // the cases must exercise real alignments, not only early exits
     EXPECT_GT(found * 3, total);
     EXPECT_LT(found, total);
+}
+
+// Two windows at once against the same two windows one at a time on the plain
+// build: each may end early before, after or with the other, or align.
+TEST(ShortNW, TwoWindowsAtOnceMatchOneByOne) {
+    shortnw nw, plain;
+    plain.setvariant(NW_PLAIN);
+    for (int a = 1; a <= 7; a++)
+        if (!nw.pairs(a)) GTEST_SKIP() << "no AVX2 on this processor: two windows run one after the other";
+    std::mt19937 g(1712);
+    int found[2] = {0, 0}, total = 0;
+    for (int a = 1; a <= 7; a++) {
+        for (int i = 0; i < 300; i++) {
+            const int L = 10 + int(g() % 140);
+            randomcase rc(g, a, L);
+            const std::vector<uint8_t> w1 = rc.window;
+            if (i % 10 != 0) rc.newwindow(g, a);  // every tenth case: the same window twice
+            const std::vector<uint8_t> &w2 = rc.window;
+            int want1 = -1, want2 = -1, pos1 = -1, pos2 = -1;
+            const t_qscore s1 = plain.checkalign(rc.rd->view, a, rc.bound, w1.data(), want1, rc.reach);
+            const t_qscore s2 = plain.checkalign(rc.rd->view, a, rc.bound, w2.data(), want2, rc.reach);
+            t_qscore got1 = 0, got2 = 0;
+            nw.checkalign2(rc.rd->view, a, rc.bound, w1.data(), w2.data(), rc.reach, got1, pos1, got2, pos2);
+            ASSERT_EQ(got1, s1) << "band " << a << " case " << i;
+            ASSERT_EQ(got2, s2) << "band " << a << " case " << i;
+            ASSERT_EQ(pos1, want1) << "band " << a << " case " << i;
+            ASSERT_EQ(pos2, want2) << "band " << a << " case " << i;
+            total++;
+            found[0] += s1 != shortnw::NOALIGN;
+            found[1] += (s1 == shortnw::NOALIGN) != (s2 == shortnw::NOALIGN);
+        }
+    }
+    // real alignments, and pairs where only one of the two ends early
+    EXPECT_GT(found[0] * 4, total);
+    EXPECT_GT(found[1] * 10, total);
 }
 
 }  // namespace
