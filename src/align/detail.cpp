@@ -52,6 +52,7 @@ int32_t dpwork::detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *
     windowLen = wlen;
     spanLen = span;
     startRow = endRow = 0;
+    gaplessPath = false;
     if (wlen <= 0) return DP_NOALIGN;
     useWide = forceWide || !fits16(costs, span);
     ensure(wlen, span);
@@ -71,8 +72,13 @@ int32_t dpwork::detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *
         last0 += rd.pen[window[top + i] & 15][first + i];
     }
     int64_t bound = std::min(first0, last0);
+    int32_t pen = 0;
+    if (gaplessbest(rd, costs, window, first, first0, last0, pen)) {
+        setband(costs, estimate >= 0 ? std::min(bound, estimate) : bound);  // the band it stands for
+        return pen;
+    }
     bool verified = false;
-    int32_t pen = banded(rd, costs, window, first, estimate >= 0 ? std::min(bound, estimate) : bound, verified);
+    pen = banded(rd, costs, window, first, estimate >= 0 ? std::min(bound, estimate) : bound, verified);
     if (!verified) {
         // the estimate was too low: the band of the penalty just found holds the best alignment
         nWidened++;
@@ -87,16 +93,54 @@ int32_t dpwork::detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *
     return pen;
 }
 
-int32_t dpwork::banded(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t bound,
-                       bool &verified) {
+// Any alignment reaching diagonal -D-1 or top+D+1 inserts at least D+1 read
+// bases: G + XR*(D+1) > bound. Sets the band of that D and returns D.
+int64_t dpwork::setband(const dpcosts &costs, int64_t bound) {
     const int span = spanLen, wlen = windowLen, top = wlen - span;
     const int64_t G = costs.gapOpen, XR = (int64_t)costs.gapExtend + costs.matchReward;
-    // Any alignment reaching diagonal -D-1 or top+D+1 inserts at least D+1 read
-    // bases: G + XR*(D+1) > bound.
     int64_t D = bound >= G ? (bound - G) / XR : 0;
     D = std::min<int64_t>(D, (int64_t)span + wlen);
     bandLo = (int)std::max<int64_t>(-D, -span);
     bandHi = (int)std::min<int64_t>((int64_t)top + D, wlen - 1);
+    return D;
+}
+
+// Every alignment with a gap costs at least G + min(X, X + R): a deletion
+// G + X per base, an insertion (or the rest of the read past the window)
+// G + X + R, and the diagonal penalties are not negative. When the cheapest
+// gapless alignment starting on a diagonal 0..top (those of every band) costs
+// less, every band gives it: no alignment with a gap can reach or tie it, and
+// no cell on its path can prefer a gap (that would make an alignment with a
+// gap as good). Of equal rows the same one as run is kept. Sets the start
+// row and the penalty and returns true then.
+bool dpwork::gaplessbest(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t first0,
+                         int64_t last0, int32_t &pen) {
+    const int span = spanLen, top = windowLen - span;
+    if (costs.gapExtend < 0) return false;
+    const int64_t gapmin =
+        (int64_t)costs.gapOpen + std::min<int64_t>(costs.gapExtend, (int64_t)costs.gapExtend + costs.matchReward);
+    int best = top;
+    int64_t bestc = last0;
+    for (int d = top - 1; d >= 0; d--) {
+        int64_t c = first0;
+        if (d > 0) {  // stops once it reaches a gap's cost: such a row cannot be the one
+            c = 0;
+            for (int i = 0; i < span && c < gapmin; i++) c += rd.pen[window[d + i] & 15][first + i];
+        }
+        if (c < bestc || (c == bestc && rd.reverse)) best = d, bestc = c;
+    }
+    if (bestc >= gapmin) return false;
+    startRow = best;
+    pen = (int32_t)bestc;
+    gaplessPath = true;
+    return true;
+}
+
+int32_t dpwork::banded(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t bound,
+                       bool &verified) {
+    const int span = spanLen, wlen = windowLen;
+    const int64_t G = costs.gapOpen, XR = (int64_t)costs.gapExtend + costs.matchReward;
+    const int64_t D = setband(costs, bound);
     int32_t pen = useWide ? run<int32_t>(rd, costs, window, first, bandLo, bandHi)
                           : run<int16_t>(rd, costs, window, first, bandLo, bandHi);
     const bool full = bandLo <= -span && bandHi >= wlen - 1;
@@ -226,7 +270,22 @@ bool dpwork::detailtrace(const dpread &rd, std::string &trans, int first, int sp
         endRow = startRow;
         return false;
     }
+    if (gaplessPath) return gaplesstrace(rd, trans, first, window);
     return useWide ? trace<int32_t>(rd, trans, first, window) : trace<int16_t>(rd, trans, first, window);
+}
+
+// The transcript of the gapless alignment gaplessbest found: each column's
+// class from its penalty (what the matrix's diagonal steps would give).
+bool dpwork::gaplesstrace(const dpread &rd, std::string &trans, int first, const uint8_t *window) {
+    char *const out = tracebuf.data();
+    const uint8_t *w = window + startRow;
+    for (int i = 0; i < spanLen; i++) {
+        const int j = first + i, code = w[i] & 15;
+        out[i] = transcriptcode((int)rd.pen[code][j] + (int)rd.minpen[(size_t)j * rd.minpenStride], code);
+    }
+    endRow = startRow + spanLen;
+    trans.append(out, (size_t)spanLen);
+    return false;
 }
 
 template <typename T> bool dpwork::trace(const dpread &rd, std::string &trans, int first, const uint8_t *window) {

@@ -64,7 +64,11 @@ public:
     void forcewide(bool on) { forceWide = on; }
     // Tests may force the full matrix to compare it with the band.
     void forcefull(bool on) { forceFull = on; }
-    // Diagonals filled by the last detaildp: [bandlow, bandhigh] (row - column).
+    // True when the last detaildp found its alignment without filling the
+    // matrix: a gapless alignment that costs less than any gap (its cells are
+    // then not kept).
+    bool gapless() const { return gaplessPath; }
+    // Diagonals of the last detaildp's band: [bandlow, bandhigh] (row - column).
     int bandlow() const { return bandLo; }
     int bandhigh() const { return bandHi; }
     // How many detaildp calls had to widen their first band (for tests and tuning).
@@ -87,6 +91,10 @@ private:
     void fill(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi);
     int32_t banded(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t bound,
                    bool &verified);
+    int64_t setband(const dpcosts &costs, int64_t bound);
+    bool gaplessbest(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t first0,
+                     int64_t last0, int32_t &pen);
+    bool gaplesstrace(const dpread &rd, std::string &trans, int first, const uint8_t *window);
     template <typename T> bool trace(const dpread &rd, std::string &trans, int first, const uint8_t *window);
     template <typename T> std::vector<T> &cells();
     template <typename T> const std::vector<T> &cells() const;
@@ -105,7 +113,7 @@ private:
     int startRow = 0, endRow = 0;
     int bandLo = 0, bandHi = 0;
     int64_t nWidened = 0;
-    bool useWide = false, forceWide = false, forceFull = false;
+    bool useWide = false, forceWide = false, forceFull = false, gaplessPath = false;
 };
 
 // Transcript character of a diagonal column with penalty p against reference code.

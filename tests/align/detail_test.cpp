@@ -133,6 +133,23 @@ TEST(DetailedAlignment, EqualRowsResolveByOrientation) {
     EXPECT_EQ(w.startrow(), 4);
 }
 
+// With a match reward an inserted base costs more than a deleted one: a
+// deletion (40 + 6) beats a gapless alignment with one mismatch of 47, which
+// is still cheaper than any insertion (40 + 6 + 3).
+TEST(DetailedAlignment, DeletionCheaperThanGaplessWithReward) {
+    const std::string head = REF.substr(0, 20);
+    std::vector<uint8_t> win = window(head + "TG" + "CCCC");
+    testread rd(head + "G", 47);
+    dpwork w;
+    const dpcosts reward{40, 6, 3};
+    EXPECT_EQ(w.detaildp(rd.view, reward, win.data(), 22, 0, 21), 46);
+    std::string t;
+    EXPECT_TRUE(w.detailtrace(rd.view, t, 0, 21, win.data()));
+    EXPECT_EQ(t, std::string(20, '|') + "-|");
+    EXPECT_EQ(w.startrow(), 0);
+    EXPECT_EQ(w.endrow(), 22);
+}
+
 TEST(DetailedAlignment, EmptyWindowHasNoAlignment) {
     testread rd("ACGT");
     dpwork w;
@@ -327,7 +344,7 @@ template <typename T> struct plaindp {
 };
 
 // A read with random penalties: each position has a base; codes holding it
-// cost 0..2, others a quality-like 3..80, N 0..12, code 0 255; the smallest
+// cost 0 or 1, others a quality-like 3..80, N 0..12, code 0 255; the smallest
 // penalties are random too (they only shift the transcript classes).
 struct randomread {
     std::vector<uint8_t> pen[16];
@@ -344,7 +361,7 @@ struct randomread {
             const uint8_t b = code4(bases[j]);
             const uint8_t q = (uint8_t)(3 + rnd(78));
             for (int c = 0; c < 16; c++)
-                pen[c][j] = c == 0 ? 255 : c == 15 ? (uint8_t)rnd(13) : (c & b) ? (uint8_t)rnd(3) : q;
+                pen[c][j] = c == 0 ? 255 : c == 15 ? (uint8_t)rnd(13) : (c & b) ? (uint8_t)(rnd(16) / 14) : q;
         }
         for (int c = 0; c < 16; c++) view.pen[c] = pen[c].data();
         minpen.assign(n * (size_t)stride, 0);
@@ -363,7 +380,7 @@ template <typename T> void compareplain(const dpwork &w, const dpread &rd, const
     const int dlo = w.bandlow(), dhi = w.bandhigh();
     ASSERT_EQ(ref.run(rd, c, win.data(), wlen, first, span, dlo, dhi), pen) << what;
     ASSERT_EQ(w.startrow(), ref.startrow) << what;
-    for (int r = 0; r <= wlen; r++)
+    for (int r = 0; r <= wlen && !w.gapless(); r++)
         for (int i = std::max(0, r - dhi); i <= std::min(span, r - dlo); i++) {
             ASSERT_EQ(w.cellscore(r, i), (int32_t)ref.cell(r, i)[0]) << what << " cell " << r << "," << i;
             if (r < wlen && i < span) {
@@ -389,7 +406,7 @@ TEST(DetailedAlignment, EqualsPlainProgram) {
     };
     const dpcosts costsets[] = {{40, 6, 0}, {10, 1, 0}, {40, 6, 3}, {255, 200, 0}, {0, 1, 0}, {25, 3, 2}, {60, 12, 0}};
     dpwork w;
-    int wide = 0, gappedn = 0;
+    int wide = 0, gappedn = 0, gaplessn = 0;
     for (int trial = 0; trial < 3000; trial++) {
         const int L = trial < 60 ? 1 + trial : 1 + (int)rnd(trial % 10 == 0 ? 300 : 160);
         std::string ref;
@@ -428,9 +445,13 @@ TEST(DetailedAlignment, EqualsPlainProgram) {
         }
         if (::testing::Test::HasFatalFailure()) return;
         gappedn += gapped;
+        gaplessn += w.gapless();
     }
+    // the matrix, its gaps and the gapless path without it are all covered
     EXPECT_GT(wide, 200);
     EXPECT_GT(gappedn, 500);
+    EXPECT_GT(gaplessn, 300);
+    EXPECT_LT(gaplessn, 2500);
 }
 
 }  // namespace
