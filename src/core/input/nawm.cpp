@@ -260,6 +260,20 @@ void nawm::uncountQuality(int i, int q) {
 }
 
 void nawm::decodeBases(decodeKind kind) {
+    switch (kind) {
+    case DEC_FASTA: decodeBasesAs<DEC_FASTA>(); break;
+    case DEC_FASTQ: decodeBasesAs<DEC_FASTQ>(); break;
+    case DEC_SLXFQ: decodeBasesAs<DEC_SLXFQ>(); break;
+    case DEC_FASTAQUAL: decodeBasesAs<DEC_FASTAQUAL>(); break;
+    }
+}
+
+// The decoding of one kind of record, the kind fixed for the per-base loop.
+// The loop keeps what it reads of the record and the run in locals: its byte
+// stores into the penalty rows could alias anything, which would otherwise
+// make every base reload them.
+template <int KIND> void nawm::decodeBasesAs() {
+    constexpr decodeKind kind = decodeKind(KIND);
     const teskparam &P = *param;
     const int maxL = P.maxReadLength;
     if (int(seq.size()) > maxL) seq.resize(maxL);
@@ -282,44 +296,49 @@ void nawm::decodeBases(decodeKind kind) {
         }
     }
     const int n = int(seq.size());
+    char *const bases = seq.data();
+    char *const quals = phredQual.data();
+    const unsigned char *const qtext = reinterpret_cast<const unsigned char *>(qualText.data());
+    const size_t qsize = qualText.size();
+    const int offset = qualOffset;
+    // the polyclonal filter's counters (as countQuality keeps them)
+    const bool countFirst20 = count && P.polyCount >= 0, countAll = count && P.polyFraction >= 0;
+    const int polyQuality = P.polyQuality, fractionQuality = P.polyFractionQuality;
+    int32_t first20 = lowQualFirst20, all = lowQualAll;
     for (int i = 0; i < n; i++) {
         int q = 30, s = 0;
-        switch (kind) {
-        case DEC_FASTA: break;
-        case DEC_FASTQ: {
+        if constexpr (kind == DEC_FASTQ) {
             const size_t qi = size_t(i + skip);
-            if (qi >= qualText.size()) qualityError(END_OF_QUALITY, *this);
-            const int byte = static_cast<unsigned char>(qualText[qi]);
-            q = byte - qualOffset;
+            if (qi >= qsize) qualityError(END_OF_QUALITY, *this);
+            const int byte = qtext[qi];
+            q = byte - offset;
             // Above '~' no quality character exists (SAM could not carry it).
             if (q < 0 || byte > '~') qualityError(OUT_OF_RANGE, *this);
-            break;
-        }
-        case DEC_SLXFQ: {
+        } else if constexpr (kind == DEC_SLXFQ) {
             const size_t qi = size_t(i + skip);
-            if (qi >= qualText.size()) qualityError(END_OF_QUALITY, *this);
-            s = imax(-60, imin(60, int(static_cast<unsigned char>(qualText[qi])) - 64));
+            if (qi >= qsize) qualityError(END_OF_QUALITY, *this);
+            s = imax(-60, imin(60, int(qtext[qi]) - 64));
             q = qualityTables.solexaToPhred(s) - 33;
-            break;
-        }
-        case DEC_FASTAQUAL: {
+        } else if constexpr (kind == DEC_FASTAQUAL) {
             long v;
             if (!nextNumber(numbers, v)) qualityError(END_OF_QUALITY, *this);
             // Negative values count as 0; the quality character stays printable.
             q = v < 0 ? 0 : v > 93 ? 93 : int(v);
-            break;
-        }
         }
         // A character outside the IUB code set (RNA U, '-', '*', a digit, a
         // blank, a NUL) is an N, in the text the reports print too.
-        int code = iub.codeOf(seq[size_t(i)]);
+        int code = iub.codeOf(bases[i]);
         if (code == 0) {
             code = 15;
-            seq[size_t(i)] = 'N';
+            bases[i] = 'N';
         }
-        const char letter = seq[size_t(i)];
-        if (count) countQuality(i, (letter == 'N' || letter == 'n') ? 2 : q);
-        if (kind != DEC_FASTA) phredQual[size_t(i)] = char(q + 33);
+        const char letter = bases[i];
+        if (count) {
+            const int cq = (letter == 'N' || letter == 'n') ? 2 : q;
+            if (countFirst20 && i <= 19 && cq < polyQuality) first20++;
+            if (countAll && cq < fractionQuality) all++;
+        }
+        if (kind != DEC_FASTA) quals[i] = char(q + 33);
         stat(i).minpen = 0;
         const iubrec &rec = iubcodes::rec[code];
         if (rec.nbases <= 1) {
@@ -346,6 +365,11 @@ void nawm::decodeBases(decodeKind kind) {
             if (cal) calQual[size_t(i)] = char(q + 33);
             for (int m = 0; m < 4; m++) pe(BASECODE[m], i) = sat8(solexaMatchClamped(rec.score[m]));
         }
+    }
+    if (count) {
+        basesCounted += n;
+        lowQualFirst20 = first20;
+        lowQualAll = all;
     }
     finishDecode(n);
 }

@@ -171,6 +171,7 @@ private:
     enum decodeKind { DEC_FASTA, DEC_FASTQ, DEC_SLXFQ, DEC_FASTAQUAL };
     void reset();
     void decodeBases(decodeKind kind);
+    template <int KIND> void decodeBasesAs();
     void decodeScores(bool symbolic);
     void finishDecode(int n);
     char callAt(int p) const;
