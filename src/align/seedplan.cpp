@@ -86,6 +86,7 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
     L = rd->length;
     t.prepared = true;
     t.counted = 0;
+    t.built = 0;
     t.maxseg = std::min((L + 3) / W, (int)MAXSEGMENTS);
     const int last = L - W + 3;  // last window start
     if (L < k - 3 || last < 0 || last + 1 >= STARTS || k < 1) {
@@ -133,23 +134,35 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
     int q0 = t.layout[0][0].start;
     int b0 = (int)std::trunc(-0.95 * meansub(q0));
     if (b0 < 0) enumerate(kind, q0, b0, en, table);
-    // r + 1 windows: the cheapest layout starting at or after q
-    for (int r = 1; r < t.maxseg; r++) {
-        int lastq = L - (r + 1) * W + 3;
+    t.built = 1;
+}
+
+// Builds the layouts of up to r + 1 windows not built yet, each from the one of
+// a window fewer: the cheapest layout of n windows starting at or after q. A
+// layout that cannot be used (no room, or an unusable window) makes maxseg its
+// window count less one, and no more layouts are built; so maxseg is final as
+// far as the layouts are built, and a plan builds no more than the one past
+// the windows it may use.
+void seedplan::buildlayouts(int kind, int r) {
+    kindtables &t = *tab[kind];
+    const cell none{INT32_MAX / 2, -1};
+    for (; t.built <= r && t.built < t.maxseg; t.built++) {
+        const int b = t.built;
+        const int lastq = L - (b + 1) * W + 3;
         if (lastq < 0) {
-            t.maxseg = r;
+            t.maxseg = b;
             break;
         }
-        t.layout[r][lastq + 1] = none;
-        suffixmin(t.cost, t.layout[r - 1] + W, lastq, t.layout[r]);
-        if (t.layout[r][0].cost >= UNUSABLE) {
-            t.maxseg = r;
+        t.layout[b][lastq + 1] = none;
+        suffixmin(t.cost, t.layout[b - 1] + W, lastq, t.layout[b]);
+        if (t.layout[b][0].cost >= UNUSABLE) {
+            t.maxseg = b;
             break;
         }
         int starts[MAXSEGMENTS];
-        layoutstarts(kind, r + 1, starts);
-        for (int i = 0; i <= r; i++)
-            if (t.cost[starts[i]] >= UNUSABLE) t.maxseg = std::min(t.maxseg, r);
+        layoutstarts(kind, b + 1, starts);
+        for (int i = 0; i <= b; i++)
+            if (t.cost[starts[i]] >= UNUSABLE) t.maxseg = std::min(t.maxseg, b);
     }
 }
 
@@ -178,6 +191,7 @@ void seedplan::countlayouts(int kind, int n, seedenum &en, const seedtable &tabl
 void seedplan::prepareall(int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw) {
     if (!rd || kind < 0 || kind > 1) return;
     if (!tab[kind] || !tab[kind]->prepared) bounds(k, s, kind, en, table, pw);
+    buildlayouts(kind, MAXSEGMENTS);
     countlayouts(kind, tab[kind]->maxseg, en, table);
 }
 
@@ -290,9 +304,10 @@ int seedplan::plan(int64_t B, int k, int s, int kind, seedenum &en, const seedta
         layoutstarts(kind, n, starts);
         int64_t sigma = 0;
         for (int i = 0; i < n; i++) sigma += meansub(starts[i]);
-        if ((int64_t)std::trunc(0.7 * (double)sigma) <= -B && n < maxseg) n++;
+        if ((int64_t)std::trunc(0.7 * (double)sigma) <= -B && (buildlayouts(kind, n), n < tab[kind]->maxseg)) n++;
         else break;
     }
+    maxseg = tab[kind]->maxseg;
     bound = B;
     bool haveprev = false, final = false;
     int64_t tprev = 0;

@@ -55,6 +55,8 @@ public:
     static int64_t target(int64_t B, int n);
 
     int nsegments() const { return nseg; }
+    // The most windows a plan may use, as far as the last plan looked (it
+    // looks one window past those it uses).
     int maxsegments() const { return maxseg; }
     seedsegment &segment(int i) { return seg[i]; }
     const seedsegment &segment(int i) const { return seg[i]; }
@@ -77,12 +79,14 @@ private:
         int32_t enumerated[STARTS + 8];
         int64_t counts[(size_t)(STARTS + 8) * DEPTHS];
         int maxseg = 0;
+        int built = 0;    // the layouts of 1..built windows are built
         int counted = 0;  // the windows of the layouts 1..counted are counted
         bool prepared = false;
     };
 
     static void suffixmin(const int32_t *cost, const cell *rest, int last, cell *out);
     void bounds(int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw);
+    void buildlayouts(int kind, int r);
     void countlayouts(int kind, int n, seedenum &en, const seedtable &table);
     void enumerate(int kind, int q, int budget, seedenum &en, const seedtable &table);
     void layoutstarts(int kind, int n, int *starts) const;
