@@ -25,6 +25,7 @@ alignas(16) const uint8_t DEADLANES[3][16] = {
     {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
     {0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
     {0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}};
+alignas(16) const uint8_t LANE0[16] = {255};
 #endif
 
 }  // namespace
@@ -113,6 +114,9 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
     if (x > 0) G = q > 0 ? std::min(2, q / x) : 0;
     else G = q > 0 ? 2 : 0;
 #if defined(__SSE2__)
+    // gap costs of the rows, saturated to a byte
+    _mm_store_si128(reinterpret_cast<__m128i *>(gxrow), _mm_set1_epi8((char)(uint8_t)std::min(g + x, 255)));
+    _mm_store_si128(reinterpret_cast<__m128i *>(xrow), _mm_set1_epi8((char)(uint8_t)std::min(x, 255)));
     // Every row below the first is written whole (16 lanes) before it is read.
     _mm_store_si128(reinterpret_cast<__m128i *>(M[0]), _mm_set1_epi8((char)255));
     _mm_store_si128(reinterpret_cast<__m128i *>(H[0]), _mm_set1_epi8((char)255));
@@ -169,9 +173,9 @@ template <int GG> inline bool seedenum::computerow(int d) {
 #if defined(__SSE2__)
         // The 16 lanes of a row at once; saturating byte additions are the sat()
         // of the scalar form below (gap costs past 255 saturate all the same).
-        const __m128i gx = _mm_set1_epi8((char)(uint8_t)std::min(g + x, 255));
-        const __m128i xx = _mm_set1_epi8((char)(uint8_t)std::min(x, 255));
-        const __m128i lane0 = _mm_cvtsi32_si128(0xff);
+        const __m128i gx = _mm_load_si128((const __m128i *)gxrow);
+        const __m128i xx = _mm_load_si128((const __m128i *)xrow);
+        const __m128i lane0 = _mm_load_si128((const __m128i *)LANE0);
         const __m128i dead = _mm_load_si128((const __m128i *)DEADLANES[GG]);
         const __m128i vm = _mm_loadu_si128((const __m128i *)mp), vh = _mm_loadu_si128((const __m128i *)hp);
         const __m128i ve = _mm_min_epu8(_mm_adds_epu8(vm, _mm_loadu_si128((const __m128i *)(pen + d))), vh);

@@ -114,6 +114,7 @@ private:
     int alphabet = 0;  // 0 nucleotide, 1 C-to-T, 2 G-to-A
     alignas(16) uint8_t M[MAXDEPTH][16] = {};
     alignas(16) uint8_t H[MAXDEPTH][16] = {};
+    alignas(16) uint8_t gxrow[16] = {}, xrow[16] = {};  // g + x and x in every lane (SSE2 rows)
     alignas(16) uint8_t allow[(ALLOWANCES + 4 + 15) / 16 * 16] = {};
     const uint8_t *penrow[4] = {};
     // gapless walks: forced tails from the depths t >= tailfrom (see start()),
