@@ -75,6 +75,7 @@ void wmsearch::checkindex(const ksindex &index) {
 wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
     : param(p),
       idx(&p->index),
+      stats(p->stats),
       hitset{std::pmr::set<wmhit, hitsetorder>(&pool), std::pmr::set<wmhit, hitsetorder>(&pool)},
       kmerset(&pool),
       countedset(&pool) {
@@ -111,6 +112,7 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
 wmsearch::wmsearch(teskparam *p)
     : param(p),
       idx(&p->index),
+      stats(p->stats),
       hitset{std::pmr::set<wmhit, hitsetorder>(&pool), std::pmr::set<wmhit, hitsetorder>(&pool)},
       kmerset(&pool),
       countedset(&pool) {
@@ -299,7 +301,7 @@ void wmsearch::searchnormal(int side, int64_t reach) {
     seedplan &pl = plan[side];
     int n = pl.plan(window, k, s, 0, en, table, weights);
     plancounted += pl.calltotal();
-    if (param->stats) alignstats::add(param->stats->seeds, pl.calltotal());
+    if (stats) alignstats::add(stats->seeds, pl.calltotal());
     if (n > 0) {
         countedset.clear();
         for (int i = 0; i < n; i++) {

@@ -27,6 +27,7 @@
 #include "align/shortnw.h"
 #include "core/base/iubcodes.h"
 
+class alignstats;
 class teskparam;
 class amplicons;
 class ksindex;
@@ -240,6 +241,8 @@ public:
     // --- data model ---
     teskparam *param = nullptr;
     const ksindex *idx = nullptr;
+    // Where the seed counts go: the run's (param->stats) unless a job counts apart.
+    alignstats *stats = nullptr;
     nawm *wm[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     probsumrec probsum[3];
     prbcalibrate *cal[2] = {nullptr, nullptr};

@@ -25,6 +25,7 @@ void wmsearch::allocreads() {
 void wmsearch::setparam(teskparam *p) {
     param = p;
     idx = &p->index;
+    stats = p->stats;
     for (auto &side : wm)
         for (nawm *w : side) w->param = p;
 }

@@ -46,6 +46,7 @@ int32_t splitcache::search(wmsearch &primary, int side, int clip, int64_t budget
     if (!secondary) {
         secondary = std::make_unique<wmsearch>(primary.param, primary.frag);
         secondary->counting = false;
+        secondary->stats = primary.stats;  // counts where the primary search counts
     }
     wmsearch &sec = *secondary;
     // Rescue aligned the mate's reverse complement from its first row down to

@@ -162,7 +162,8 @@ void runBatches(alignrun &run, const jobfactory &makeJob) {
 job_wmsearch::job_wmsearch(alignrun &run) : shared(run), search(&run.par, run.par.fragDist), taken(HANDOUT) {
     search.cal[0] = run.par.calibration[0];
     search.cal[1] = run.par.calibration[1];
-    rpt = makeReporter(run.par.outputFormat, run.mainrpt->idx, &run.par, run.mainrpt->stats, run.mainrpt.get());
+    search.stats = &counts;
+    rpt = makeReporter(run.par.outputFormat, run.mainrpt->idx, &run.par, &counts, run.mainrpt.get());
 }
 
 void job_wmsearch::align(takenread &r) {
@@ -177,7 +178,7 @@ void job_wmsearch::align(takenread &r) {
         rpt->text.clear();
         rpt->rptpair(&search);
     } else {
-        alignstats::add(rpt->stats->reads, 1);
+        alignstats::add(counts.reads, 1);
         search.alignsingle(0);
         rpt->text.clear();
         rpt->rptsingle(&search, 0);
@@ -191,7 +192,7 @@ bool job_wmsearch::skipped(const takenread &r) const { return r.qcfailed && shar
 
 void job_wmsearch::run(void *) {
     const teskparam &par = shared.par;
-    alignstats *stats = rpt->stats;
+    alignstats *stats = &counts;
     std::unique_lock<std::mutex> inputHeld(shared.inputLock);
     // Per-read re-estimation (--NonC) decides after each read which tables the
     // next one sees: reads go out one at a time then, as with one thread.
@@ -229,4 +230,5 @@ void job_wmsearch::run(void *) {
     }
     // Still under the input lock: this job's indel counts join the run's.
     rpt->mergeindels();
+    shared.mainrpt->stats->addBlock(counts);
 }

@@ -139,6 +139,9 @@ private:
     bool skipped(const takenread &r) const;
 
     alignrun &shared;
+    // The job's own run statistics, added to the run's when it ends: no shared
+    // counter is touched per read.
+    alignstats counts;
     wmsearch search;
     std::unique_ptr<reporter> rpt;
     std::vector<takenread> taken;

@@ -1,5 +1,6 @@
 # The thread count changes nothing in teskalign's report: with -o Sync the
-# records and the run summary of 1 and 5 threads are the same bytes, for every
+# records and the run summary (its counts are gathered per job and added up at
+# the job's end) of 1 and 5 threads are the same bytes, for every
 # read source (FASTQ, FASTA, gzip, two files, interleaved, tab-separated,
 # unaligned BAM), with reads the base caller's filter failed (skipped, reported
 # or aligned), a read limit and sub-sampling. With several threads the jobs take
@@ -44,27 +45,27 @@ samtools import -0 r1.fq -o se.bam 2>/dev/null || fail "samtools import (single)
 samtools import -1 r1.fq -2 r2.fq -o pe.bam 2>/dev/null || fail "samtools import (pair)"
 "$B/teskindex" ref.kdx ref.fa > /dev/null 2>&1 || fail "teskindex"
 
-# name|reads and options
-cases='fastq|-f r1.fq
-casava skipped|-F ILM1.8 -f r1.fq
-casava reported|-F ILM1.8 --ILQ_QC -f r1.fq
-casava aligned|-F ILM1.8 --ILQ_USE -f r1.fq
-fasta|-f r1.fa
-gzip|-f r1.fq.gz
-read limit|-f r1.fq -# 250
-sub-sampled|-f r1.fq -# 3:2
-pairs|-f r1.fq r2.fq -i 400,30
-casava pairs skipped|-F ILM1.8 -f r1.fq r2.fq -i 400,30
-pairs learnt|-f r1.fq r2.fq
-interleaved|-f inter.fq --interleaved -i 400,30
-tsv|-F TSV -f reads.tsv -i 400,30
-bam single|-F BAMSE -f se.bam
-bam pairs|-F BAMPE -f pe.bam -i 400,30'
+# name|reads and options|reads in the summary (a pair counts 2)
+cases='fastq|-f r1.fq|437
+casava skipped|-F ILM1.8 -f r1.fq|437
+casava reported|-F ILM1.8 --ILQ_QC -f r1.fq|437
+casava aligned|-F ILM1.8 --ILQ_USE -f r1.fq|437
+fasta|-f r1.fa|437
+gzip|-f r1.fq.gz|437
+read limit|-f r1.fq -# 250|250
+sub-sampled|-f r1.fq -# 3:2|217
+pairs|-f r1.fq r2.fq -i 400,30|874
+casava pairs skipped|-F ILM1.8 -f r1.fq r2.fq -i 400,30|874
+pairs learnt|-f r1.fq r2.fq|874
+interleaved|-f inter.fq --interleaved -i 400,30|874
+tsv|-F TSV -f reads.tsv -i 400,30|728
+bam single|-F BAMSE -f se.bam|437
+bam pairs|-F BAMPE -f pe.bam -i 400,30|874'
 
 # The report without the lines that name the command, the build or the time.
 report() { grep -vE '^@PG|^# +teskalign|^# (Starting|Done) at|Time:' "$1"; }
 
-while IFS='|' read -r name opts; do
+while IFS='|' read -r name opts nreads; do
   for t in 1 5; do
     # shellcheck disable=SC2086
     "$B/teskalign" -d ref.kdx $opts -o SAM -o Sync -r Random -c $t > "c$t.sam" 2> "c$t.err" ||
@@ -72,6 +73,9 @@ while IFS='|' read -r name opts; do
   done
   [ "$(grep -vc '^[@#]' c1.sam)" -gt 100 ] || bad "$name: only $(grep -vc '^[@#]' c1.sam) records"
   cmp -s <(report c1.sam) <(report c5.sam) || bad "$name: 1 and 5 threads differ: $(diff <(report c1.sam) <(report c5.sam) | head -4)"
+  got=$(sed -n 's/^# *Read Sequences: *//p' c5.err)
+  [ "$got" = "$nreads" ] || bad "$name: $got reads in the summary, expected $nreads"
+  cmp -s <(report c1.err) <(report c5.err) || bad "$name: summaries differ: $(diff <(report c1.err) <(report c5.err) | head -4)"
 done <<< "$cases"
 end_checks
 echo ok
