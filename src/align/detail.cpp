@@ -3,7 +3,23 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Bands at least this wide (in diagonals) are filled by anti-diagonals when
+// the cells are 16-bit and the processor has SSE2.
+#if defined(__SSE2__)
+constexpr int SKEW_MIN_WIDTH = 12;
+#else
+constexpr int SKEW_MIN_WIDTH = 1 << 30;
+#endif
+
+// Cells kept per anti-diagonal of a band of w diagonals (every other
+// diagonal), in whole vectors of eight.
+int skewlanes(int w) { return ((w + 1) / 2 + 7) & ~7; }
 
 // Minus infinity of the matrix: 0xC000 in 16-bit cells; far below every real
 // score in 32-bit cells.
@@ -12,6 +28,16 @@ template <> constexpr int16_t minusInf<int16_t>() { return -16384; }
 template <> constexpr int32_t minusInf<int32_t>() { return -(1 << 29); }
 
 }  // namespace
+
+dpwork::dpwork() : skewMin(SKEW_MIN_WIDTH) {}
+
+bool dpwork::skewable() {
+#if defined(__SSE2__)
+    return true;
+#else
+    return false;
+#endif
+}
 
 bool dpwork::fits16(const dpcosts &c, int span) {
     // Every real cell is at least the cost of inserting the rest of the read;
@@ -42,8 +68,12 @@ void dpwork::ensure(int rows, int cols) {
     size_t need = (size_t)rowCap * colCap * 2;
     if (useWide) {
         if (c32.size() < need) c32.assign(need, 0);
-    } else if (c16.size() < need) {
-        c16.assign(need, 0);
+    } else {
+        // 16-bit cells may also be kept by anti-diagonals (any band fits)
+        const int lanes = skewlanes(rowCap + colCap);
+        need = std::max(need, (size_t)(rowCap + colCap) * 2 * lanes);
+        if (c16.size() < need) c16.assign(need, 0);
+        if (skewwork.size() < (size_t)9 * (lanes + 16)) skewwork.assign((size_t)9 * (lanes + 16), 0);
     }
 }
 
@@ -153,8 +183,17 @@ int32_t dpwork::run(const dpread &rd, const dpcosts &costs, const uint8_t *windo
     // A band narrower than the read is kept by diagonals: row r holds the
     // diagonals dlo..dhi in order, so a diagonal step moves one row on and the
     // cells a row fills are adjacent. A wider band keeps whole rows of the read.
+    // A band of 16-bit cells wide enough to pay for it is filled by anti-
+    // diagonals, several cells at once (fillskew).
     const int64_t width = (int64_t)dhi - dlo + 1;
-    if (width <= (int64_t)spanLen + 1) {
+    skewLanes = 0;
+    traceOffset = 1;
+    if (sizeof(T) == 2 && width >= skewMin) {
+        skewLanes = skewlanes((int)width);
+        skewLo = dlo;
+        traceOffset = skewLanes;
+        fillskew(rd, costs, window, first, dlo, dhi);
+    } else if (width <= (int64_t)spanLen + 1) {
         cellPitch = (int)width + 1;
         cellStep = -1;
         cellBase = -dlo;
@@ -170,9 +209,9 @@ int32_t dpwork::run(const dpread &rd, const dpcosts &costs, const uint8_t *windo
     const T *m = cells<T>().data();
     const int rlo = std::max(0, dlo), rhi = std::min(windowLen - 1, dhi);
     int best = rhi;
-    T bestv = m[2 * cellat(rhi, 0)];
+    T bestv = m[cellat(rhi, 0)];
     for (int r = rhi - 1; r >= rlo; r--) {
-        T v = m[2 * cellat(r, 0)];
+        T v = m[cellat(r, 0)];
         if (v > bestv || (v == bestv && rd.reverse)) best = r, bestv = v;
     }
     startRow = best;
@@ -186,7 +225,7 @@ void dpwork::fill(const dpread &rd, const dpcosts &costs, const uint8_t *window,
     const T inf = minusInf<T>();
     T *m = cells<T>().data();
     int32_t *vg = vgap.data();
-    auto at = [&](int r, int i) -> T * { return m + 2 * cellat(r, i); };
+    auto at = [&](int r, int i) -> T * { return m + cellat(r, i); };
     // Only the border cells on the band's diagonals are ever read.
     // Past the window end the rest of the read is an insertion.
     for (int i = std::max(0, n - dhi), ie = std::min(span - 1, n - dlo); i <= ie; i++) {
@@ -247,12 +286,131 @@ void dpwork::fill(const dpread &rd, const dpcosts &costs, const uint8_t *window,
     }
 }
 
+// The band by anti-diagonals k = r + i, from the last (the corner of the
+// border row and column) to 0. Anti-diagonal k keeps the diagonals
+// d = r - i of the band with the parity of k, lane q holding d = dlo + p + 2q
+// (p = (k + dlo) & 1), so a cell's diagonal neighbour (r + 1, i + 1) is the
+// same lane two anti-diagonals on, and its gap neighbours (r, i + 1) and
+// (r + 1, i) are lanes q - 1 + p and q + p of the anti-diagonal before. All
+// cells of an anti-diagonal depend only on those before it: eight are done
+// at once with the very operations of fill, in the same order, so every cell
+// and traceback code is the one fill gives. Row k of the cells holds the
+// scores of its lanes, then their traceback codes. Lanes outside the matrix
+// are computed but never read; the border cells on the band are written
+// after each anti-diagonal. Gap states live in two sets (this anti-diagonal
+// and the one before), lane -1 and the lane after the band's last keep minus
+// infinity (no gap enters from outside the band).
+void dpwork::fillskew(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi) {
+#if defined(__SSE2__)
+    const int n = windowLen, span = spanLen, W = dhi - dlo + 1, Q = skewLanes, QS = Q + 16;
+    const int16_t G = (int16_t)costs.gapOpen, X = (int16_t)costs.gapExtend,
+                  XR = (int16_t)(costs.gapExtend + costs.matchReward);
+    const int16_t inf = minusInf<int16_t>();
+    int16_t *const m = cells16.data();
+    int16_t *const wk = skewwork.data();
+    // state set b: hs, hl, vs, vl of (Q + 16) lanes, lane q at 8 + q; then the penalties
+    auto state = [&](int b, int which) { return wk + (size_t)(b * 4 + which) * QS + 8; };
+    int16_t *const pent = wk + (size_t)8 * QS + 8;
+    for (int b = 0; b < 2; b++) {
+        std::fill_n(state(b, 0) - 8, QS, inf);
+        std::fill_n(state(b, 1) - 8, QS, (int16_t)1);
+        std::fill_n(state(b, 2) - 8, QS, inf);
+        std::fill_n(state(b, 3) - 8, QS, (int16_t)0);
+    }
+    std::fill_n(pent - 8, QS, (int16_t)0);
+    const __m128i vG = _mm_set1_epi16(G), vX = _mm_set1_epi16(X), vXR = _mm_set1_epi16(XR);
+    const __m128i one = _mm_set1_epi16(1);
+    const int16_t hborder = (int16_t)(-G - XR);  // inserting the read's last base
+    for (int k = n + span; k >= 0; k--) {
+        const int p = (k + dlo) & 1;
+        const int cur = k & 1, prev = cur ^ 1;
+        int16_t *const S = m + (size_t)k * 2 * Q;
+        // cells of the matrix (r < n, i < span) on this anti-diagonal
+        int lo = std::max(dlo, std::max(-k, k - 2 * span + 2)), hi = std::min(dhi, std::min(k, 2 * n - 2 - k));
+        if ((lo - k) & 1) lo++;
+        if ((hi - k) & 1) hi--;
+        if (lo <= hi) {
+            const int qa = (lo - dlo - p) >> 1, qb = (hi - dlo - p) >> 1;
+            const int rA = (k + dlo + p) >> 1, iA = (k - dlo - p) >> 1;  // row and column of lane 0
+            for (int q = qa; q <= qb; q++) pent[q] = rd.pen[window[rA + q] & 15][first + iA - q];
+            int16_t *const phs = state(prev, 0), *const phl = state(prev, 1);
+            const int16_t *const pvs = state(prev, 2), *const pvl = state(prev, 3);
+            // the cell with i = span - 1 may insert the read's last base
+            // whatever the band holds to its right
+            const int dlast = k - 2 * span + 2;
+            int hlane = 1 << 30;
+            if (dlast >= lo && dlast <= hi) {
+                hlane = (dlast - 1 - dlo - (p ^ 1)) >> 1;  // lane of (r, span) in the anti-diagonal before
+                phs[hlane] = hborder;
+                phl[hlane] = 1;
+            }
+            const int ho = p - 1, vo = p;  // lane offsets of the gap neighbours
+            int16_t *const chs = state(cur, 0), *const chl = state(cur, 1), *const cvs = state(cur, 2),
+                           *const cvl = state(cur, 3);
+            const int16_t *const S2 = S + 4 * Q;  // anti-diagonal k + 2
+            for (int q = qa & ~7; q <= qb; q += 8) {
+                const __m128i diag = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(S2 + q)),
+                                                   _mm_loadu_si128((const __m128i *)(pent + q)));
+                const __m128i vs = _mm_loadu_si128((const __m128i *)(pvs + q + vo));
+                const __m128i vl = _mm_loadu_si128((const __m128i *)(pvl + q + vo));
+                const __m128i hs = _mm_loadu_si128((const __m128i *)(phs + q + ho));
+                const __m128i hl = _mm_loadu_si128((const __m128i *)(phl + q + ho));
+                // diagonal, then the vertical gap, then the horizontal gap; ties go to the gaps
+                const __m128i dwins = _mm_cmpgt_epi16(diag, vs);
+                const __m128i s1 = _mm_max_epi16(diag, vs);
+                const __m128i tb1 = _mm_andnot_si128(dwins, _mm_sub_epi16(_mm_setzero_si128(), vl));
+                const __m128i s1wins = _mm_cmpgt_epi16(s1, hs);
+                const __m128i score = _mm_max_epi16(s1, hs);
+                const __m128i tb = _mm_or_si128(_mm_and_si128(s1wins, tb1), _mm_andnot_si128(s1wins, hl));
+                _mm_storeu_si128((__m128i *)(S + q), score);
+                _mm_storeu_si128((__m128i *)(S + Q + q), tb);
+                const __m128i open = _mm_sub_epi16(score, vG);
+                const __m128i hext = _mm_cmpgt_epi16(hs, open);
+                _mm_storeu_si128((__m128i *)(chs + q), _mm_sub_epi16(_mm_max_epi16(hs, open), vXR));
+                _mm_storeu_si128((__m128i *)(chl + q), _mm_or_si128(_mm_and_si128(hext, _mm_add_epi16(hl, one)),
+                                                                    _mm_andnot_si128(hext, one)));
+                const __m128i vext = _mm_cmpgt_epi16(vs, open);
+                _mm_storeu_si128((__m128i *)(cvs + q), _mm_sub_epi16(_mm_max_epi16(vs, open), vX));
+                _mm_storeu_si128((__m128i *)(cvl + q), _mm_or_si128(_mm_and_si128(vext, _mm_add_epi16(vl, one)),
+                                                                    _mm_andnot_si128(vext, one)));
+            }
+            if (hlane != 1 << 30) {
+                phs[hlane] = inf;
+                phl[hlane] = 1;
+            }
+        }
+        // no gap enters from beyond the band's last diagonal
+        const int after = (W - p + 1) >> 1;
+        state(cur, 0)[after] = inf;
+        state(cur, 2)[after] = inf;
+        // border cells on the band: the rest of the read inserted past the
+        // window end (no deletion goes on from there), the end of the read
+        const int ib = k - n;
+        if (ib >= 0 && ib <= span && 2 * n - k >= dlo && 2 * n - k <= dhi) {
+            const int q = (2 * n - k - dlo - p) >> 1;
+            S[q] = ib == span ? (int16_t)0 : (int16_t)(-G - XR * (span - ib));
+            S[Q + q] = (int16_t)(span - ib);
+            state(cur, 2)[q] = inf;
+            state(cur, 3)[q] = 0;
+        }
+        const int rb = k - span;
+        if (rb >= 0 && rb <= n && rb - span >= dlo && rb - span <= dhi) {
+            const int q = (rb - span - dlo - p) >> 1;
+            S[q] = 0;
+            S[Q + q] = 0;
+        }
+    }
+#else
+    (void)rd, (void)costs, (void)window, (void)first, (void)dlo, (void)dhi;
+#endif
+}
+
 int32_t dpwork::cellscore(int r, int i) const {
-    return useWide ? cells<int32_t>()[2 * cellat(r, i)] : cells<int16_t>()[2 * cellat(r, i)];
+    return useWide ? cells<int32_t>()[cellat(r, i)] : cells<int16_t>()[cellat(r, i)];
 }
 
 int32_t dpwork::celltrace(int r, int i) const {
-    return useWide ? cells<int32_t>()[2 * cellat(r, i) + 1] : cells<int16_t>()[2 * cellat(r, i) + 1];
+    return useWide ? cells<int32_t>()[cellat(r, i) + traceOffset] : cells<int16_t>()[cellat(r, i) + traceOffset];
 }
 
 char transcriptcode(int p, int refcode) {
@@ -290,9 +448,10 @@ bool dpwork::gaplesstrace(const dpread &rd, std::string &trans, int first, const
 
 template <typename T> bool dpwork::trace(const dpread &rd, std::string &trans, int first, const uint8_t *window) {
     const int n = windowLen, span = spanLen;
-    const T *c = cells<T>().data() + 2 * cellat(startRow, 0);
-    const ptrdiff_t diag = 2 * ((ptrdiff_t)cellPitch + cellStep), right = 2 * (ptrdiff_t)cellStep,
-                    down = 2 * (ptrdiff_t)cellPitch;
+    const T *const m = cells<T>().data();
+    const T *c = m + cellat(startRow, 0);
+    const ptrdiff_t diag = skewLanes > 0 ? 4 * (ptrdiff_t)skewLanes : 2 * ((ptrdiff_t)cellPitch + cellStep);
+    const ptrdiff_t tbo = traceOffset;
     char *const out = tracebuf.data();
     char *o = out;
     bool gapped = false;
@@ -303,16 +462,16 @@ template <typename T> bool dpwork::trace(const dpread &rd, std::string &trans, i
             gapped = true;
             break;
         }
-        const int tb = c[1];
-        if (tb > 0) {
-            o = std::fill_n(o, tb, '+');
-            i += tb;
-            c += right * tb;
-            gapped = true;
-        } else if (tb < 0) {
-            o = std::fill_n(o, -tb, '-');
-            r -= tb;
-            c -= down * tb;
+        const int tb = c[tbo];
+        if (tb != 0) {
+            if (tb > 0) {
+                o = std::fill_n(o, tb, '+');
+                i += tb;
+            } else {
+                o = std::fill_n(o, -tb, '-');
+                r -= tb;
+            }
+            c = m + cellat(r, i);
             gapped = true;
         } else {
             // diagonal: the cell after the step minus the cell before it, plus

@@ -46,6 +46,7 @@ constexpr int32_t DP_NOALIGN = 0x40000000;
 // 16-bit range, and 32-bit otherwise (large gap costs or rewards on long reads).
 class dpwork {
 public:
+    dpwork();
     // Aligns read positions [first, first + span) against window[0 .. wlen).
     // Returns the best penalty (the negated best cell) and records the start row;
     // DP_NOALIGN for an empty window. estimate, when not negative, is the
@@ -64,6 +65,10 @@ public:
     void forcewide(bool on) { forceWide = on; }
     // Tests may force the full matrix to compare it with the band.
     void forcefull(bool on) { forceFull = on; }
+    // Tests may set the narrowest band filled by anti-diagonals (where the
+    // processor allows it), to compare both ways of filling on any band.
+    void skewfrom(int width) { skewMin = skewable() ? width : skewMin; }
+    static bool skewable();
     // True when the last detaildp found its alignment without filling the
     // matrix: a gapless alignment that costs less than any gap (its cells are
     // then not kept).
@@ -89,6 +94,7 @@ private:
     int32_t run(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi);
     template <typename T, int S>
     void fill(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi);
+    void fillskew(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi);
     int32_t banded(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t bound,
                    bool &verified);
     int64_t setband(const dpcosts &costs, int64_t bound);
@@ -99,16 +105,21 @@ private:
     template <typename T> std::vector<T> &cells();
     template <typename T> const std::vector<T> &cells() const;
     void ensure(int rows, int cols);
-    // Offset of cell (r, i) in (score, traceback) pairs: r * cellPitch +
-    // cellStep * i + cellBase (see run).
-    ptrdiff_t cellat(int r, int i) const { return (ptrdiff_t)r * cellPitch + (ptrdiff_t)cellStep * i + cellBase; }
+    // Index of the score of cell (r, i) in the cells (see run); its traceback
+    // code follows at traceOffset.
+    ptrdiff_t cellat(int r, int i) const {
+        if (skewLanes > 0) return (ptrdiff_t)(r + i) * 2 * skewLanes + ((r - i - skewLo) >> 1);
+        return 2 * ((ptrdiff_t)r * cellPitch + (ptrdiff_t)cellStep * i + cellBase);
+    }
 
     std::vector<int16_t> cells16;  // (score, traceback) pairs, at most rowcap x colcap
     std::vector<int32_t> cells32;
-    std::vector<int32_t> vgap;   // (score, length) per read column
-    std::vector<char> tracebuf;  // the transcript as the traceback writes it
+    std::vector<int32_t> vgap;      // (score, length) per read column
+    std::vector<char> tracebuf;     // the transcript as the traceback writes it
+    std::vector<int16_t> skewwork;  // gap states and penalties of two anti-diagonals
     int rowCap = 0, colCap = 0;
     int cellPitch = 0, cellStep = 1, cellBase = 0;
+    int skewLanes = 0, skewLo = 0, traceOffset = 1, skewMin;
     int windowLen = 0, spanLen = 0;
     int startRow = 0, endRow = 0;
     int bandLo = 0, bandHi = 0;

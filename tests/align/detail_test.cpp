@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -397,15 +398,18 @@ template <typename T> void compareplain(const dpwork &w, const dpread &rd, const
 // 300, parts of reads), windows with edits, Ns and bases outside the
 // reference, qualities, gap costs (16- and 32-bit cells), orientations and
 // estimates: every band cell, the penalty, start and end rows, transcript
-// and gap flag.
+// and gap flag; 16-bit bands filled by rows and by anti-diagonals (SSE2).
 TEST(DetailedAlignment, EqualsPlainProgram) {
+    if (!dpwork::skewable()) std::printf("no SSE2: bands are only filled by rows\n");
     uint32_t x = 4711;
     auto rnd = [&](uint32_t k) {
         x = x * 1103515245u + 12345u;
         return (x >> 8) % k;
     };
     const dpcosts costsets[] = {{40, 6, 0}, {10, 1, 0}, {40, 6, 3}, {255, 200, 0}, {0, 1, 0}, {25, 3, 2}, {60, 12, 0}};
-    dpwork w;
+    dpwork ways[3];  // bands filled by rows, by anti-diagonals, or as their width chooses
+    ways[0].skewfrom(1 << 30);
+    ways[1].skewfrom(1);
     int wide = 0, gappedn = 0, gaplessn = 0;
     for (int trial = 0; trial < 3000; trial++) {
         const int L = trial < 60 ? 1 + trial : 1 + (int)rnd(trial % 10 == 0 ? 300 : 160);
@@ -432,6 +436,7 @@ TEST(DetailedAlignment, EqualsPlainProgram) {
         const int wlen = std::min<int>((int)win.size(), std::max(1, span + lead + (int)rnd(8) - 3));
         const dpcosts &c = costsets[rnd(7)];
         const int64_t estimates[] = {-1, 0, (int64_t)rnd(200)};
+        dpwork &w = ways[trial % 3];
         w.forcewide(trial % 11 == 0);
         const int32_t pen = w.detaildp(rd.view, c, win.data(), wlen, first, span, estimates[rnd(3)]);
         std::string trans;
