@@ -2,6 +2,7 @@
 // validation, table pointers, sequence lookup and base access.
 #include "core/base/ksindex.h"
 #include "core/base/fatal.h"
+#include "core/base/windowcodes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -456,22 +457,7 @@ int ksindex::getwindowrc4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) 
     const uint8_t *w = reinterpret_cast<const uint8_t *>((seqaddr + last / 2) & ~static_cast<uintptr_t>(7));
     const int lead = static_cast<int>((0 - (pos + static_cast<uint64_t>(len) + 2 * seqaddr)) & 15);
     const int total = len + lead;
-    const __m128i m0f = _mm_set1_epi8(0x0f);
-    const __m128i b1 = _mm_set1_epi8(1), b2 = _mm_set1_epi8(2), b4 = _mm_set1_epi8(4), b8 = _mm_set1_epi8(8);
-    for (int i = 0; i < total; i += 16, w -= 8) {
-        uint64_t v;
-        memcpy(&v, w, 8);
-        // Byte-reversed word, high nibble first: the 16 codes in reverse order.
-        __m128i b = _mm_cvtsi64_si128(static_cast<int64_t>(__builtin_bswap64(v)));
-        __m128i lo = _mm_and_si128(b, m0f);
-        __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), m0f);
-        __m128i x = _mm_unpacklo_epi8(hi, lo);
-        // Complement: reverse the four bits of every code (A<->T, C<->G).
-        __m128i c = _mm_or_si128(
-            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, b1), 3), _mm_slli_epi16(_mm_and_si128(x, b2), 1)),
-            _mm_or_si128(_mm_srli_epi16(_mm_and_si128(x, b4), 1), _mm_srli_epi16(_mm_and_si128(x, b8), 3)));
-        _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), c);
-    }
+    windowcodes::reversecomplement(w, buf, total);
     clipWindow(buf, total,
                lead + static_cast<int64_t>(pos + static_cast<uint64_t>(len)) - static_cast<int64_t>(anchor));
     return lead;
