@@ -803,28 +803,12 @@ void nawm::contextStats(int kind) {
     for (int i = 0; i < kk; i++) nprefix *= bsIndex ? 3 : 4;
     const int32_t *prefix = kk == imin(w, k) ? idx.prefixcounts(kind, uint64_t(span), nprefix) : nullptr;
 
-    // 2-bit base calls from the normalised penalties.
+    // 2-bit base calls from the normalised penalties: A 0, C (or M) 1, G (or R)
+    // 2, T (or W) 3, anything else 0; with a bisulphite mask C counts as T on
+    // the usual strand and G as A on the other.
     uint8_t calls[TABLE];
-    for (int p = 0; p < L; p++) {
-        int mask = 0;
-        for (int m = 0; m < 4; m++)
-            if (pe(BASECODE[m], p) == 0) mask |= BASECODE[m];
-        int b2;
-        switch (mask) {
-        case C_:
-        case 3: b2 = 1; break;  // C, M
-        case G_:
-        case 5: b2 = 2; break;  // G, R
-        case T_:
-        case 9: b2 = 3; break;   // T, W
-        default: b2 = 0; break;  // A and every other call
-        }
-        if (bsMode) {
-            if (kind == IDX_NORMAL && b2 == 1) b2 = 3;
-            if (kind == IDX_GA && b2 == 2) b2 = 0;
-        }
-        calls[p] = uint8_t(b2);
-    }
+    const uint8_t *const baseRows[4] = {pen[A_] + MARGIN, pen[C_] + MARGIN, pen[G_] + MARGIN, pen[T_] + MARGIN};
+    penrows::baseCalls(baseRows, L, bsMode && kind == IDX_NORMAL ? 3 : 1, bsMode && kind == IDX_GA ? 0 : 2, 3, calls);
     auto count = [&](uint64_t y) -> int64_t {
         uint64_t h = y;
         if (bsIndex) {

@@ -1,7 +1,7 @@
 // Whole-row operations on a read's byte penalty rows, 16 positions at a time
 // with SSE2 (which every x86-64 processor has): the reversed copy of the
-// reverse complement, the division by the score scale and the statistics of
-// the four base rows. None writes outside dst[0, n); dst and src must not
+// reverse complement, the division by the score scale, the statistics of the
+// four base rows and the 2-bit base calls. None writes outside dst[0, n); dst and src must not
 // overlap.
 #pragma once
 
@@ -130,6 +130,26 @@ inline void baseRowStats(const uint8_t *const rows[4], int n, uint8_t *least, ui
         alignas(16) int32_t lanes[4];
         _mm_store_si128(reinterpret_cast<__m128i *>(lanes), dsum[k]);
         out.alternating[k] = int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
+}
+
+// The 2-bit base call of each position i < n from the four base rows A, C, G,
+// T: a position whose zero penalties are those of C alone (or of A and C)
+// is called cv, of G alone (or A and G) gv, of T alone (or A and T) tv, any
+// other 0. Rows are read, and calls written, in whole blocks of 16 (up to 15
+// bytes past position n - 1).
+inline void baseCalls(const uint8_t *const rows[4], int n, uint8_t cv, uint8_t gv, uint8_t tv, uint8_t *calls) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cval = _mm_set1_epi8(char(cv)), gval = _mm_set1_epi8(char(gv)), tval = _mm_set1_epi8(char(tv));
+    for (int b = 0; b < n; b += 16) {
+        const __m128i zc = _mm_cmpeq_epi8(load16(rows[1] + b), zero);
+        const __m128i zg = _mm_cmpeq_epi8(load16(rows[2] + b), zero);
+        const __m128i zt = _mm_cmpeq_epi8(load16(rows[3] + b), zero);
+        const __m128i onlyC = _mm_andnot_si128(_mm_or_si128(zg, zt), zc);
+        const __m128i onlyG = _mm_andnot_si128(_mm_or_si128(zc, zt), zg);
+        const __m128i onlyT = _mm_andnot_si128(_mm_or_si128(zc, zg), zt);
+        store16(calls + b, _mm_or_si128(_mm_or_si128(_mm_and_si128(onlyC, cval), _mm_and_si128(onlyG, gval)),
+                                        _mm_and_si128(onlyT, tval)));
     }
 }
 

@@ -109,4 +109,35 @@ TEST(PenRows, BaseRowStatisticsMatchThePositionwiseDefinition) {
         }
 }
 
+TEST(PenRows, BaseCallsMatchTheCallOfEachPosition) {
+    std::mt19937 rng(5);
+    const int n = 950;
+    // penalties of 0 or 1, so that every pattern of zeros occurs
+    std::vector<uint8_t> store(4 * size_t(n + 16));
+    const uint8_t *rows[4];
+    for (int m = 0; m < 4; m++) {
+        uint8_t *row = store.data() + size_t(m) * size_t(n + 16);
+        for (int p = 0; p < n + 16; p++) row[p] = uint8_t(rng() % 2);
+        rows[m] = row;
+    }
+    struct variant {
+        uint8_t cv, gv, tv;
+    };
+    for (const variant &v : {variant{1, 2, 3}, variant{3, 2, 3}, variant{1, 0, 3}})
+        for (int len : {0, 1, 15, 16, 17, 150, n}) {
+            std::vector<uint8_t> calls(size_t(len + 16), 0xA5);
+            penrows::baseCalls(rows, len, v.cv, v.gv, v.tv, calls.data());
+            for (int p = 0; p < len; p++) {
+                int mask = 0;
+                for (int m = 0; m < 4; m++)
+                    if (rows[m][p] == 0) mask |= 1 << m;
+                const int want = mask == 2 || mask == 3   ? v.cv
+                                 : mask == 4 || mask == 5 ? v.gv
+                                 : mask == 8 || mask == 9 ? v.tv
+                                                          : 0;
+                ASSERT_EQ(calls[size_t(p)], want) << "mask " << mask << " at " << p;
+            }
+        }
+}
+
 }  // namespace
