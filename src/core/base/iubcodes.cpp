@@ -23,6 +23,7 @@ iubcodes::iubcodes() {
     code[static_cast<unsigned char>('.')] = 15;
     code[static_cast<unsigned char>('X')] = 15;
     code[static_cast<unsigned char>('x')] = 15;
+    for (int c = 0; c < 256; ++c) complement[c] = static_cast<char>(rec[code[c]].complement);
 }
 
 const iubcodes iub;

@@ -23,12 +23,14 @@ public:
     // Code of a character: letters of both cases, '.', 'X' and 'x' (N); others 0.
     uint64_t code[256];
     static const iubrec rec[16];
+    // Letter of the complementary code of a character (NUL for no code).
+    char complement[256];
 
     int codeOf(char c) const { return static_cast<int>(code[static_cast<unsigned char>(c)]); }
     const iubrec &recOf(char c) const { return rec[code[static_cast<unsigned char>(c)]]; }
     // Base index (A 0, C 1, G 2, T 3) of a letter; N and characters without a code give 0.
     int baseIndex(char c) const { return recOf(c).base[0]; }
-    char complementOf(char c) const { return static_cast<char>(recOf(c).complement); }
+    char complementOf(char c) const { return complement[static_cast<unsigned char>(c)]; }
 
     // All helpers replace the output's contents.
     static void reverse(std::string &out, const std::string &in);
