@@ -103,7 +103,9 @@ void alignrun::writeText(int64_t n, const std::string &text) {
 
 void alignrun::writeTexts(const takenread *reads, size_t n) {
     std::lock_guard<std::mutex> held(outputLock);
-    for (size_t i = 0; i < n; i++) output->write(reads[i].number, reads[i].text, par.syncOutput);
+    // On a pipe the texts are flushed once, after the last.
+    for (size_t i = 0; i < n; i++) output->write(reads[i].number, reads[i].text, par.syncOutput, false);
+    if (output->flushpipe) output->flush();
 }
 
 void alignrun::reestimate() {

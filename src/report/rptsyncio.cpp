@@ -59,14 +59,15 @@ void rptsyncio::put(const std::string &text, bool direct) {
     _buf.append(text);
 }
 
-void rptsyncio::write(int64_t n, const std::string &text, bool ordered) {
+void rptsyncio::write(int64_t n, const std::string &text, bool ordered, bool pipeFlush) {
     bytes += static_cast<int64_t>(text.size());
     if (ordered && n != next) {
         rptqueue.emplace(n, text);  // a number already present keeps its first text
         return;
     }
+    const bool flushing = flushpipe && pipeFlush;
     put(text, true);
-    if (flushpipe) flush();
+    if (flushing) flush();
     next++;
     while (!rptqueue.empty() && rptqueue.begin()->first == next) {
         auto it = rptqueue.begin();
@@ -75,5 +76,5 @@ void rptsyncio::write(int64_t n, const std::string &text, bool ordered) {
         rptqueue.erase(it);
     }
     // A reader on a pipe sees released texts at once too.
-    if (flushpipe) flush();
+    if (flushing) flush();
 }

@@ -20,8 +20,10 @@ public:
 
     // Hands over the text of read (or pair) `n`; numbers start at 1 and include
     // skipped reads, whose text is empty. With `ordered` the text waits until
-    // every lower number has been written. Callers hold the output lock.
-    void write(int64_t n, const std::string &text, bool ordered);
+    // every lower number has been written. Callers hold the output lock. On a
+    // pipe the released texts are flushed at once, unless `pipeFlush` is false
+    // (a caller handing over several texts flushes after the last).
+    void write(int64_t n, const std::string &text, bool ordered, bool pipeFlush = true);
 
     // Writes out what the buffer holds; a failure ends the process (status 255).
     void flush();
@@ -31,7 +33,7 @@ public:
 
     std::map<int64_t, std::string> rptqueue;  // texts that arrived before their turn
     int64_t next = 1;                         // number of the next read to write
-    bool flushpipe = false;                   // output is a pipe: flush after each direct write
+    bool flushpipe = false;                   // output is a pipe: flush after each hand-over
     int64_t bytes = 0;                        // total length of all texts handed over
 
     writeRetryPolicy policy;  // full-disk retry rule (tests shorten it)

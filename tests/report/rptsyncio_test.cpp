@@ -48,6 +48,30 @@ TEST(RptSyncIO, OrderedModeReleasesTextsInReadOrder) {
     EXPECT_EQ(slurp(p.fds[0]), "a\nb\nc\n");
 }
 
+// Several texts handed over together reach a pipe with one flush after the
+// last; a single hand-over is flushed at once.
+TEST(RptSyncIO, PipeFlushCanWaitForTheLastTextOfAHandOver) {
+    Pipe p;
+    ASSERT_EQ(fcntl(p.fds[0], F_SETFL, O_NONBLOCK), 0);
+    auto available = [&]() {
+        std::string got;
+        char b[256];
+        ssize_t r;
+        while ((r = read(p.fds[0], b, sizeof b)) > 0) got.append(b, static_cast<size_t>(r));
+        return got;
+    };
+    rptsyncio w(p.fds[1], 65536);
+    ASSERT_TRUE(w.flushpipe);
+    w.write(1, "a\n", true, false);
+    w.write(3, "c\n", true, false);
+    w.write(2, "b\n", true, false);
+    EXPECT_EQ(available(), "");
+    w.flush();
+    EXPECT_EQ(available(), "a\nb\nc\n");
+    w.write(4, "d\n", true);
+    EXPECT_EQ(available(), "d\n");
+}
+
 TEST(RptSyncIO, UnorderedModeWritesInArrivalOrderAndBufferFlushesAtEnd) {
     FILE *tmp = tmpfile();
     ASSERT_NE(tmp, nullptr);
