@@ -2,7 +2,7 @@
 """Per-read stage costs and work counters from callgrind output files.
 
 Used by engine_profile.sh:
-  engine_profile.py stages FULL.cg ONE.cg NREADS [SEC_PER_IR]
+  engine_profile.py stages FULL.cg ONE.cg NREADS [SOURCE:LINE]
   engine_profile.py table SET-FILE...      (the markdown tables of a run)
   engine_profile.py total FULL.cg ONE.cg NREADS   (instructions per read of any program)
 
@@ -83,10 +83,17 @@ def qualname(fn):
     return head
 
 
-def parse(path):
-    """Own costs, per-call-site inclusive costs and call counts of a callgrind file."""
+def parse(path, probe=None):
+    """Own costs, per-call-site inclusive costs and call counts of a callgrind file,
+    and with probe = (source file, line) the executions of that line in the
+    neighbourhood walk (a file made with --dump-instr=yes: the count of any one
+    instruction of the line, summed over the walk's functions), else None."""
     names = {"fn": {}, "fl": {}, "ob": {}}
     events = None
+    npos = 1
+    pos = [0, 0]  # the last instruction address and line
+    curfile = flfile = None
+    probed = defaultdict(lambda: defaultdict(int))
     self_cost = defaultdict(lambda: None)
     edge_cost = {}
     edge_calls = defaultdict(int)
@@ -114,7 +121,14 @@ def parse(path):
             c0 = line[0]
             if c0.isdigit() or c0 in "+-*":
                 fields = line.split()
-                costs = [int(x) for x in fields[1:]]
+                costs = [int(x) for x in fields[npos:]]
+                if probe and npos == 2:
+                    for i in range(2):
+                        t = fields[i]
+                        pos[i] = pos[i] if t == "*" else pos[i] + int(t, 0) if t[0] in "+-" else int(t, 0)
+                    if (not pending_call and pos[1] == probe[1] and curfile == probe[0]
+                            and "seedenum::walk" in fn):
+                        probed[fn][pos[0]] += costs[0] if costs else 0
                 if pending_call:
                     key = (fn, cfn)
                     if key not in edge_cost:
@@ -129,17 +143,24 @@ def parse(path):
             key, _, value = line.partition("=")
             if key == "fn":
                 fn = name_of("fn", value)
+                curfile = flfile
                 if self_cost[fn] is None:
                     self_cost[fn] = [0] * len(events)
             elif key == "cfn":
                 cfn = name_of("fn", value)
-            elif key in ("fl", "fi", "fe", "cfl", "cfi"):
+            elif key == "fl":
+                flfile = curfile = name_of("fl", value)
+            elif key in ("fi", "fe"):
+                curfile = name_of("fl", value)
+            elif key in ("cfl", "cfi"):
                 name_of("fl", value)
             elif key in ("ob", "cob"):
                 name_of("ob", value)
             elif key == "calls":
                 edge_calls[(fn, cfn)] += int(value.split()[0])
                 pending_call = True
+            elif line.startswith("positions:"):
+                npos = len(line.split()) - 1
             elif line.startswith("events:"):
                 events = line.split()[1:]
             elif line.startswith("summary:") or line.startswith("totals:"):
@@ -153,7 +174,8 @@ def parse(path):
         add(edges[(qualname(a), qualname(b))], v)
     for (a, b), n in edge_calls.items():
         calls[(qualname(a), qualname(b))] += n
-    return events, total, dict(own), dict(edges), dict(calls)
+    nodes = sum(max(a.values()) for a in probed.values()) if probed else None
+    return events, total, dict(own), dict(edges), dict(calls), nodes
 
 
 def shares(own, edges, ev):
@@ -197,8 +219,8 @@ def shares(own, edges, ev):
     return share
 
 
-def stagecosts(path):
-    events, total, own, edges, calls = parse(path)
+def stagecosts(path, probe=None):
+    events, total, own, edges, calls, nodes = parse(path, probe)
     out = {}
     for ev, name in enumerate(events):
         sh = shares(own, edges, ev)
@@ -216,10 +238,12 @@ def stagecosts(path):
     for (a, b), n in calls.items():
         if a != b:
             ncalls[b] += n
-    return events, total, out, incl, ncalls, calls
+    return events, total, out, incl, ncalls, calls, nodes
 
 
-# Work counters: (label, function whose calls are counted, caller or None).
+# Work counters: (label, function whose calls are counted, caller or None);
+# the walk's nodes are the executions of its row test (a source line).
+NODES = "neighbourhood walk nodes (row tests, planner and extension)"
 COUNTERS = [
     ("search passes (wmsearch::search)", "wmsearch::search", None),
     ("seed windows extended (seedextend)", "wmsearch::seedextend", None),
@@ -228,6 +252,7 @@ COUNTERS = [
     ("k-mers counted by the planner (kmerat)", "seedenum::kmerat", "seedenum::run"),
     ("neighbourhood steps in extension (step)", "seedenum::step", "wmsearch::seedextend"),
     ("k-mers taken in extension (kmerat)", "seedenum::kmerat", "wmsearch::seedextend"),
+    (NODES, None, None),
     ("index positions checked (processposition)", "wmsearch::processposition", None),
     ("candidate kernel calls (checkalign)", "shortnw::checkalign", None),
     ("hits made (newhit)", "wmsearch::newhit", None),
@@ -246,11 +271,11 @@ def per_read(full, one, n):
     return (full - one) / max(1, n - 1)
 
 
-def stages_cmd(full_path, one_path, n, sec_per_ir):
-    F = stagecosts(full_path)
-    O = stagecosts(one_path)
+def stages_cmd(full_path, one_path, n, probe):
+    F = stagecosts(full_path, probe)
+    O = stagecosts(one_path, probe)
     events = F[0]
-    res = {"events": events, "nreads": n, "sec_per_ir": sec_per_ir}
+    res = {"events": events, "nreads": n, "sec_per_ir": 0.0}
     res["total"] = {e: per_read(F[1][i], O[1][i], n) for i, e in enumerate(events)}
     st = {}
     for e in events:
@@ -259,6 +284,8 @@ def stages_cmd(full_path, one_path, n, sec_per_ir):
     res["stages"] = st
     cnt = {}
     for label, fn, caller in COUNTERS:
+        if fn is None:
+            continue
         if caller:
             fc = F[5].get((caller, fn))
             oc = O[5].get((caller, fn), 0)
@@ -266,6 +293,7 @@ def stages_cmd(full_path, one_path, n, sec_per_ir):
             fc = F[4].get(fn)
             oc = O[4].get(fn, 0)
         cnt[label] = None if fc is None else per_read(fc, oc, n)
+    cnt[NODES] = None if F[6] is None else per_read(F[6], O[6] or 0, n)
     res["counters"] = cnt
     # calls per read and inclusive instructions per call of the kernels and
     # of the functions that do the work of each stage
@@ -421,7 +449,8 @@ if __name__ == "__main__":
     if sys.argv[1] == "total":
         total_cmd(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif sys.argv[1] == "stages":
-        stages_cmd(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5]) if len(sys.argv) > 5 else 0.0)
+        spec = sys.argv[5].rsplit(":", 1) if len(sys.argv) > 5 else None
+        stages_cmd(sys.argv[2], sys.argv[3], int(sys.argv[4]), (spec[0], int(spec[1])) if spec else None)
     elif sys.argv[1] == "table":
         table_cmd(sys.argv[2:])
     else:

@@ -3,10 +3,11 @@
 # single-end aligner (reading, read preparation, seed planning, enumeration and
 # index look-ups, candidate windows and kernels, hit scoring, detailed
 # alignment, MAPQ, SAM output), work counters (windows, k-mers, positions,
-# kernel calls by kernel, detailed DPs) and an estimate of microseconds per
-# read, on 100 and 150 base reads simulated (art_illumina HS25, SNPs and small
-# indels planted) from the Klebsiella pneumoniae HS11286 genome (klebs) and the
-# Plasmodium falciparum genome of smalt-examples (pfal).
+# kernel calls by kernel, detailed DPs, neighbourhood walk nodes) and an
+# estimate of microseconds per read, on 100 and 150 base reads simulated
+# (art_illumina HS25, SNPs and small indels planted) from the Klebsiella
+# pneumoniae HS11286 genome (klebs) and the Plasmodium falciparum genome of
+# smalt-examples (pfal).
 # Run by hand from a built tree (Release, `make build`):
 #   bash bench/engine_profile.sh
 # TESK_BIN=dir takes teskalign and teskindex from there (default build/bin);
@@ -85,6 +86,16 @@ prepare() {  # genome
 genomes=$(for s in $sets; do echo "${s%%[0-9]*}"; done | sort -u)
 for g in $genomes; do prepare "$g"; done
 
+# The walk's nodes are counted as executions of its row test, a line of the
+# source: only for the build of this checkout (default TESK_BIN), when the
+# source is not newer than the build.
+nodeprobe=""
+src=$root/src/align/kmerenum.cpp
+if [ -z "${TESK_BIN:-}${TESKALIGN:-}" ] && [ -f "$src" ] && [ ! "$src" -nt "$tesk" ]; then
+    at=$(grep -n 'if (!computerow<GG>(d))' "$src" | cut -d: -f1)
+    [ "$(wc -w <<< "$at")" != 1 ] || nodeprobe=$src:$at
+fi
+
 # The callgrind runs, PAR at a time.
 runs=()
 for s in $sets; do
@@ -98,6 +109,7 @@ done
 callgrind() {  # set kind reads
     local g=${1%%[0-9]*} opts=()
     [[ $2 == cache* ]] && read -ra opts <<< "--cache-sim=yes $cacheopts"
+    [[ $2 == full || $2 == one ]] && opts=(--dump-instr=yes)
     local cmd=("$tesk" -d "$g/ref.kdx" -f "$3" -o SAM -r Random -c 1)
     [[ $2 == mm2* ]] && cmd=(minimap2 -ax sr -t 1 "$g/ref.mmi" "$3")
     valgrind --tool=callgrind "${opts[@]}" --callgrind-out-file="$1.$2.cg" "${cmd[@]}" > /dev/null 2> "$1.$2.log" ||
@@ -125,7 +137,7 @@ for s in $sets; do
             bm1=$(fastest "$bm1" "$(timed out.sam minimap2 -ax sr -t 1 "$g/ref.mmi" "$g/one$len.fq")")
         fi
     done
-    python3 "$here/engine_profile.py" stages "$s.full.cg" "$s.one.cg" "$ncg" > "$s.prof.json"
+    python3 "$here/engine_profile.py" stages "$s.full.cg" "$s.one.cg" "$ncg" $nodeprobe > "$s.prof.json"
     if [[ " $cachesets " == *" $s "* ]]; then
         python3 "$here/engine_profile.py" stages "$s.cachefull.cg" "$s.cacheone.cg" "$ncg" > "$s.cache.json"
     fi

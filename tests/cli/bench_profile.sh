@@ -83,6 +83,44 @@ if r["calls"].get("seedenum::walk") != [4, 200]:
     sys.exit(f"calls: {r['calls']}")
 PY
 
+# The walk's nodes: executions of one source line (instruction-level file),
+# counted once per walk function however many instructions the line has; the
+# same line number in an inlined header, a call's cost and other functions
+# do not count.
+cat > nodes.cg <<'EOF'
+# callgrind format
+version: 1
+positions: instr line
+events: Ir
+summary: 100
+
+fl=(1) /src/kmerenum.cpp
+fn=(1) bool seedenum::walkg<0>(bool)
+0x10 40 7
++4 * 7
++4 +1 5
+cfn=(2) memset
+calls=7 0x99 1
++4 40 50
+fi=(2) /src/other.h
++4 * 9
+fe=(1)
++4 * 7
+fn=(3) bool seedenum::walkg<2>(bool)
+0x80 40 11
++4 * 11
+fn=(4) wmsearch::seedextend(int)
+0x90 40 99
+EOF
+head_cg 10 > nodes1.cg
+expect_run 0 "nodes" python3 "$prof" stages nodes.cg nodes1.cg 2 /src/kmerenum.cpp:40
+python3 - out <<'PY' || fail "node count"
+import json, sys
+n = json.load(open(sys.argv[1]))["counters"]["neighbourhood walk nodes (row tests, planner and extension)"]
+if n != 18:  # 7 in walkg<0>, 11 in walkg<2>
+    sys.exit(f"nodes {n}")
+PY
+
 expect_run 0 "total" python3 "$prof" total full.cg one.cg 2
 [ "$(cat out)" = 700.0 ] || fail "total: $(cat out)"
 end_checks
