@@ -73,7 +73,10 @@ void dpwork::ensure(int rows, int cols) {
         const int lanes = skewlanes(rowCap + colCap);
         need = std::max(need, (size_t)(rowCap + colCap) * 2 * lanes);
         if (c16.size() < need) c16.assign(need, 0);
-        if (skewwork.size() < (size_t)9 * (lanes + 16)) skewwork.assign((size_t)9 * (lanes + 16), 0);
+        if (skewwork.size() < (size_t)8 * (lanes + 16)) skewwork.assign((size_t)8 * (lanes + 16), 0);
+        // the padded window and up to 16 backward penalty rows
+        const size_t bytes = (size_t)rowCap + 32 + (size_t)16 * (colCap + 32);
+        if (skewbytes.size() < bytes) skewbytes.assign(bytes, 0);
     }
 }
 
@@ -308,57 +311,87 @@ void dpwork::fillskew(const dpread &rd, const dpcosts &costs, const uint8_t *win
     const int16_t inf = minusInf<int16_t>();
     int16_t *const m = cells16.data();
     int16_t *const wk = skewwork.data();
-    // state set b: hs, hl, vs, vl of (Q + 16) lanes, lane q at 8 + q; then the penalties
+    // state set b: hs, hl, vs, vl of (Q + 16) lanes, lane q at 8 + q
     auto state = [&](int b, int which) { return wk + (size_t)(b * 4 + which) * QS + 8; };
-    int16_t *const pent = wk + (size_t)8 * QS + 8;
     for (int b = 0; b < 2; b++) {
         std::fill_n(state(b, 0) - 8, QS, inf);
         std::fill_n(state(b, 1) - 8, QS, (int16_t)1);
         std::fill_n(state(b, 2) - 8, QS, inf);
         std::fill_n(state(b, 3) - 8, QS, (int16_t)0);
     }
-    std::fill_n(pent - 8, QS, (int16_t)0);
+    // The penalties of a step's lanes (rows up, read positions down) are
+    // picked per reference code from the read's rows of the codes the
+    // window holds, stored backwards; window and rows are padded so that the
+    // lanes beyond the matrix read zeros.
+    uint8_t *const wpad = skewbytes.data();
+    uint8_t *const rows = wpad + (size_t)n + 32;
+    const size_t rowlen = (size_t)span + 32;
+    std::fill_n(wpad, 16, (uint8_t)0);
+    unsigned present = 0;
+    for (int r = 0; r < n; r++) {
+        const uint8_t c = window[r] & 15;
+        wpad[16 + r] = c;
+        present |= 1u << c;
+    }
+    std::fill_n(wpad + 16 + n, 16, (uint8_t)0);
+    int ncodes = 0;
+    __m128i codes[16];
+    const uint8_t *rowof[16];
+    for (int c = 0; c < 16; c++) {
+        if (!(present >> c & 1)) continue;
+        uint8_t *row = rows + (size_t)ncodes * rowlen;
+        const uint8_t *pc = rd.pen[c] + first;
+        std::fill_n(row, 16, (uint8_t)0);
+        for (int t = 0; t < span; t++) row[16 + t] = pc[span - 1 - t];
+        std::fill_n(row + 16 + span, 16, (uint8_t)0);
+        codes[ncodes] = _mm_set1_epi16((int16_t)c);
+        rowof[ncodes++] = row + 16;
+    }
+    const __m128i zero = _mm_setzero_si128();
     const __m128i vG = _mm_set1_epi16(G), vX = _mm_set1_epi16(X), vXR = _mm_set1_epi16(XR);
     const __m128i one = _mm_set1_epi16(1);
-    const int16_t hborder = (int16_t)(-G - XR);  // inserting the read's last base
-    for (int k = n + span; k >= 0; k--) {
+    const int16_t hborder = (int16_t)(-G - XR);    // inserting the read's last base
+    int16_t *cs = state(0, 0), *ps = state(1, 0);  // this anti-diagonal's states, the one's before
+    const ptrdiff_t HL = QS, VS = 2 * (ptrdiff_t)QS, VL = 3 * (ptrdiff_t)QS;  // offsets in a state set
+    for (int k = n + span; k >= 0; k--, std::swap(cs, ps)) {
         const int p = (k + dlo) & 1;
-        const int cur = k & 1, prev = cur ^ 1;
         int16_t *const S = m + (size_t)k * 2 * Q;
         // cells of the matrix (r < n, i < span) on this anti-diagonal
-        int lo = std::max(dlo, std::max(-k, k - 2 * span + 2)), hi = std::min(dhi, std::min(k, 2 * n - 2 - k));
-        if ((lo - k) & 1) lo++;
-        if ((hi - k) & 1) hi--;
+        const int dlast = k - 2 * span + 2;  // the cell with i = span - 1
+        int lo = std::max(std::max(dlo, -k), dlast), hi = std::min(std::min(dhi, k), 2 * n - 2 - k);
+        lo += (lo - k) & 1;
+        hi -= (hi - k) & 1;
         if (lo <= hi) {
             const int qa = (lo - dlo - p) >> 1, qb = (hi - dlo - p) >> 1;
-            const int rA = (k + dlo + p) >> 1, iA = (k - dlo - p) >> 1;  // row and column of lane 0
-            for (int q = qa; q <= qb; q++) pent[q] = rd.pen[window[rA + q] & 15][first + iA - q];
-            int16_t *const phs = state(prev, 0), *const phl = state(prev, 1);
-            const int16_t *const pvs = state(prev, 2), *const pvl = state(prev, 3);
+            const int rA = (k + dlo + p) >> 1;               // row of lane 0
+            const int tA = span - 1 - ((k - dlo - p) >> 1);  // backward read position of lane 0
             // the cell with i = span - 1 may insert the read's last base
             // whatever the band holds to its right
-            const int dlast = k - 2 * span + 2;
-            int hlane = 1 << 30;
-            if (dlast >= lo && dlast <= hi) {
-                hlane = (dlast - 1 - dlo - (p ^ 1)) >> 1;  // lane of (r, span) in the anti-diagonal before
-                phs[hlane] = hborder;
-                phl[hlane] = 1;
+            int16_t *hover = nullptr;
+            if (lo == dlast) {
+                hover = ps + ((dlast - 1 - dlo - (p ^ 1)) >> 1);  // (r, span) in the anti-diagonal before
+                hover[0] = hborder;
+                hover[HL] = 1;
             }
-            const int ho = p - 1, vo = p;  // lane offsets of the gap neighbours
-            int16_t *const chs = state(cur, 0), *const chl = state(cur, 1), *const cvs = state(cur, 2),
-                           *const cvl = state(cur, 3);
-            const int16_t *const S2 = S + 4 * Q;  // anti-diagonal k + 2
+            const int16_t *const hin = ps + p - 1, *const vin = ps + VS + p;  // gap neighbours of lane 0
+            const int16_t *const S2 = S + 4 * Q;                              // anti-diagonal k + 2
+            const uint8_t *const wq = wpad + 16 + rA;
             for (int q = qa & ~7; q <= qb; q += 8) {
-                const __m128i diag = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(S2 + q)),
-                                                   _mm_loadu_si128((const __m128i *)(pent + q)));
-                const __m128i vs = _mm_loadu_si128((const __m128i *)(pvs + q + vo));
-                const __m128i vl = _mm_loadu_si128((const __m128i *)(pvl + q + vo));
-                const __m128i hs = _mm_loadu_si128((const __m128i *)(phs + q + ho));
-                const __m128i hl = _mm_loadu_si128((const __m128i *)(phl + q + ho));
+                const __m128i wc = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(wq + q)), zero);
+                __m128i pen = zero;
+                for (int c = 0; c < ncodes; c++) {
+                    const __m128i pc = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(rowof[c] + tA + q)), zero);
+                    pen = _mm_or_si128(pen, _mm_and_si128(_mm_cmpeq_epi16(wc, codes[c]), pc));
+                }
+                const __m128i diag = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(S2 + q)), pen);
+                const __m128i vs = _mm_loadu_si128((const __m128i *)(vin + q));
+                const __m128i vl = _mm_loadu_si128((const __m128i *)(vin + VL - VS + q));
+                const __m128i hs = _mm_loadu_si128((const __m128i *)(hin + q));
+                const __m128i hl = _mm_loadu_si128((const __m128i *)(hin + HL + q));
                 // diagonal, then the vertical gap, then the horizontal gap; ties go to the gaps
                 const __m128i dwins = _mm_cmpgt_epi16(diag, vs);
                 const __m128i s1 = _mm_max_epi16(diag, vs);
-                const __m128i tb1 = _mm_andnot_si128(dwins, _mm_sub_epi16(_mm_setzero_si128(), vl));
+                const __m128i tb1 = _mm_andnot_si128(dwins, _mm_sub_epi16(zero, vl));
                 const __m128i s1wins = _mm_cmpgt_epi16(s1, hs);
                 const __m128i score = _mm_max_epi16(s1, hs);
                 const __m128i tb = _mm_or_si128(_mm_and_si128(s1wins, tb1), _mm_andnot_si128(s1wins, hl));
@@ -366,36 +399,36 @@ void dpwork::fillskew(const dpread &rd, const dpcosts &costs, const uint8_t *win
                 _mm_storeu_si128((__m128i *)(S + Q + q), tb);
                 const __m128i open = _mm_sub_epi16(score, vG);
                 const __m128i hext = _mm_cmpgt_epi16(hs, open);
-                _mm_storeu_si128((__m128i *)(chs + q), _mm_sub_epi16(_mm_max_epi16(hs, open), vXR));
-                _mm_storeu_si128((__m128i *)(chl + q), _mm_or_si128(_mm_and_si128(hext, _mm_add_epi16(hl, one)),
-                                                                    _mm_andnot_si128(hext, one)));
+                _mm_storeu_si128((__m128i *)(cs + q), _mm_sub_epi16(_mm_max_epi16(hs, open), vXR));
+                _mm_storeu_si128((__m128i *)(cs + HL + q), _mm_or_si128(_mm_and_si128(hext, _mm_add_epi16(hl, one)),
+                                                                        _mm_andnot_si128(hext, one)));
                 const __m128i vext = _mm_cmpgt_epi16(vs, open);
-                _mm_storeu_si128((__m128i *)(cvs + q), _mm_sub_epi16(_mm_max_epi16(vs, open), vX));
-                _mm_storeu_si128((__m128i *)(cvl + q), _mm_or_si128(_mm_and_si128(vext, _mm_add_epi16(vl, one)),
-                                                                    _mm_andnot_si128(vext, one)));
+                _mm_storeu_si128((__m128i *)(cs + VS + q), _mm_sub_epi16(_mm_max_epi16(vs, open), vX));
+                _mm_storeu_si128((__m128i *)(cs + VL + q), _mm_or_si128(_mm_and_si128(vext, _mm_add_epi16(vl, one)),
+                                                                        _mm_andnot_si128(vext, one)));
             }
-            if (hlane != 1 << 30) {
-                phs[hlane] = inf;
-                phl[hlane] = 1;
+            if (hover) {
+                hover[0] = inf;
+                hover[HL] = 1;
             }
         }
         // no gap enters from beyond the band's last diagonal
         const int after = (W - p + 1) >> 1;
-        state(cur, 0)[after] = inf;
-        state(cur, 2)[after] = inf;
+        cs[after] = inf;
+        cs[VS + after] = inf;
         // border cells on the band: the rest of the read inserted past the
         // window end (no deletion goes on from there), the end of the read
-        const int ib = k - n;
-        if (ib >= 0 && ib <= span && 2 * n - k >= dlo && 2 * n - k <= dhi) {
-            const int q = (2 * n - k - dlo - p) >> 1;
+        const int ib = k - n, db = 2 * n - k;
+        if (ib >= 0 && db >= dlo && db <= dhi) {  // ib <= span as k <= n + span
+            const int q = (db - dlo - p) >> 1;
             S[q] = ib == span ? (int16_t)0 : (int16_t)(-G - XR * (span - ib));
             S[Q + q] = (int16_t)(span - ib);
-            state(cur, 2)[q] = inf;
-            state(cur, 3)[q] = 0;
+            cs[VS + q] = inf;
+            cs[VL + q] = 0;
         }
-        const int rb = k - span;
-        if (rb >= 0 && rb <= n && rb - span >= dlo && rb - span <= dhi) {
-            const int q = (rb - span - dlo - p) >> 1;
+        const int rb = k - span, dc = k - 2 * span;
+        if (rb >= 0 && dc >= dlo && dc <= dhi) {  // rb <= n as k <= n + span
+            const int q = (dc - dlo - p) >> 1;
             S[q] = 0;
             S[Q + q] = 0;
         }

@@ -114,9 +114,10 @@ private:
 
     std::vector<int16_t> cells16;  // (score, traceback) pairs, at most rowcap x colcap
     std::vector<int32_t> cells32;
-    std::vector<int32_t> vgap;      // (score, length) per read column
-    std::vector<char> tracebuf;     // the transcript as the traceback writes it
-    std::vector<int16_t> skewwork;  // gap states and penalties of two anti-diagonals
+    std::vector<int32_t> vgap;       // (score, length) per read column
+    std::vector<char> tracebuf;      // the transcript as the traceback writes it
+    std::vector<int16_t> skewwork;   // gap states of two anti-diagonals
+    std::vector<uint8_t> skewbytes;  // window and penalty rows of an anti-diagonal fill
     int rowCap = 0, colCap = 0;
     int cellPitch = 0, cellStep = 1, cellBase = 0;
     int skewLanes = 0, skewLo = 0, traceOffset = 1, skewMin;
