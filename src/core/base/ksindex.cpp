@@ -417,7 +417,7 @@ int ksindex::GetRefSequencena(uint64_t offset, char *buf, int64_t len) const {
 // first separator at or after a everything is cleared, and everything up to
 // the last separator before a.
 static void clipWindow(uint8_t *buf, int n, int64_t a) {
-    // most windows hold no separator: one vectorised scan decides
+    // the callers' test may have seen a zero just past the window: scan again
     if (n <= 0 || memchr(buf, 0, static_cast<size_t>(n)) == nullptr) return;
     if (a < 0) a = 0;
     if (a > n) a = n;
@@ -439,15 +439,20 @@ int ksindex::getwindow4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) co
     const int lead = static_cast<int>((pos + 2 * seqaddr) & 15);
     const int total = len + lead;
     const __m128i m0f = _mm_set1_epi8(0x0f);
+    __m128i zeros = _mm_setzero_si128();  // separators seen (and codes past the window)
     for (int i = 0; i < total; i += 16, w += 8) {
         int64_t v;
         memcpy(&v, w, 8);
         __m128i b = _mm_cvtsi64_si128(v);
         __m128i lo = _mm_and_si128(b, m0f);
         __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), m0f);
-        _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), _mm_unpacklo_epi8(lo, hi));
+        const __m128i codes = _mm_unpacklo_epi8(lo, hi);
+        zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(codes, _mm_setzero_si128()));
+        _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), codes);
     }
-    clipWindow(buf, total, static_cast<int64_t>(anchor) - static_cast<int64_t>(pos) + lead);
+    // most windows hold no separator: then there is nothing to clip
+    if (_mm_movemask_epi8(zeros) != 0)
+        clipWindow(buf, total, static_cast<int64_t>(anchor) - static_cast<int64_t>(pos) + lead);
     return lead;
 }
 
