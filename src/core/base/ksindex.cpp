@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
@@ -438,20 +437,9 @@ int ksindex::getwindow4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) co
     const uint8_t *w = reinterpret_cast<const uint8_t *>((seqaddr + pos / 2) & ~static_cast<uintptr_t>(7));
     const int lead = static_cast<int>((pos + 2 * seqaddr) & 15);
     const int total = len + lead;
-    const __m128i m0f = _mm_set1_epi8(0x0f);
-    __m128i zeros = _mm_setzero_si128();  // separators seen (and codes past the window)
-    for (int i = 0; i < total; i += 16, w += 8) {
-        int64_t v;
-        memcpy(&v, w, 8);
-        __m128i b = _mm_cvtsi64_si128(v);
-        __m128i lo = _mm_and_si128(b, m0f);
-        __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), m0f);
-        const __m128i codes = _mm_unpacklo_epi8(lo, hi);
-        zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(codes, _mm_setzero_si128()));
-        _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), codes);
-    }
-    // most windows hold no separator: then there is nothing to clip
-    if (_mm_movemask_epi8(zeros) != 0)
+    // most windows hold no separator (a zero code, maybe just past the
+    // window): then there is nothing to clip
+    if (windowcodes::forward(w, buf, total))
         clipWindow(buf, total, static_cast<int64_t>(anchor) - static_cast<int64_t>(pos) + lead);
     return lead;
 }
@@ -462,9 +450,9 @@ int ksindex::getwindowrc4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) 
     const uint8_t *w = reinterpret_cast<const uint8_t *>((seqaddr + last / 2) & ~static_cast<uintptr_t>(7));
     const int lead = static_cast<int>((0 - (pos + static_cast<uint64_t>(len) + 2 * seqaddr)) & 15);
     const int total = len + lead;
-    windowcodes::reversecomplement(w, buf, total);
-    clipWindow(buf, total,
-               lead + static_cast<int64_t>(pos + static_cast<uint64_t>(len)) - static_cast<int64_t>(anchor));
+    if (windowcodes::reversecomplement(w, buf, total))
+        clipWindow(buf, total,
+                   lead + static_cast<int64_t>(pos + static_cast<uint64_t>(len)) - static_cast<int64_t>(anchor));
     return lead;
 }
 

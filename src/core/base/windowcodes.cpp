@@ -1,4 +1,4 @@
-// Reverse-complement window codes, plain and AVX2 builds.
+// Window codes, plain and AVX2 builds.
 #include "core/base/windowcodes.h"
 
 #include <immintrin.h>
@@ -21,26 +21,98 @@ inline __m128i reversedcodes(const uint8_t *w) {
     return _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(b, 4), m0f), _mm_and_si128(b, m0f));
 }
 
-}  // namespace
+// The word at w as 16 codes, the low code of each byte first.
+inline __m128i wordcodes(const uint8_t *w) {
+    int64_t v;
+    std::memcpy(&v, w, 8);
+    const __m128i b = _mm_cvtsi64_si128(v);
+    const __m128i m0f = _mm_set1_epi8(0x0f);
+    return _mm_unpacklo_epi8(_mm_and_si128(b, m0f), _mm_and_si128(_mm_srli_epi16(b, 4), m0f));
+}
 
-void reversecomplementplain(const uint8_t *w, uint8_t *buf, int total) {
+inline __m128i zerocodes(__m128i seen, __m128i x) { return _mm_or_si128(seen, _mm_cmpeq_epi8(x, _mm_setzero_si128())); }
+
+bool rcplain(const uint8_t *w, uint8_t *buf, int total) {
     const __m128i b1 = _mm_set1_epi8(1), b2 = _mm_set1_epi8(2), b4 = _mm_set1_epi8(4), b8 = _mm_set1_epi8(8);
+    __m128i seen = _mm_setzero_si128();
     for (int i = 0; i < total; i += 16, w -= 8) {
         const __m128i x = reversedcodes(w);
         // the four bits of every code reversed
         const __m128i c = _mm_or_si128(
             _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, b1), 3), _mm_slli_epi16(_mm_and_si128(x, b2), 1)),
             _mm_or_si128(_mm_srli_epi16(_mm_and_si128(x, b4), 1), _mm_srli_epi16(_mm_and_si128(x, b8), 3)));
+        seen = zerocodes(seen, x);
         _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), c);
     }
+    return _mm_movemask_epi8(seen) != 0;
 }
 
-// The complement through one byte shuffle of a 16-entry table.
+}  // namespace
+
+void reversecomplementplain(const uint8_t *w, uint8_t *buf, int total) { rcplain(w, buf, total); }
+
+bool forwardplain(const uint8_t *w, uint8_t *buf, int total) {
+    __m128i seen = _mm_setzero_si128();
+    for (int i = 0; i < total; i += 16, w += 8) {
+        const __m128i x = wordcodes(w);
+        seen = zerocodes(seen, x);
+        _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), x);
+    }
+    return _mm_movemask_epi8(seen) != 0;
+}
+
+// Two words (32 codes) a step: each byte widened to 16 bits holds its two
+// codes; the complement is one byte shuffle of a 16-entry table. A last odd
+// word goes one word at a time, so the words read are the plain build's.
 TESK_AVX2_BEGIN
-void reversecomplementavx2(const uint8_t *w, uint8_t *buf, int total) {
+namespace {
+
+bool rcavx2(const uint8_t *w, uint8_t *buf, int total) {
     const __m128i complement = _mm_setr_epi8(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15);
-    for (int i = 0; i < total; i += 16, w -= 8)
-        _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), _mm_shuffle_epi8(complement, reversedcodes(w)));
+    const __m256i complement2 = _mm256_broadcastsi128_si256(complement);
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i m0f = _mm256_set1_epi16(0x0f0f);
+    __m256i seen = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 < total; i += 32, w -= 16) {
+        // the words at w and w - 8, bytes reversed: each byte's high code first
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w - 8)), reverse);
+        const __m256i v = _mm256_cvtepu8_epi16(bytes);
+        const __m256i x = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi16(v, 4), _mm256_slli_epi16(v, 8)), m0f);
+        seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(x, _mm256_setzero_si256()));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), _mm256_shuffle_epi8(complement2, x));
+    }
+    bool zero = _mm256_movemask_epi8(seen) != 0;
+    if (i < total) {
+        const __m128i x = reversedcodes(w);
+        zero |= _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0;
+        _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), _mm_shuffle_epi8(complement, x));
+    }
+    return zero;
+}
+
+}  // namespace
+
+void reversecomplementavx2(const uint8_t *w, uint8_t *buf, int total) { rcavx2(w, buf, total); }
+
+bool forwardavx2(const uint8_t *w, uint8_t *buf, int total) {
+    const __m256i m0f = _mm256_set1_epi16(0x0f0f);
+    __m256i seen = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 < total; i += 32, w += 16) {
+        // low byte of each 16 bits: the low code; high byte: the high code
+        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)));
+        const __m256i x = _mm256_and_si256(_mm256_or_si256(v, _mm256_slli_epi16(v, 4)), m0f);
+        seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(x, _mm256_setzero_si256()));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), x);
+    }
+    bool zero = _mm256_movemask_epi8(seen) != 0;
+    if (i < total) {
+        const __m128i x = wordcodes(w);
+        zero |= _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0;
+        _mm_store_si128(reinterpret_cast<__m128i *>(buf + i), x);
+    }
+    return zero;
 }
 TESK_AVX2_END
 
@@ -58,9 +130,12 @@ const bool loadavx2 = detectavx2();
 
 bool avx2runs() { return loadavx2; }
 
-void reversecomplement(const uint8_t *w, uint8_t *buf, int total) {
-    if (loadavx2) reversecomplementavx2(w, buf, total);
-    else reversecomplementplain(w, buf, total);
+bool reversecomplement(const uint8_t *w, uint8_t *buf, int total) {
+    return loadavx2 ? rcavx2(w, buf, total) : rcplain(w, buf, total);
+}
+
+bool forward(const uint8_t *w, uint8_t *buf, int total) {
+    return loadavx2 ? forwardavx2(w, buf, total) : forwardplain(w, buf, total);
 }
 
 }  // namespace windowcodes

@@ -42,4 +42,50 @@ TEST(WindowCodes, Avx2BuildMatchesTheDefinition) {
     check(windowcodes::reversecomplementavx2, "AVX2");
 }
 
+// Forward: the codes as they are, the low half of each byte first; and the
+// report of a zero code among those written (the words are random, so about
+// one window in four holds none).
+void checkforward(bool (*build)(const uint8_t *, uint8_t *, int), const char *name) {
+    std::mt19937 g(777);
+    std::vector<uint8_t> packed(96);
+    for (int round = 0; round < 400; round++) {
+        for (auto &b : packed) {
+            b = static_cast<uint8_t>(g());
+            if (g() % 8 != 0) b |= static_cast<uint8_t>(((b & 0x0f) ? 0 : 1) | ((b & 0xf0) ? 0 : 0x10));
+        }
+        const int total = 1 + static_cast<int>(g() % 160);
+        const int words = (total + 15) / 16;
+        alignas(16) uint8_t got[176];
+        std::memset(got, 0xee, sizeof got);
+        const bool zero = build(packed.data(), got, total);
+        bool anyzero = false;
+        for (int i = 0; i < 16 * words; i++) {
+            const uint8_t byte = packed[i / 2];
+            const uint8_t code = i % 2 == 0 ? byte & 15 : byte >> 4;
+            ASSERT_EQ(got[i], code) << name << " total " << total << " code " << i;
+            anyzero |= code == 0;
+        }
+        ASSERT_EQ(zero, anyzero) << name << " total " << total;
+        ASSERT_EQ(got[16 * words], 0xee) << name << ": wrote past the last word";
+    }
+}
+
+TEST(WindowCodes, PlainBuildForward) { checkforward(windowcodes::forwardplain, "plain"); }
+
+TEST(WindowCodes, Avx2BuildForwardMatchesTheDefinition) {
+    if (!windowcodes::avx2runs()) GTEST_SKIP() << "no AVX2 on this processor";
+    checkforward(windowcodes::forwardavx2, "AVX2");
+}
+
+TEST(WindowCodes, ReverseComplementTellsOfZeroCodes) {
+    // the build chosen at load; a zero code anywhere in the words written
+    std::vector<uint8_t> packed(48, 0x12);
+    for (int at : {-1, 0, 17, 47}) {
+        for (auto &b : packed) b = 0x12;
+        if (at >= 0) packed[static_cast<size_t>(at)] = 0x02;  // the low code of one byte is 0
+        alignas(16) uint8_t got[96];
+        EXPECT_EQ(windowcodes::reversecomplement(packed.data() + 40, got, 96), at >= 0) << at;
+    }
+}
+
 }  // namespace
