@@ -21,9 +21,9 @@
 # uniform-IPC estimate. minimap2 -ax sr runs alongside on the same reads (one
 # thread, its index built beforehand, its one-read run subtracted): timed on the
 # NTIME reads and under callgrind on the NCG reads.
-# CACHE_SETS (default "klebs150 pfal150") are also run under callgrind's cache
-# simulator (I1 32 KiB, D1 48 KiB, LL 32 MiB: CACHE overrides the options) for
-# the last-level misses per read by stage. SETS picks sets (default "klebs100
+# CACHE_SETS (default "klebs150 pfal150"; empty: none) are also run under
+# callgrind's cache simulator (I1 32 KiB, D1 48 KiB, LL 32 MiB: CACHE overrides
+# the options) for the last-level misses per read by stage. SETS picks sets (default "klebs100
 # klebs150 pfal100 pfal150"); PAR=n callgrind runs at once (3). KEEP=dir keeps
 # the work files (genomes, indexes, reads; reused when there).
 # The tables go under "Per-read profile" in bench/RESULTS.md with the date,
@@ -37,7 +37,7 @@ root=$(cd "$here/.." && pwd)
 bin=$(readlink -f "${TESK_BIN:-$root/build/bin}")
 tesk=$(readlink -f "${TESKALIGN:-$bin/teskalign}")
 sets=${SETS:-klebs100 klebs150 pfal100 pfal150}
-cachesets=${CACHE_SETS:-klebs150 pfal150}
+cachesets=${CACHE_SETS-klebs150 pfal150}
 ncg=${NCG:-3000}
 ntime=${NTIME:-30000}
 par=${PAR:-3}
