@@ -345,13 +345,14 @@ def table_cmd(paths):
     print()
     print("Run figures: seconds per instruction from the plain run; minimap2 -ax sr on the same reads, one thread "
           "(CPU seconds of the timed reads and instructions of the callgrind reads, index loading subtracted). "
-          "The last column is the instruction budget per read at which teskalign, at its own seconds per "
-          "instruction, would take minimap2's time.")
+          "Ir ratio: teskalign's instructions per read over minimap2's (unmoved by the machine's load); time "
+          "ratio: the same for CPU time. The last column is the instruction budget per read at which teskalign, "
+          "at its own seconds per instruction, would take minimap2's time.")
     print()
     print("| set | reads (callgrind / timed) | Ir per read | ns per Ir | teskalign us/read | teskalign reads/CPU-s "
-          "| minimap2 Ir per read | minimap2 ns per Ir | minimap2 us/read | minimap2 reads/CPU-s | time ratio "
+          "| minimap2 Ir per read | minimap2 ns per Ir | minimap2 us/read | minimap2 reads/CPU-s | Ir ratio | time ratio "
           "| teskalign Ir/read at minimap2's time |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for s in sets:
         p = s["prof"]
         ir = p["total"]["Ir"]
@@ -364,7 +365,7 @@ def table_cmd(paths):
         m_ns = fmt(m_us * 1e3 / m_ir, 3) if m_us and m_ir else "-"
         print(f"| {s['name']} | {p['nreads']:,} / {s.get('timed_reads', 0):,} | {fmt(ir)} | {fmt(spi * 1e9 if spi else None, 3)} "
               f"| {fmt(t_us, 1)} | {fmt(1e6 / t_us if t_us else None)} | {fmt(m_ir)} | {m_ns} | {fmt(m_us, 1)} "
-              f"| {fmt(1e6 / m_us if m_us else None)} | {ratio} | {target} |")
+              f"| {fmt(1e6 / m_us if m_us else None)} | {f'{ir / m_ir:.2f}x' if m_ir else '-'} | {ratio} | {target} |")
     print()
     print("Work per read (callgrind call counts; '-': not a separate function in this build).")
     print()
