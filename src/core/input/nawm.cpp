@@ -907,16 +907,6 @@ int nawm::bsOffsetOf(int kind) const {
 
 // ---- reverse complement, sub-reads, base calls ------------------------------------
 
-void nawm::recomputeSums(int upto) {
-    int64_t u = 0, m = 0;
-    for (int p = 0; p < upto && p < TABLE - MARGIN; p++) {
-        u += stat(p).unc;
-        m += stat(p).minpen;
-        stat(p).uncSum = u;
-        stat(p).minpenSum = m;
-    }
-}
-
 void nawm::reverseContext(const nawm &other, int kind) {
     const int L = length;
     int64_t sum = 0;
@@ -928,6 +918,13 @@ void nawm::reverseContext(const nawm &other, int kind) {
         sum += st.ctxpen[kind];
         st.ctxpenSum[kind] = sum;
     }
+    contextTail(kind, sum);
+}
+
+// Past the read end every position has redundancy 12 and the occurrence of the
+// last position; sum is the running redundancy sum at the end.
+void nawm::contextTail(int kind, int64_t sum) {
+    const int L = length;
     const ksindex &idx = param->index;
     if (idx.getorigin() == ksindex::ORIGIN_NONE || L <= 0) return;
     const int end = imin(L + idx.getk() + idx.getstep() + 2, TABLE - MARGIN);
@@ -968,6 +965,9 @@ void nawm::setreverse(const nawm &other) {
         penrows::scaleRow(spen[c] + MARGIN, dst, L, scale);
     }
     for (int i = cleanLength; i < L; i++) pen[0][i + MARGIN] = spen[0][i + MARGIN] = 255;
+    // The statistics of the positions in reverse order, with their running sums
+    // and the usual index kind's context statistics in the same pass.
+    int64_t uncSum = 0, minpenSum = 0, ctxSum = 0;
     for (int i = 0; i < L; i++) {
         const posstat &o = other.stat(L - 1 - i);
         posstat &st = stat(i);
@@ -975,12 +975,25 @@ void nawm::setreverse(const nawm &other) {
         st.minpen = o.minpen;
         st.subpen = o.subpen;
         st.occ[IDX_NORMAL] = o.occ[IDX_NORMAL];
+        st.ctxpen[IDX_NORMAL] = o.ctxpen[IDX_NORMAL];
+        uncSum += st.unc;
+        minpenSum += st.minpen;
+        ctxSum += st.ctxpen[IDX_NORMAL];
+        st.uncSum = uncSum;
+        st.minpenSum = minpenSum;
+        st.ctxpenSum[IDX_NORMAL] = ctxSum;
     }
     if (cleanLength > L) clearFrom(L, cleanLength);
-    for (int p = L; p < L + 19 && p < TABLE - MARGIN; p++) stat(p).reset();
-    recomputeSums(L + 19);
-
-    reverseContext(other, IDX_NORMAL);
+    // the sums run on past the read end as if unknown bases followed
+    for (int p = L; p < L + 19 && p < TABLE - MARGIN; p++) {
+        posstat &st = stat(p);
+        st.reset();
+        uncSum += st.unc;
+        minpenSum += st.minpen;
+        st.uncSum = uncSum;
+        st.minpenSum = minpenSum;
+    }
+    contextTail(IDX_NORMAL, ctxSum);
     if (param->bisulphiteMask != 0) {
         reverseContext(other, IDX_GA);
         bsOffset[IDX_NORMAL] = bsOffsetOf(IDX_NORMAL);

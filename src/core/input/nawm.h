@@ -181,7 +181,7 @@ private:
     void contextStats(int kind);
     int bsOffsetOf(int kind) const;
     void reverseContext(const nawm &other, int kind);
-    void recomputeSums(int upto);
+    void contextTail(int kind, int64_t sum);
     void cutStrings(int L);
 };
 

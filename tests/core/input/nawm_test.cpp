@@ -449,6 +449,49 @@ struct indexfile {
     ~indexfile() { unlink(path.c_str()); }
 };
 
+TEST(NawmContext, ReverseComplementStatisticsAndTheirSums) {
+    // a count per 2-mer, so that the redundancy differs from base to base
+    indexfile f([](int y) { return 40u * uint32_t(y * y + 1); });
+    prep p;
+    p.P->index.load("test", f.path.c_str(), {.useMmap = true});
+    const std::string bases = "GATTACAGCTTGCAGTCNATGGCATTCGA";
+    std::string quals;
+    for (size_t i = 0; i < bases.size(); i++) quals += char('#' + (i * 7) % 40);
+    nawm &r = p.fastq(bases, quals);
+    const int L = r.length;
+    nawm rv;
+    rv.param = p.P.get();
+    rv.setreverse(r);
+    int64_t unc = 0, minpen = 0, ctx = 0;
+    for (int i = 0; i < L; i++) {
+        const posstat &o = r.stat(L - 1 - i), &st = rv.stat(i);
+        ASSERT_EQ(st.unc, o.unc) << i;
+        ASSERT_EQ(st.minpen, o.minpen) << i;
+        ASSERT_EQ(st.subpen, o.subpen) << i;
+        ASSERT_EQ(st.ctxpen[0], o.ctxpen[0]) << i;
+        ASSERT_EQ(st.occ[0], o.occ[0]) << i;
+        unc += o.unc;
+        minpen += o.minpen;
+        ctx += o.ctxpen[0];
+        ASSERT_EQ(st.uncSum, unc) << i;
+        ASSERT_EQ(st.minpenSum, minpen) << i;
+        ASSERT_EQ(st.ctxpenSum[0], ctx) << i;
+    }
+    // past the end: unknown bases for the uncertainty sums, redundancy 12 and
+    // the last occurrence for the context
+    for (int i = L; i < L + 19; i++) {
+        unc += 96;
+        minpen += 6;
+        ASSERT_EQ(rv.stat(i).uncSum, unc) << i;
+        ASSERT_EQ(rv.stat(i).minpenSum, minpen) << i;
+    }
+    for (int i = L; i < L + 6; i++) {
+        ctx += 12;
+        ASSERT_EQ(rv.stat(i).ctxpenSum[0], ctx) << i;
+        ASSERT_EQ(rv.stat(i).occ[0], rv.stat(L - 1).occ[0]) << i;
+    }
+}
+
 TEST(NawmContext, FrequencyBinsByReciprocalEqualTheQuotient) {
     for (int64_t o = 1; o <= 4200; o++) {
         const frequencyBins bin(o);
