@@ -86,10 +86,16 @@ bool alignrun::nextRead(nawm &side1, nawm &side2) {
            input->next(side1, side2);
 }
 
-bool alignrun::takeRead(takenread &to) {
-    if (input->eof() || input->readCount() >= par.batchLimit || input->readCount() >= par.readLimit || !input->take())
-        return false;
-    input->keep(to.side[0], to.side[1]);
+bool alignrun::takeRead(takenread &to, nawm *side1, nawm *side2) {
+    to.loaded = side1 != nullptr;
+    if (to.loaded) {
+        if (!nextRead(*side1, *side2)) return false;
+    } else {
+        if (input->eof() || input->readCount() >= par.batchLimit || input->readCount() >= par.readLimit ||
+            !input->take())
+            return false;
+        input->keep(to.side[0], to.side[1]);
+    }
     to.number = input->readCount();
     to.paired = input->paired();
     to.qcfailed = input->qcfailed();
@@ -169,9 +175,10 @@ job_wmsearch::job_wmsearch(alignrun &run) : shared(run), search(&run.par, run.pa
 }
 
 void job_wmsearch::align(takenread &r) {
-    nawm &side1 = *search.getwm(0, wmsearch::FWD);
-    r.side[0].setwm(side1);
-    if (r.paired) r.side[1].setwm(*search.getwm(1, wmsearch::FWD));
+    if (!r.loaded) {
+        r.side[0].setwm(*search.getwm(0, wmsearch::FWD));
+        if (r.paired) r.side[1].setwm(*search.getwm(1, wmsearch::FWD));
+    }
     rpt->flowcell[0] = r.flowcell[0];
     rpt->flowcell[1] = r.flowcell[1];
     if (r.paired) {
@@ -192,16 +199,26 @@ void job_wmsearch::align(takenread &r) {
 
 bool job_wmsearch::skipped(const takenread &r) const { return r.qcfailed && shared.par.ilqMode == 1; }
 
+const std::string &job_wmsearch::name(const takenread &r, int s) {
+    return r.loaded ? search.getwm(s, wmsearch::FWD)->name : r.side[s].name;
+}
+
 void job_wmsearch::run(void *) {
     const teskparam &par = shared.par;
     alignstats *stats = &counts;
     std::unique_lock<std::mutex> inputHeld(shared.inputLock);
     // Per-read re-estimation (--NonC) decides after each read which tables the
-    // next one sees: reads go out one at a time then, as with one thread.
+    // next one sees: reads go out one at a time then, as with one thread. A
+    // single read goes straight into the read objects, without a copy.
     const size_t handout = shared.threads > 1 && par.reestimateAt == INT64_MAX ? taken.size() : 1;
+    nawm *direct[2] = {nullptr, nullptr};
+    if (handout == 1) {
+        direct[0] = search.getwm(0, wmsearch::FWD);
+        direct[1] = search.getwm(1, wmsearch::FWD);
+    }
     for (;;) {
         size_t n = 0;
-        while (n < handout && shared.takeRead(taken[n])) {
+        while (n < handout && shared.takeRead(taken[n], direct[0], direct[1])) {
             takenread &r = taken[n++];
             if (r.qcfailed) {
                 alignstats::add(stats->chastity, r.paired ? 2 : 1);
@@ -215,8 +232,8 @@ void job_wmsearch::run(void *) {
             if (par.hpStats) {
                 // In input order, so the run's name style changes as it would on one thread.
                 indelStats &indels = shared.par.indels;
-                r.flowcell[0] = indels.readxy(r.side[0].name.c_str());
-                r.flowcell[1] = r.paired ? indels.readxy(r.side[1].name.c_str()) : 0;
+                r.flowcell[0] = indels.readxy(name(r, 0).c_str());
+                r.flowcell[1] = r.paired ? indels.readxy(name(r, 1).c_str()) : 0;
             }
         }
         if (n == 0) break;

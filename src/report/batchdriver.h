@@ -45,6 +45,7 @@ struct takenread {
     bool paired = false;        // a pair: both sides are kept
     bool qcfailed = false;      // failed the base caller's filter
     uint32_t flowcell[2] = {};  // with --hpstats: each side's flow-cell position
+    bool loaded = false;        // handed straight to the job's read objects, `side` unused
     recordtexts side[2];
     std::string text;  // the report text, once formatted
 };
@@ -79,9 +80,10 @@ public:
     // source is exhausted or the batch or read limit is reached. The caller
     // holds `inputLock`.
     bool nextRead(nawm &side1, nawm &side2);
-    // Takes the next read like nextRead but keeps its texts in `to`, with its
-    // number, pairing and filter flag. The caller holds `inputLock`.
-    bool takeRead(takenread &to);
+    // Takes the next read like nextRead, noting its number, pairing and filter
+    // flag in `to`: into the read objects when they are given (`to.loaded`),
+    // else its texts are kept in `to`. The caller holds `inputLock`.
+    bool takeRead(takenread &to, nawm *side1 = nullptr, nawm *side2 = nullptr);
     // Hands the report text of read `n` to the ordered writer (takes the output lock).
     void writeText(int64_t n, const std::string &text);
     // Hands the texts of `n` taken reads to the ordered writer under one hold
@@ -137,6 +139,8 @@ private:
     void align(takenread &r);
     // A read the base caller's filter left out (--ILQ_SKIP): counted, not aligned.
     bool skipped(const takenread &r) const;
+    // The name line of side `s` of a taken read.
+    const std::string &name(const takenread &r, int s);
 
     alignrun &shared;
     // The job's own run statistics, added to the run's when it ends: no shared
