@@ -17,6 +17,39 @@ constexpr int SKEW_MIN_WIDTH = 12;
 constexpr int SKEW_MIN_WIDTH = 1 << 30;
 #endif
 
+// Penalty of the gapless alignment of read positions first .. first + span - 1
+// against w[0 .. span), exact while below stop (it stops adding once the sum
+// reaches stop). Sixteen positions at a time where the window holds only the
+// four bases.
+int64_t gaplesssum(const dpread &rd, const uint8_t *w, int first, int span, int64_t stop) {
+    int64_t sum = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(15), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    const __m128i cC = _mm_set1_epi8(2), cG = _mm_set1_epi8(4), cT = _mm_set1_epi8(8);
+    const uint8_t *const pA = rd.pen[1] + first, *const pC = rd.pen[2] + first, *const pG = rd.pen[4] + first,
+                         *const pT = rd.pen[8] + first;
+    for (; i + 16 <= span && sum < stop; i += 16) {
+        const __m128i c = _mm_and_si128(_mm_loadu_si128((const __m128i *)(w + i)), low);
+        // a single base in each: c != 0 and c & (c - 1) == 0
+        const __m128i single =
+            _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(_mm_and_si128(c, _mm_sub_epi8(c, one)), zero));
+        if (_mm_movemask_epi8(single) != 0xFFFF) {
+            for (int t = i; t < i + 16; t++) sum += rd.pen[w[t] & 15][first + t];
+            continue;
+        }
+        __m128i pen = _mm_and_si128(_mm_cmpeq_epi8(c, one), _mm_loadu_si128((const __m128i *)(pA + i)));
+        pen = _mm_or_si128(pen, _mm_and_si128(_mm_cmpeq_epi8(c, cC), _mm_loadu_si128((const __m128i *)(pC + i))));
+        pen = _mm_or_si128(pen, _mm_and_si128(_mm_cmpeq_epi8(c, cG), _mm_loadu_si128((const __m128i *)(pG + i))));
+        pen = _mm_or_si128(pen, _mm_and_si128(_mm_cmpeq_epi8(c, cT), _mm_loadu_si128((const __m128i *)(pT + i))));
+        const __m128i s = _mm_sad_epu8(pen, zero);
+        sum += _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+    }
+#endif
+    for (; i < span && sum < stop; i++) sum += rd.pen[w[i] & 15][first + i];
+    return sum;
+}
+
 // Cells kept per anti-diagonal of a band of w diagonals (every other
 // diagonal), in whole vectors of eight.
 int skewlanes(int w) { return ((w + 1) / 2 + 7) & ~7; }
@@ -99,11 +132,9 @@ int32_t dpwork::detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *
     }
     // Upper bound on the best penalty: the gapless alignments starting at the
     // window's first row and ending at its last, and the caller's estimate.
-    int64_t first0 = 0, last0 = 0;
-    for (int i = 0; i < span; i++) {
-        first0 += rd.pen[window[i] & 15][first + i];
-        last0 += rd.pen[window[top + i] & 15][first + i];
-    }
+    const int64_t all = std::numeric_limits<int64_t>::max();
+    const int64_t first0 = gaplesssum(rd, window, first, span, all);
+    const int64_t last0 = top == 0 ? first0 : gaplesssum(rd, window + top, first, span, all);
     int64_t bound = std::min(first0, last0);
     int32_t pen = 0;
     if (gaplessbest(rd, costs, window, first, first0, last0, pen)) {
@@ -155,11 +186,8 @@ bool dpwork::gaplessbest(const dpread &rd, const dpcosts &costs, const uint8_t *
     int best = top;
     int64_t bestc = last0;
     for (int d = top - 1; d >= 0; d--) {
-        int64_t c = first0;
-        if (d > 0) {  // stops once it reaches a gap's cost: such a row cannot be the one
-            c = 0;
-            for (int i = 0; i < span && c < gapmin; i++) c += rd.pen[window[d + i] & 15][first + i];
-        }
+        // stops once it reaches a gap's cost: such a row cannot be the one
+        const int64_t c = d > 0 ? gaplesssum(rd, window + d, first, span, gapmin) : first0;
         if (c < bestc || (c == bestc && rd.reverse)) best = d, bestc = c;
     }
     if (bestc >= gapmin) return false;
@@ -470,9 +498,10 @@ bool dpwork::detailtrace(const dpread &rd, std::string &trans, int first, int sp
 bool dpwork::gaplesstrace(const dpread &rd, std::string &trans, int first, const uint8_t *window) {
     char *const out = tracebuf.data();
     const uint8_t *w = window + startRow;
-    for (int i = 0; i < spanLen; i++) {
-        const int j = first + i, code = w[i] & 15;
-        out[i] = transcriptcode((int)rd.pen[code][j] + (int)rd.minpen[(size_t)j * rd.minpenStride], code);
+    const int64_t *mp = rd.minpen + (size_t)first * rd.minpenStride;
+    for (int i = 0; i < spanLen; i++, mp += rd.minpenStride) {
+        const int code = w[i] & 15;
+        out[i] = transcriptcode((int)rd.pen[code][first + i] + (int)*mp, code);
     }
     endRow = startRow + spanLen;
     trans.append(out, (size_t)spanLen);
