@@ -33,13 +33,14 @@ STAGES = [
     ("read preparation", "setwm, trim, clip, views", r"nawm::|se_adapter::|wmsearch::bindviews|wmsearch::seedfromread"),
     ("seed planning", "planner (bounds, attempt, deepen)", r"seedplan::"),
     ("enumeration and index look-ups", "k-mers, index lists (seedextend)", r"wmsearch::seedextend"),
-    ("candidate windows", "window fetch", r"wmsearch::fetchwindow|ksindex::getwindow|wmsearch::ensurewindow"),
+    ("candidate windows", "window fetch", r"wmsearch::(fetchwindow|candidatewindow|ensurewindow)|ksindex::getwindow"),
     ("candidate windows", "kernels", r"shortnw::|nw_[a-z0-9]+::"),
-    ("candidate windows", "position and hit bookkeeping", r"wmsearch::(processposition|newhit|addhit|addprob)"
+    ("candidate windows", "position and hit bookkeeping", r"wmsearch::(processposition|checkedposition|newhit|addhit"
+     r"|addprob)"
      r"|ksindex::findseq"),
     ("hit scoring", "", r"wmsearch::(scorehits|markshadows|hitweight|scorealts)"),
-    ("detailed alignment", "DP (banded, scores)", r"dpwork::(detaildp|banded|run)"),
-    ("detailed alignment", "traceback", r"dpwork::(detailtrace|trace)"),
+    ("detailed alignment", "DP (banded, scores)", r"dpwork::(detaildp|banded|run|fill)"),
+    ("detailed alignment", "traceback", r"dpwork::\w*trace"),
     ("detailed alignment", "softclip, duplicates, order, rest", r"wmsearch::(finishside|detailalign|softclip|isduplicate"
      r"|setamplicon|addSEQCal)|dpwork::|rptorder_single|sortrpt"),
     ("search control", "", r"wmsearch::(searchside|search|searchnormal|setthreshold|trim3|startside|startsingle|clearside"
@@ -59,6 +60,7 @@ SUB_RE = [(p, re.compile(r)) for p, r in SUBSTAGES]
 def qualname(fn):
     """The name without return type, template arguments' spaces and argument list."""
     fn = re.sub(r"'\d+$", "", fn)  # callgrind's recursion levels
+    fn = fn.replace("(anonymous namespace)", "{anonymous}")
     depth, cut = 0, len(fn)
     for i, ch in enumerate(fn):
         if ch == "<":
@@ -238,12 +240,16 @@ def stagecosts(path, probe=None):
     for (a, b), n in calls.items():
         if a != b:
             ncalls[b] += n
-    return events, total, out, incl, ncalls, calls, nodes
+    return events, total, out, incl, ncalls, calls, nodes, own
 
 
 # Work counters: (label, function whose calls are counted, caller or None);
 # the walk's nodes are the executions of its row test (a source line).
 NODES = "neighbourhood walk nodes (row tests, planner and extension)"
+# Positions are handled one at a time (processposition) or, after a kernel
+# that checks two side by side (checkalign2), each by checkedposition.
+POSITIONS = "index positions checked (checkedposition or processposition)"
+KERNELCALLS = "positions through the kernels (checkalign + 2 x checkalign2)"
 COUNTERS = [
     ("search passes (wmsearch::search)", "wmsearch::search", None),
     ("seed windows extended (seedextend)", "wmsearch::seedextend", None),
@@ -253,8 +259,8 @@ COUNTERS = [
     ("neighbourhood steps in extension (step)", "seedenum::step", "wmsearch::seedextend"),
     ("k-mers taken in extension (kmerat)", "seedenum::kmerat", "wmsearch::seedextend"),
     (NODES, None, None),
-    ("index positions checked (processposition)", "wmsearch::processposition", None),
-    ("candidate kernel calls (checkalign)", "shortnw::checkalign", None),
+    (POSITIONS, None, None),
+    (KERNELCALLS, None, None),
     ("hits made (newhit)", "wmsearch::newhit", None),
     ("detailed DPs (detaildp)", "dpwork::detaildp", None),
     ("tracebacks (detailtrace)", "dpwork::detailtrace", None),
@@ -294,6 +300,25 @@ def stages_cmd(full_path, one_path, n, probe):
             oc = O[4].get(fn, 0)
         cnt[label] = None if fc is None else per_read(fc, oc, n)
     cnt[NODES] = None if F[6] is None else per_read(F[6], O[6] or 0, n)
+
+    def calls_of(f):
+        return per_read(F[4][f], O[4].get(f, 0), n) if f in F[4] else None
+    pos = calls_of("wmsearch::checkedposition")
+    cnt[POSITIONS] = pos if pos is not None else calls_of("wmsearch::processposition")
+    one, two = calls_of("shortnw::checkalign"), calls_of("shortnw::checkalign2")
+    cnt[KERNELCALLS] = None if one is None and two is None else (one or 0) + 2 * (two or 0)
+    # engine functions named nowhere above that cost a share of a read: their
+    # callers' stages got them, which a reader may want to check
+    unnamed = {}
+    for f, v in F[7].items():
+        if "::" not in f or f.startswith(("std::", "__gnu", "{anonymous}")):
+            continue
+        if any(r.match(f) for _, _, r in STAGE_RE) or any(r.match(f) for _, r in SUB_RE):
+            continue
+        ir = per_read(v[0], O[7].get(f, [0])[0], n)
+        if ir >= 0.01 * res["total"]["Ir"]:
+            unnamed[f] = ir
+    res["unnamed"] = unnamed
     res["counters"] = cnt
     # calls per read and inclusive instructions per call of the kernels and
     # of the functions that do the work of each stage
@@ -342,6 +367,15 @@ def table_cmd(paths):
             for p in parts:
                 row(f"&nbsp;&nbsp;{p or '(own)'}", lambda s, st=stage, p=p: s["prof"]["stages"]["Ir"].get(f"{st}|{p}", 0))
     row("**whole read**", lambda s: s["prof"]["total"]["Ir"])
+    unnamed = {}
+    for s in sets:
+        for f, ir in s["prof"].get("unnamed", {}).items():
+            unnamed[f] = max(unnamed.get(f, 0), ir)
+    if unnamed:
+        print()
+        print("Engine functions the stage list does not name, each at least 1% of a read somewhere (their "
+              "callers' stages have them): " + ", ".join(f"{f} ({fmt(ir)})" for f, ir in
+                                                         sorted(unnamed.items(), key=lambda x: -x[1])) + ".")
     print()
     print("Run figures: seconds per instruction from the plain run; minimap2 -ax sr on the same reads, one thread "
           "(CPU seconds of the timed reads and instructions of the callgrind reads, index loading subtracted). "
@@ -382,9 +416,9 @@ def table_cmd(paths):
         return sum(v for k, v in s["prof"]["stages"]["Ir"].items() if stage_pred(k)) / c
 
     derived = [
-        ("Ir per kernel call (kernels)", lambda k: k == "candidate windows|kernels", "candidate kernel calls (checkalign)"),
+        ("Ir per position through the kernels (kernels)", lambda k: k == "candidate windows|kernels", KERNELCALLS),
         ("Ir per position checked (candidate windows)", lambda k: k.startswith("candidate windows|"),
-         "index positions checked (processposition)"),
+         POSITIONS),
         ("Ir per extension k-mer (enumeration and index look-ups)", lambda k: k.startswith("enumeration and index"),
          "k-mers taken in extension (kmerat)"),
         ("Ir per planner k-mer (seed planning)", lambda k: k.startswith("seed planning"),
