@@ -12,9 +12,9 @@ namespace {
 
 // Alphabets in enumeration order: 4-bit codes and their 2-bit k-mer codes.
 // 0 nucleotide, 1 C-to-T converted (C and T are one base), 2 G-to-A converted.
-const uint8_t ALPHA4[3][4] = {{1, 2, 4, 8}, {1, 4, 10, 0}, {5, 2, 8, 0}};
-const uint8_t ALPHA2[3][4] = {{0, 1, 2, 3}, {0, 2, 3, 0}, {0, 1, 3, 0}};
-const int ALPHALEN[3] = {4, 3, 3};
+constexpr uint8_t ALPHA4[3][4] = {{1, 2, 4, 8}, {1, 4, 10, 0}, {5, 2, 8, 0}};
+constexpr uint8_t ALPHA2[3][4] = {{0, 1, 2, 3}, {0, 2, 3, 0}, {0, 1, 3, 0}};
+constexpr int ALPHALEN[3] = {4, 3, 3};
 
 inline uint8_t sat(int v) { return v > 255 ? 255 : (uint8_t)v; }
 
@@ -217,9 +217,10 @@ template <int GG> inline bool seedenum::computerow(int d) {
 // kept in registers. Moving on goes to the next base at the deepest level that
 // has one, popping exhausted levels (and closing the offsets whose prefix is
 // done); the walk is over when it pops past depth 1.
-template <int GG> bool seedenum::walkg(bool resume) {
-    const int last = ALPHALEN[alphabet] - 1;
-    const uint8_t *a2 = ALPHA2[alphabet];
+template <int GG, int AL> bool seedenum::walkg(bool resume) {
+    // AL: the alphabet (ALPHA4, ALPHA2) known when the walk is built
+    constexpr int last = ALPHALEN[AL] - 1;
+    constexpr const uint8_t *a2 = ALPHA2[AL];
     int d = depth;
     uint64_t cd = code;
     auto advance = [&]() {
@@ -228,7 +229,9 @@ template <int GG> bool seedenum::walkg(bool resume) {
             if (d <= s && offs[d - 1].state == 1) offs[d - 1].state = 2;
             if (--d == 0) return false;
         }
-        cd += a2[base[d] + 1] - a2[base[d]];
+        // the nucleotide alphabet's 2-bit codes are its indexes
+        if constexpr (AL == 0) cd++;
+        else cd += a2[base[d] + 1] - a2[base[d]];
         base[d]++;
         return true;
     };
@@ -289,10 +292,16 @@ template <int GG> bool seedenum::walkg(bool resume) {
 }
 
 bool seedenum::walk(bool resume) {
-    switch (G) {
-    case 0: return walkg<0>(resume);
-    case 1: return walkg<1>(resume);
-    default: return walkg<2>(resume);
+    switch (alphabet * 3 + G) {
+    case 0: return walkg<0, 0>(resume);
+    case 1: return walkg<1, 0>(resume);
+    case 2: return walkg<2, 0>(resume);
+    case 3: return walkg<0, 1>(resume);
+    case 4: return walkg<1, 1>(resume);
+    case 5: return walkg<2, 1>(resume);
+    case 6: return walkg<0, 2>(resume);
+    case 7: return walkg<1, 2>(resume);
+    default: return walkg<2, 2>(resume);
     }
 }
 

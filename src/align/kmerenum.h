@@ -92,7 +92,7 @@ public:
 
 private:
     bool walk(bool resume);
-    template <int GG> bool walkg(bool resume);
+    template <int GG, int AL> bool walkg(bool resume);
     template <int GG> bool computerow(int d);
 
     int g = 40, x = 6;
