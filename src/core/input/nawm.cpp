@@ -12,6 +12,7 @@
 #include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
+#include "core/input/othercodes.h"
 #include "core/input/penrows.h"
 #include "core/input/prbcalibrate.h"
 #include "core/input/qualtables.h"
@@ -74,27 +75,6 @@ struct repeatPatterns {
 };
 const repeatPatterns REPEATS;
 
-// The eleven codes that are not single bases, from the four base penalties in
-// column q of the penalty rows (inlined into the per-position loop of seedkeys).
-// The two- and three-base tables hold 0 to the cap (at most 60), so their
-// entries are bytes as they are.
-__attribute__((always_inline)) inline void otherCodes(uint8_t (&pen)[16][nawm::TABLE], int q, bool bs) {
-    const int a = pen[A_][q], c = pen[C_][q], g = pen[G_][q], t = pen[T_][q];
-    const int a6 = imin(a, 60), c6 = imin(c, 60), g6 = imin(g, 60), t6 = imin(t, 60);
-    const int32_t *two_a = qualityTables.twoBase[a6], *two_c = qualityTables.twoBase[c6];
-    const int32_t *three = qualityTables.threeBase;
-    pen[3][q] = uint8_t(two_a[c6]);                       // M
-    pen[6][q] = uint8_t(two_c[g6]);                       // S
-    pen[9][q] = uint8_t(two_a[t6]);                       // W
-    pen[12][q] = uint8_t(qualityTables.twoBase[g6][t6]);  // K
-    pen[5][q] = uint8_t(bs ? imin(a, g) : two_a[g6]);     // R
-    pen[10][q] = uint8_t(bs ? imin(c, t) : two_c[t6]);    // Y
-    pen[7][q] = uint8_t(three[t6]);                       // V
-    pen[11][q] = uint8_t(three[g6]);                      // H
-    pen[13][q] = uint8_t(three[c6]);                      // D
-    pen[14][q] = uint8_t(three[a6]);                      // B
-    pen[15][q] = 6;                                       // N
-}
 // Solexa-score match penalty: scores above 60 give 0, below -60 count as -60.
 inline int solexaMatchClamped(int s) { return s > 60 ? 0 : qualityTables.solexaMatch(imax(s, -60)); }
 
@@ -656,7 +636,7 @@ void nawm::clip3(int n) {
 
 void nawm::pairpenalties() {
     const bool bs = param->bisulphiteMask != 0;
-    for (int p = 0; p < length; p++) otherCodes(pen, p + MARGIN, bs);
+    othercodes::fill(&pen[0][MARGIN], TABLE, length, bs);
 }
 
 void nawm::seedkeys(int L) {
@@ -677,6 +657,8 @@ void nawm::seedkeys(int L) {
     penrows::baseRowStats(baseRows, L, least, excess, rs);
     const int64_t *const sum = rs.homopolymer;  // A, C, G, T
     const int64_t *const di = rs.alternating;   // AC, AG, AT, CG, CT, GT
+    // The codes that are not single bases, from the rows as decoded.
+    othercodes::fill(&pen[0][MARGIN], TABLE, L, bs);
     int64_t uncSum = 0, minpenSum = 0;
     for (int p = 0; p < L; p++) {
         int v[4];
@@ -692,7 +674,6 @@ void nawm::seedkeys(int L) {
         minpenSum += mp;
         st.uncSum = uncSum;
         st.minpenSum = minpenSum;
-        otherCodes(pen, p + MARGIN, bs);
         if (mp > 0) {
             // Normalised so that the best base costs 0; values that the tables put
             // below the best base stop at 0 rather than wrapping around.

@@ -1,0 +1,112 @@
+#include "core/input/othercodes.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "core/base/simdtarget.h"
+#include "core/input/qualtables.h"
+
+namespace {
+
+constexpr int A_ = 1, C_ = 2, G_ = 4, T_ = 8;
+
+inline int imin(int a, int b) { return a < b ? a : b; }
+
+// Positions [from, n) one at a time. The two- and three-base tables hold 0
+// to the cap (at most 60), so their entries are bytes as they are.
+inline void positions(uint8_t *pos0, ptrdiff_t stride, int from, int n, bool bs) {
+    auto row = [pos0, stride](int c) { return pos0 + c * stride; };
+    const uint8_t *ra = row(A_), *rc = row(C_), *rg = row(G_), *rt = row(T_);
+    uint8_t *rm = row(3), *rr = row(5), *rs = row(6), *rv = row(7), *rw = row(9), *ry = row(10), *rh = row(11),
+            *rk = row(12), *rd = row(13), *rb = row(14), *rn = row(15);
+    const int32_t *three = qualityTables.threeBase;
+    for (int q = from; q < n; q++) {
+        const int a = ra[q], c = rc[q], g = rg[q], t = rt[q];
+        const int a6 = imin(a, 60), c6 = imin(c, 60), g6 = imin(g, 60), t6 = imin(t, 60);
+        const int32_t *two_a = qualityTables.twoBase[a6], *two_c = qualityTables.twoBase[c6];
+        rm[q] = uint8_t(two_a[c6]);
+        rs[q] = uint8_t(two_c[g6]);
+        rw[q] = uint8_t(two_a[t6]);
+        rk[q] = uint8_t(qualityTables.twoBase[g6][t6]);
+        rr[q] = uint8_t(bs ? imin(a, g) : two_a[g6]);
+        ry[q] = uint8_t(bs ? imin(c, t) : two_c[t6]);
+        rv[q] = uint8_t(three[t6]);
+        rh[q] = uint8_t(three[g6]);
+        rd[q] = uint8_t(three[c6]);
+        rb[q] = uint8_t(three[a6]);
+        rn[q] = 6;
+    }
+}
+
+}  // namespace
+
+namespace othercodes {
+
+void portable(uint8_t *pos0, ptrdiff_t stride, int n, bool bs) { positions(pos0, stride, 0, n, bs); }
+
+bool avx2Supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+TESK_AVX2_BEGIN
+
+namespace {
+
+inline __m256i bytes8(const uint8_t *p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+
+// eight values of 0 to 255 stored as bytes
+inline void store8(uint8_t *p, __m256i x) {
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(w, w));
+}
+
+}  // namespace
+
+void avx2(uint8_t *pos0, ptrdiff_t stride, int n, bool bs) {
+    auto row = [pos0, stride](int c) { return pos0 + c * stride; };
+    const int *two = &qualityTables.twoBase[0][0], *three = qualityTables.threeBase;
+    const __m256i cap = _mm256_set1_epi32(60), width = _mm256_set1_epi32(61);
+    int q = 0;
+    for (; q + 8 <= n; q += 8) {
+        const __m256i a = bytes8(row(A_) + q), c = bytes8(row(C_) + q), g = bytes8(row(G_) + q),
+                      t = bytes8(row(T_) + q);
+        const __m256i a6 = _mm256_min_epi32(a, cap), c6 = _mm256_min_epi32(c, cap), g6 = _mm256_min_epi32(g, cap),
+                      t6 = _mm256_min_epi32(t, cap);
+        const __m256i ia = _mm256_mullo_epi32(a6, width), ic = _mm256_mullo_epi32(c6, width),
+                      ig = _mm256_mullo_epi32(g6, width);
+        store8(row(3) + q, _mm256_i32gather_epi32(two, _mm256_add_epi32(ia, c6), 4));   // M
+        store8(row(6) + q, _mm256_i32gather_epi32(two, _mm256_add_epi32(ic, g6), 4));   // S
+        store8(row(9) + q, _mm256_i32gather_epi32(two, _mm256_add_epi32(ia, t6), 4));   // W
+        store8(row(12) + q, _mm256_i32gather_epi32(two, _mm256_add_epi32(ig, t6), 4));  // K
+        store8(row(5) + q,
+               bs ? _mm256_min_epi32(a, g) : _mm256_i32gather_epi32(two, _mm256_add_epi32(ia, g6), 4));  // R
+        store8(row(10) + q,
+               bs ? _mm256_min_epi32(c, t) : _mm256_i32gather_epi32(two, _mm256_add_epi32(ic, t6), 4));  // Y
+        store8(row(7) + q, _mm256_i32gather_epi32(three, t6, 4));                                        // V
+        store8(row(11) + q, _mm256_i32gather_epi32(three, g6, 4));                                       // H
+        store8(row(13) + q, _mm256_i32gather_epi32(three, c6, 4));                                       // D
+        store8(row(14) + q, _mm256_i32gather_epi32(three, a6, 4));                                       // B
+    }
+    if (q > 0) std::memset(row(15), 6, size_t(q));  // N
+    positions(pos0, stride, q, n, bs);
+}
+
+TESK_AVX2_END
+
+namespace {
+
+// Chosen once, while the program loads.
+const bool loadavx2 = avx2Supported();
+
+}  // namespace
+
+void fill(uint8_t *pos0, ptrdiff_t stride, int n, bool bs) {
+    if (loadavx2) avx2(pos0, stride, n, bs);
+    else portable(pos0, stride, n, bs);
+}
+
+}  // namespace othercodes
