@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/simdtarget.h"
+#include "core/base/windowcodes.h"
+
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -52,7 +55,63 @@ int64_t gaplesssum(const dpread &rd, const uint8_t *w, int first, int span, int6
 
 // Cells kept per anti-diagonal of a band of w diagonals (every other
 // diagonal), in whole vectors of eight.
-int skewlanes(int w) { return ((w + 1) / 2 + 7) & ~7; }
+int skewlanes(int w) { return ((w + 1) / 2 + 15) & ~15; }
+
+// What the anti-diagonal fill works on (see dpwork::fillskew).
+struct skewjob {
+    int n = 0, span = 0, dlo = 0, dhi = 0, Q = 0, QS = 0;
+    int16_t G = 0, X = 0, XR = 0;
+    int16_t *m = nullptr;           // cells: per anti-diagonal Q scores, then Q traceback codes
+    int16_t *states = nullptr;      // two sets of gap states (hs, hl, vs, vl; QS lanes each, lane 0 at 8)
+    const uint8_t *wpad = nullptr;  // window codes, row r at 16 + r
+    int ncodes = 0;                 // codes the window holds,
+    int16_t codes[16] = {};
+    const uint8_t *rowof[16] = {};  // and their penalty rows backwards (read position span - 1 - t at t)
+};
+
+#if defined(__SSE2__)
+namespace skew_sse2 {
+using vec = __m128i;
+constexpr int LANES = 8;
+inline vec vload(const int16_t *p) { return _mm_loadu_si128((const __m128i *)p); }
+inline void vstore(int16_t *p, vec v) { _mm_storeu_si128((__m128i *)p, v); }
+inline vec vbytes(const uint8_t *p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
+}
+inline vec vset(int16_t x) { return _mm_set1_epi16(x); }
+inline vec vzero() { return _mm_setzero_si128(); }
+inline vec vsub(vec a, vec b) { return _mm_sub_epi16(a, b); }
+inline vec vadd(vec a, vec b) { return _mm_add_epi16(a, b); }
+inline vec vmax(vec a, vec b) { return _mm_max_epi16(a, b); }
+inline vec vgt(vec a, vec b) { return _mm_cmpgt_epi16(a, b); }
+inline vec veq(vec a, vec b) { return _mm_cmpeq_epi16(a, b); }
+inline vec vand(vec a, vec b) { return _mm_and_si128(a, b); }
+inline vec vor(vec a, vec b) { return _mm_or_si128(a, b); }
+inline vec vandnot(vec a, vec b) { return _mm_andnot_si128(a, b); }
+#include "align/detail_skew.inc"
+}  // namespace skew_sse2
+
+TESK_AVX2_BEGIN
+namespace skew_avx2 {
+using vec = __m256i;
+constexpr int LANES = 16;
+inline vec vload(const int16_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
+inline void vstore(int16_t *p, vec v) { _mm256_storeu_si256((__m256i *)p, v); }
+inline vec vbytes(const uint8_t *p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)p)); }
+inline vec vset(int16_t x) { return _mm256_set1_epi16(x); }
+inline vec vzero() { return _mm256_setzero_si256(); }
+inline vec vsub(vec a, vec b) { return _mm256_sub_epi16(a, b); }
+inline vec vadd(vec a, vec b) { return _mm256_add_epi16(a, b); }
+inline vec vmax(vec a, vec b) { return _mm256_max_epi16(a, b); }
+inline vec vgt(vec a, vec b) { return _mm256_cmpgt_epi16(a, b); }
+inline vec veq(vec a, vec b) { return _mm256_cmpeq_epi16(a, b); }
+inline vec vand(vec a, vec b) { return _mm256_and_si256(a, b); }
+inline vec vor(vec a, vec b) { return _mm256_or_si256(a, b); }
+inline vec vandnot(vec a, vec b) { return _mm256_andnot_si256(a, b); }
+#include "align/detail_skew.inc"
+}  // namespace skew_avx2
+TESK_AVX2_END
+#endif
 
 // Minus infinity of the matrix: 0xC000 in 16-bit cells; far below every real
 // score in 32-bit cells.
@@ -62,11 +121,19 @@ template <> constexpr int32_t minusInf<int32_t>() { return -(1 << 29); }
 
 }  // namespace
 
-dpwork::dpwork() : skewMin(SKEW_MIN_WIDTH) {}
+dpwork::dpwork() : skewMin(SKEW_MIN_WIDTH), skewAVX2(windowcodes::avx2runs()) {}
 
 bool dpwork::skewable() {
 #if defined(__SSE2__)
     return true;
+#else
+    return false;
+#endif
+}
+
+bool dpwork::skewavx2able() {
+#if defined(__SSE2__)
+    return windowcodes::avx2runs();
 #else
     return false;
 #endif
@@ -324,8 +391,9 @@ void dpwork::fill(const dpread &rd, const dpcosts &costs, const uint8_t *window,
 // same lane two anti-diagonals on, and its gap neighbours (r, i + 1) and
 // (r + 1, i) are lanes q - 1 + p and q + p of the anti-diagonal before. All
 // cells of an anti-diagonal depend only on those before it: eight are done
-// at once with the very operations of fill, in the same order, so every cell
-// and traceback code is the one fill gives. Row k of the cells holds the
+// at once (eight with SSE2, sixteen with AVX2: detail_skew.inc) with the very
+// operations of fill, in the same order, so every cell and traceback code is
+// the one fill gives. Row k of the cells holds the
 // scores of its lanes, then their traceback codes. Lanes outside the matrix
 // are computed but never read; the border cells on the band are written
 // after each anti-diagonal. Gap states live in two sets (this anti-diagonal
@@ -333,7 +401,7 @@ void dpwork::fill(const dpread &rd, const dpcosts &costs, const uint8_t *window,
 // infinity (no gap enters from outside the band).
 void dpwork::fillskew(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int dlo, int dhi) {
 #if defined(__SSE2__)
-    const int n = windowLen, span = spanLen, W = dhi - dlo + 1, Q = skewLanes, QS = Q + 16;
+    const int n = windowLen, span = spanLen, Q = skewLanes, QS = Q + 16;
     const int16_t G = (int16_t)costs.gapOpen, X = (int16_t)costs.gapExtend,
                   XR = (int16_t)(costs.gapExtend + costs.matchReward);
     const int16_t inf = minusInf<int16_t>();
@@ -362,105 +430,32 @@ void dpwork::fillskew(const dpread &rd, const dpcosts &costs, const uint8_t *win
         present |= 1u << c;
     }
     std::fill_n(wpad + 16 + n, 16, (uint8_t)0);
-    int ncodes = 0;
-    __m128i codes[16];
-    const uint8_t *rowof[16];
+    skewjob job;
+    job.ncodes = 0;
     for (int c = 0; c < 16; c++) {
         if (!(present >> c & 1)) continue;
-        uint8_t *row = rows + (size_t)ncodes * rowlen;
+        uint8_t *row = rows + (size_t)job.ncodes * rowlen;
         const uint8_t *pc = rd.pen[c] + first;
         std::fill_n(row, 16, (uint8_t)0);
         for (int t = 0; t < span; t++) row[16 + t] = pc[span - 1 - t];
         std::fill_n(row + 16 + span, 16, (uint8_t)0);
-        codes[ncodes] = _mm_set1_epi16((int16_t)c);
-        rowof[ncodes++] = row + 16;
+        job.codes[job.ncodes] = (int16_t)c;
+        job.rowof[job.ncodes++] = row + 16;
     }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i vG = _mm_set1_epi16(G), vX = _mm_set1_epi16(X), vXR = _mm_set1_epi16(XR);
-    const __m128i one = _mm_set1_epi16(1);
-    const int16_t hborder = (int16_t)(-G - XR);    // inserting the read's last base
-    int16_t *cs = state(0, 0), *ps = state(1, 0);  // this anti-diagonal's states, the one's before
-    const ptrdiff_t HL = QS, VS = 2 * (ptrdiff_t)QS, VL = 3 * (ptrdiff_t)QS;  // offsets in a state set
-    for (int k = n + span; k >= 0; k--, std::swap(cs, ps)) {
-        const int p = (k + dlo) & 1;
-        int16_t *const S = m + (size_t)k * 2 * Q;
-        // cells of the matrix (r < n, i < span) on this anti-diagonal
-        const int dlast = k - 2 * span + 2;  // the cell with i = span - 1
-        int lo = std::max(std::max(dlo, -k), dlast), hi = std::min(std::min(dhi, k), 2 * n - 2 - k);
-        lo += (lo - k) & 1;
-        hi -= (hi - k) & 1;
-        if (lo <= hi) {
-            const int qa = (lo - dlo - p) >> 1, qb = (hi - dlo - p) >> 1;
-            const int rA = (k + dlo + p) >> 1;               // row of lane 0
-            const int tA = span - 1 - ((k - dlo - p) >> 1);  // backward read position of lane 0
-            // the cell with i = span - 1 may insert the read's last base
-            // whatever the band holds to its right
-            int16_t *hover = nullptr;
-            if (lo == dlast) {
-                hover = ps + ((dlast - 1 - dlo - (p ^ 1)) >> 1);  // (r, span) in the anti-diagonal before
-                hover[0] = hborder;
-                hover[HL] = 1;
-            }
-            const int16_t *const hin = ps + p - 1, *const vin = ps + VS + p;  // gap neighbours of lane 0
-            const int16_t *const S2 = S + 4 * Q;                              // anti-diagonal k + 2
-            const uint8_t *const wq = wpad + 16 + rA;
-            for (int q = qa & ~7; q <= qb; q += 8) {
-                const __m128i wc = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(wq + q)), zero);
-                __m128i pen = zero;
-                for (int c = 0; c < ncodes; c++) {
-                    const __m128i pc = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(rowof[c] + tA + q)), zero);
-                    pen = _mm_or_si128(pen, _mm_and_si128(_mm_cmpeq_epi16(wc, codes[c]), pc));
-                }
-                const __m128i diag = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)(S2 + q)), pen);
-                const __m128i vs = _mm_loadu_si128((const __m128i *)(vin + q));
-                const __m128i vl = _mm_loadu_si128((const __m128i *)(vin + VL - VS + q));
-                const __m128i hs = _mm_loadu_si128((const __m128i *)(hin + q));
-                const __m128i hl = _mm_loadu_si128((const __m128i *)(hin + HL + q));
-                // diagonal, then the vertical gap, then the horizontal gap; ties go to the gaps
-                const __m128i dwins = _mm_cmpgt_epi16(diag, vs);
-                const __m128i s1 = _mm_max_epi16(diag, vs);
-                const __m128i tb1 = _mm_andnot_si128(dwins, _mm_sub_epi16(zero, vl));
-                const __m128i s1wins = _mm_cmpgt_epi16(s1, hs);
-                const __m128i score = _mm_max_epi16(s1, hs);
-                const __m128i tb = _mm_or_si128(_mm_and_si128(s1wins, tb1), _mm_andnot_si128(s1wins, hl));
-                _mm_storeu_si128((__m128i *)(S + q), score);
-                _mm_storeu_si128((__m128i *)(S + Q + q), tb);
-                const __m128i open = _mm_sub_epi16(score, vG);
-                const __m128i hext = _mm_cmpgt_epi16(hs, open);
-                _mm_storeu_si128((__m128i *)(cs + q), _mm_sub_epi16(_mm_max_epi16(hs, open), vXR));
-                _mm_storeu_si128((__m128i *)(cs + HL + q), _mm_or_si128(_mm_and_si128(hext, _mm_add_epi16(hl, one)),
-                                                                        _mm_andnot_si128(hext, one)));
-                const __m128i vext = _mm_cmpgt_epi16(vs, open);
-                _mm_storeu_si128((__m128i *)(cs + VS + q), _mm_sub_epi16(_mm_max_epi16(vs, open), vX));
-                _mm_storeu_si128((__m128i *)(cs + VL + q), _mm_or_si128(_mm_and_si128(vext, _mm_add_epi16(vl, one)),
-                                                                        _mm_andnot_si128(vext, one)));
-            }
-            if (hover) {
-                hover[0] = inf;
-                hover[HL] = 1;
-            }
-        }
-        // no gap enters from beyond the band's last diagonal
-        const int after = (W - p + 1) >> 1;
-        cs[after] = inf;
-        cs[VS + after] = inf;
-        // border cells on the band: the rest of the read inserted past the
-        // window end (no deletion goes on from there), the end of the read
-        const int ib = k - n, db = 2 * n - k;
-        if (ib >= 0 && db >= dlo && db <= dhi) {  // ib <= span as k <= n + span
-            const int q = (db - dlo - p) >> 1;
-            S[q] = ib == span ? (int16_t)0 : (int16_t)(-G - XR * (span - ib));
-            S[Q + q] = (int16_t)(span - ib);
-            cs[VS + q] = inf;
-            cs[VL + q] = 0;
-        }
-        const int rb = k - span, dc = k - 2 * span;
-        if (rb >= 0 && dc >= dlo && dc <= dhi) {  // rb <= n as k <= n + span
-            const int q = (dc - dlo - p) >> 1;
-            S[q] = 0;
-            S[Q + q] = 0;
-        }
-    }
+    job.n = n;
+    job.span = span;
+    job.dlo = dlo;
+    job.dhi = dhi;
+    job.Q = Q;
+    job.QS = QS;
+    job.G = G;
+    job.X = X;
+    job.XR = XR;
+    job.m = m;
+    job.states = state(0, 0);
+    job.wpad = wpad;
+    if (skewAVX2) skew_avx2::fill(job);
+    else skew_sse2::fill(job);
 #else
     (void)rd, (void)costs, (void)window, (void)first, (void)dlo, (void)dhi;
 #endif

@@ -69,6 +69,11 @@ public:
     // processor allows it), to compare both ways of filling on any band.
     void skewfrom(int width) { skewMin = skewable() ? width : skewMin; }
     static bool skewable();
+    // The anti-diagonal fill uses AVX2 (16 cells a step) where the processor
+    // has it, else SSE2 (8); tests may choose SSE2 (on = false) or, where it
+    // runs, AVX2.
+    void skewavx2(bool on) { skewAVX2 = on && skewavx2able(); }
+    static bool skewavx2able();
     // True when the last detaildp found its alignment without filling the
     // matrix: a gapless alignment that costs less than any gap (its cells are
     // then not kept).
@@ -125,7 +130,7 @@ private:
     int startRow = 0, endRow = 0;
     int bandLo = 0, bandHi = 0;
     int64_t nWidened = 0;
-    bool useWide = false, forceWide = false, forceFull = false, gaplessPath = false;
+    bool useWide = false, forceWide = false, forceFull = false, gaplessPath = false, skewAVX2 = false;
 };
 
 // Transcript character of a diagonal column with penalty p against reference code.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -394,24 +393,19 @@ template <typename T> void compareplain(const dpwork &w, const dpread &rd, const
     ASSERT_EQ(w.endrow(), ref.endrow) << what;
 }
 
-// The work object against the plain program on random reads (lengths 1 to
-// 300, parts of reads), windows with edits, Ns and bases outside the
-// reference, qualities, gap costs (16- and 32-bit cells), orientations and
-// estimates: every band cell, the penalty, start and end rows, transcript
-// and gap flag; 16-bit bands filled by rows and by anti-diagonals (SSE2).
-TEST(DetailedAlignment, EqualsPlainProgram) {
-    if (!dpwork::skewable()) std::printf("no SSE2: bands are only filled by rows\n");
-    uint32_t x = 4711;
+// Runs the work objects in turn (trial % count) against the plain program on
+// random reads (lengths 1 to 300, parts of reads), windows with edits, Ns and
+// bases outside the reference, qualities, gap costs (16- and 32-bit cells),
+// orientations and estimates: every band cell, the penalty, start and end
+// rows, transcript and gap flag. Counts the 32-bit, gapped and gapless cases.
+void againstplain(dpwork *ways, int count, int trials, uint32_t x, int &wide, int &gappedn, int &gaplessn) {
     auto rnd = [&](uint32_t k) {
         x = x * 1103515245u + 12345u;
         return (x >> 8) % k;
     };
     const dpcosts costsets[] = {{40, 6, 0}, {10, 1, 0}, {40, 6, 3}, {255, 200, 0}, {0, 1, 0}, {25, 3, 2}, {60, 12, 0}};
-    dpwork ways[3];  // bands filled by rows, by anti-diagonals, or as their width chooses
-    ways[0].skewfrom(1 << 30);
-    ways[1].skewfrom(1);
-    int wide = 0, gappedn = 0, gaplessn = 0;
-    for (int trial = 0; trial < 3000; trial++) {
+    wide = gappedn = gaplessn = 0;
+    for (int trial = 0; trial < trials; trial++) {
         const int L = trial < 60 ? 1 + trial : 1 + (int)rnd(trial % 10 == 0 ? 300 : 160);
         std::string ref;
         for (int i = 0; i < L + 80; i++) ref.push_back("ACGT"[rnd(4)]);
@@ -436,7 +430,7 @@ TEST(DetailedAlignment, EqualsPlainProgram) {
         const int wlen = std::min<int>((int)win.size(), std::max(1, span + lead + (int)rnd(8) - 3));
         const dpcosts &c = costsets[rnd(7)];
         const int64_t estimates[] = {-1, 0, (int64_t)rnd(200)};
-        dpwork &w = ways[trial % 3];
+        dpwork &w = ways[trial % count];
         w.forcewide(trial % 11 == 0);
         const int32_t pen = w.detaildp(rd.view, c, win.data(), wlen, first, span, estimates[rnd(3)]);
         std::string trans;
@@ -452,11 +446,46 @@ TEST(DetailedAlignment, EqualsPlainProgram) {
         gappedn += gapped;
         gaplessn += w.gapless();
     }
+}
+
+// Bands filled by rows, by anti-diagonals, or as their width chooses, all as
+// the plain program fills them.
+TEST(DetailedAlignment, EqualsPlainProgram) {
+    dpwork ways[3];
+    ways[0].skewfrom(1 << 30);
+    ways[1].skewfrom(1);
+    int wide = 0, gappedn = 0, gaplessn = 0;
+    againstplain(ways, 3, 3000, 4711, wide, gappedn, gaplessn);
     // the matrix, its gaps and the gapless path without it are all covered
     EXPECT_GT(wide, 200);
     EXPECT_GT(gappedn, 500);
     EXPECT_GT(gaplessn, 300);
     EXPECT_LT(gaplessn, 2500);
+}
+
+// Each instruction set of the anti-diagonal fill, on every band, against the
+// plain program; a set the processor lacks is skipped.
+TEST(DetailedAlignment, AntiDiagonalVariants) {
+    const struct {
+        const char *name;
+        bool avx2;
+        bool runs;
+    } variants[] = {{"SSE2", false, dpwork::skewable()}, {"AVX2", true, dpwork::skewavx2able()}};
+    std::string skipped;
+    for (const auto &v : variants) {
+        if (!v.runs) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + v.name;
+            continue;
+        }
+        dpwork w;
+        w.skewfrom(1);
+        w.skewavx2(v.avx2);
+        int wide = 0, gappedn = 0, gaplessn = 0;
+        againstplain(&w, 1, 1500, v.avx2 ? 99 : 7, wide, gappedn, gaplessn);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(gappedn, 200) << v.name;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not run on this processor: " << skipped;
 }
 
 }  // namespace
