@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "align/shortnw.h"
@@ -69,6 +70,33 @@ void BM_checkalign(benchmark::State &state) {
 BENCHMARK(BM_checkalign)
     ->ArgNames({"build", "band"})
     ->ArgsProduct({{NW_PLAIN, NW_AVX, NW_AVX2}, {0, 2, 7, 15, 31, 127, 1024}});
+
+// Two windows of the same read per call (side by side on the AVX2 build, one
+// after the other on the others): the read's own window and one of another
+// read, which ends early.
+void BM_checkalign2(benchmark::State &state) {
+    const auto v = nwvariant(state.range(0));
+    const int a = int(state.range(1));
+    if (!shortnw::runs(v)) {
+        state.SkipWithError("build not supported by this processor");
+        return;
+    }
+    auto rd = std::make_unique<benchread>(a, 42);
+    auto other = std::make_unique<benchread>(a, 43);
+    shortnw nw;
+    nw.setvariant(v);
+    t_qscore s1 = 0, s2 = 0;
+    int pos1 = 0, pos2 = 0;
+    for (auto _ : state) {
+        nw.checkalign2(rd->view, a, -120, rd->window.data(), other->window.data(), 0, s1, pos1, s2, pos2);
+        benchmark::DoNotOptimize(s1);
+        benchmark::DoNotOptimize(s2);
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+    state.SetLabel(std::string(shortnw::variantname(v)) + (nw.pairs(a) ? " side by side" : " one by one"));
+}
+
+BENCHMARK(BM_checkalign2)->ArgNames({"build", "band"})->ArgsProduct({{NW_AVX, NW_AVX2}, {1, 2, 4, 7}});
 
 }  // namespace
 
