@@ -19,6 +19,10 @@ else
 fi
 [ ${#sets[@]} -gt 0 ] || { echo "no ref.kdx in $dir or its folders: run engine_bench.sh with KEEP=$dir first" >&2; exit 2; }
 status=0
+# The two SAM files go to a folder of this run's own, so runs sharing DIR
+# cannot overwrite each other's.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 for set in "${sets[@]}"; do
     label=""
     [ "$set" = "$dir" ] || label="$(basename "$set")/"
@@ -26,17 +30,16 @@ for set in "${sets[@]}"; do
         for which in old new; do
             bin=${!which}
             "$bin" -d "$set/ref.kdx" -f "$reads" -o SAM -r Random -c "$threads" 2> /dev/null |
-                grep -v '^@PG' | if [ "$threads" -gt 1 ]; then LC_ALL=C sort; else cat; fi > "$set/samdiff.$which.sam"
+                grep -v '^@PG' | if [ "$threads" -gt 1 ]; then LC_ALL=C sort; else cat; fi > "$tmp/$which.sam"
         done
-        n=$(grep -vc '^@' "$set/samdiff.new.sam" || true)
-        if cmp -s "$set/samdiff.old.sam" "$set/samdiff.new.sam"; then
+        n=$(grep -vc '^@' "$tmp/new.sam" || true)
+        if cmp -s "$tmp/old.sam" "$tmp/new.sam"; then
             echo "$label$(basename "$reads"): $n records, identical"
         else
             echo "$label$(basename "$reads"): differences:"
-            diff "$set/samdiff.old.sam" "$set/samdiff.new.sam" | head -n 40 || true
+            diff "$tmp/old.sam" "$tmp/new.sam" | head -n 40 || true
             status=1
         fi
     done
-    rm -f "$set/samdiff.old.sam" "$set/samdiff.new.sam"
 done
 exit $status
