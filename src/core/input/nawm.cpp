@@ -285,7 +285,7 @@ template <int KIND> void nawm::decodeBasesAs() {
     const bool countFirst20 = count && P.polyCount >= 0, countAll = count && P.polyFraction >= 0;
     const int polyQuality = P.polyQuality, fractionQuality = P.polyFractionQuality;
     int32_t first20 = lowQualFirst20, all = lowQualAll;
-    for (int i = 0; i < n; i++) {
+    auto one = [&](int i) {
         int q = 30, s = 0;
         if constexpr (kind == DEC_FASTQ) {
             const size_t qi = size_t(i + skip);
@@ -345,7 +345,59 @@ template <int KIND> void nawm::decodeBasesAs() {
             if (cal) calQual[size_t(i)] = char(q + 33);
             for (int m = 0; m < 4; m++) pe(BASECODE[m], i) = sat8(solexaMatchClamped(rec.score[m]));
         }
+    };
+    int i = 0;
+    if constexpr (kind == DEC_FASTQ) {
+        // Blocks of 16 bases that are all A, C, G or T (either case) with
+        // qualities in range go 16 at a time; any other block base by base.
+        if (!cal && offset >= 0 && offset <= '~') {
+            const __m128i lowest = _mm_set1_epi8(char(offset)), highest = _mm_set1_epi8('~');
+            const __m128i lower = _mm_set1_epi8(0x20), qbase = _mm_set1_epi8(33);
+            auto block = [&](int at) {
+                const __m128i b = penrows::load16(reinterpret_cast<const uint8_t *>(bases) + at);
+                const __m128i qb = penrows::load16(qtext + at + skip);
+                const __m128i l = _mm_or_si128(b, lower);
+                const __m128i isA = _mm_cmpeq_epi8(l, _mm_set1_epi8('a')), isC = _mm_cmpeq_epi8(l, _mm_set1_epi8('c'));
+                const __m128i isG = _mm_cmpeq_epi8(l, _mm_set1_epi8('g')), isT = _mm_cmpeq_epi8(l, _mm_set1_epi8('t'));
+                const __m128i inRange = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(qb, lowest), qb),
+                                                      _mm_cmpeq_epi8(_mm_min_epu8(qb, highest), qb));
+                const __m128i base = _mm_or_si128(_mm_or_si128(isA, isC), _mm_or_si128(isG, isT));
+                if (_mm_movemask_epi8(_mm_and_si128(base, inRange)) != 0xFFFF) return false;
+                const __m128i q = _mm_sub_epi8(qb, lowest);
+                penrows::store16(reinterpret_cast<uint8_t *>(quals) + at, _mm_add_epi8(q, qbase));
+                alignas(16) uint8_t qs[16], match[16], mismatch[16];
+                _mm_store_si128(reinterpret_cast<__m128i *>(qs), q);
+                for (int k = 0; k < 16; k++) {
+                    const int qq = imin(qs[k], 60);
+                    match[k] = sat8(qualityTables.phredMatch[qq]);
+                    mismatch[k] = sat8(qualityTables.phredMismatch[qq]);
+                    stat(at + k).minpen = 0;
+                }
+                if (countAll)
+                    for (int k = 0; k < 16; k++) all += qs[k] < fractionQuality;
+                if (countFirst20)
+                    for (int k = 0; k < 16 && at + k <= 19; k++) first20 += qs[k] < polyQuality;
+                const __m128i mt = _mm_load_si128(reinterpret_cast<const __m128i *>(match));
+                const __m128i mm = _mm_load_si128(reinterpret_cast<const __m128i *>(mismatch));
+                auto pick = [mt, mm](__m128i own) {
+                    return _mm_or_si128(_mm_and_si128(own, mt), _mm_andnot_si128(own, mm));
+                };
+                penrows::store16(&pen[A_][at + MARGIN], pick(isA));
+                penrows::store16(&pen[C_][at + MARGIN], pick(isC));
+                penrows::store16(&pen[G_][at + MARGIN], pick(isG));
+                penrows::store16(&pen[T_][at + MARGIN], pick(isT));
+                return true;
+            };
+            while (i + 16 <= n && size_t(i + skip + 16) <= qsize) {
+                if (block(i)) {
+                    i += 16;
+                    continue;
+                }
+                for (const int end = i + 16; i < end; i++) one(i);
+            }
+        }
     }
+    for (; i < n; i++) one(i);
     if (count) {
         basesCounted += n;
         lowQualFirst20 = first20;

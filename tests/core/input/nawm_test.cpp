@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "core/base/iubcodes.h"
@@ -65,6 +66,55 @@ TEST(Nawm, FastqDecodingGivesPhredPenalties) {
     }
 }
 
+// Reads long enough to be decoded in blocks, with blocks of bases only and
+// blocks holding an N, an ambiguity code or a character without a code, each
+// position against the per-base definition.
+TEST(Nawm, LongFastqReadsDecodeAsEachBaseDefines) {
+    std::mt19937 rng(11);
+    const std::string common = "ACGTacgt", rare = "NnRy-u.*";
+    for (int trial = 0; trial < 60; trial++) {
+        prep p;
+        p.P->polyCount = 1000;  // counting on, the filters never firing
+        p.P->polyFraction = 2;
+        p.P->polyQuality = 10 + int(rng() % 30);
+        p.P->polyFractionQuality = 10 + int(rng() % 30);
+        const int n = 1 + int(rng() % 200);
+        const bool clean = trial % 2 == 0;
+        std::string bases, quals;
+        for (int i = 0; i < n; i++) {
+            bases += !clean && rng() % 24 == 0 ? rare[rng() % rare.size()] : common[rng() % common.size()];
+            quals += char(33 + rng() % 94);  // every quality character '!' to '~'
+        }
+        nawm &r = p.fastq(bases, quals);
+        ASSERT_EQ(r.length, n);
+        EXPECT_EQ(r.phredQual, quals);
+        int first20 = 0, all = 0;
+        for (int i = 0; i < n; i++) {
+            int code = iub.codeOf(bases[size_t(i)]);
+            const char letter = code == 0 ? 'N' : bases[size_t(i)];
+            if (code == 0) code = 15;
+            ASSERT_EQ(r.seq[size_t(i)], letter) << i;
+            const int q = quals[size_t(i)] - 33, cq = letter == 'N' || letter == 'n' ? 2 : q;
+            first20 += i <= 19 && cq < p.P->polyQuality;
+            all += cq < p.P->polyFractionQuality;
+            const iubrec &rec = iubcodes::rec[code];
+            int raw[4];
+            for (int m = 0; m < 4; m++) {
+                if (rec.nbases == 1)
+                    raw[m] = rec.base[0] == m ? qualityTables.phredMatch[std::min(q, 60)]
+                                              : qualityTables.phredMismatch[std::min(q, 60)];
+                else raw[m] = qualityTables.solexaMatch(rec.score[m]);
+            }
+            const int least = std::min(std::min(raw[0], raw[1]), std::min(raw[2], raw[3]));
+            ASSERT_EQ(r.stat(i).minpen, least) << i;
+            for (int m = 0; m < 4; m++) ASSERT_EQ(r.pe(1 << m, i), raw[m] - least) << "base " << m << " at " << i;
+        }
+        EXPECT_EQ(r.basesCounted, n);
+        EXPECT_EQ(r.lowQualFirst20, first20);
+        EXPECT_EQ(r.lowQualAll, all);
+    }
+}
+
 TEST(Nawm, QualityErrorsEndTheProgram) {
     prep p;
     EXPECT_EXIT(p.fastq("ACGTA", "IIII"), testing::ExitedWithCode(255),
@@ -73,6 +123,17 @@ TEST(Nawm, QualityErrorsEndTheProgram) {
     p64.r->setreadFASTQ("ACGT", "hh!h", 64);
     EXPECT_EXIT(p64.r->setwm(false), testing::ExitedWithCode(255),
                 "Base quality out of range for file format. Please specify file format with -F option.");
+    // the same inside a long read: the first bad base ends it
+    const std::string bases(40, 'A');
+    std::string quals(40, 'I');
+    quals[21] = ' ';
+    prep pl;
+    pl.r->setreadFASTQ(bases, quals, 33);
+    EXPECT_EXIT(pl.r->setwm(false), testing::ExitedWithCode(255), "Base quality out of range for file format.");
+    prep ps;
+    ps.r->setreadFASTQ(bases, std::string(37, 'I'), 33);
+    EXPECT_EXIT(ps.r->setwm(false), testing::ExitedWithCode(255),
+                "End of quality string reached before end of read sequence.");
 }
 
 TEST(Nawm, LongReadsAreCutBeforeAnythingElse) {
