@@ -875,9 +875,11 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     if (!splitpart) softclip(ap, rv);
     ap.pos = start + dp.startrow();
     ap.endpos = start + dp.endrow() - 1;
-    ap.reftext.clear();
     const uint8_t *ref = bisulphite ? rawref.data() : w;
-    for (int r = dp.startrow(); r < dp.endrow(); r++) ap.reftext.push_back((char)iubcodes::rec[ref[r] & 15].letter);
+    const int rowfrom = dp.startrow(), rowto = std::max(rowfrom, dp.endrow());
+    ap.reftext.resize((size_t)(rowto - rowfrom));
+    char *text = ap.reftext.data();
+    for (int r = rowfrom; r < rowto; r++) *text++ = (char)iubcodes::rec[ref[r] & 15].letter;
     // the miRNA partner spans a read length from its position
     if (param->mirna && part == 0) rec.part[1].endpos = rec.part[1].pos + L - 1;
 }
