@@ -24,28 +24,43 @@ constexpr int SKEW_MIN_WIDTH = 1 << 30;
 // against w[0 .. span), exact while below stop (it stops adding once the sum
 // reaches stop). Sixteen positions at a time where the window holds only the
 // four bases.
+#if defined(__SSE2__)
+// Penalties of read positions j .. j + 15 against the window codes w[0 .. 16),
+// picked from the four base rows by comparison; false (and no penalties)
+// unless all sixteen codes are single bases.
+inline bool basepens16(const dpread &rd, const uint8_t *w, int j, __m128i &pen) {
+    const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    const __m128i c = _mm_and_si128(_mm_loadu_si128((const __m128i *)w), _mm_set1_epi8(15));
+    // a single base in each: c != 0 and c & (c - 1) == 0
+    const __m128i single =
+        _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(_mm_and_si128(c, _mm_sub_epi8(c, one)), zero));
+    if (_mm_movemask_epi8(single) != 0xFFFF) return false;
+    pen = _mm_and_si128(_mm_cmpeq_epi8(c, one), _mm_loadu_si128((const __m128i *)(rd.pen[1] + j)));
+    pen = _mm_or_si128(
+        pen, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(2)), _mm_loadu_si128((const __m128i *)(rd.pen[2] + j))));
+    pen = _mm_or_si128(
+        pen, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(4)), _mm_loadu_si128((const __m128i *)(rd.pen[4] + j))));
+    pen = _mm_or_si128(
+        pen, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(8)), _mm_loadu_si128((const __m128i *)(rd.pen[8] + j))));
+    return true;
+}
+#endif
+
+// Penalty of the gapless alignment of read positions first .. first + span - 1
+// against w[0 .. span), exact while below stop (it stops adding once the sum
+// reaches stop). Sixteen positions at a time where the window holds only the
+// four bases.
 int64_t gaplesssum(const dpread &rd, const uint8_t *w, int first, int span, int64_t stop) {
     int64_t sum = 0;
     int i = 0;
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi8(15), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
-    const __m128i cC = _mm_set1_epi8(2), cG = _mm_set1_epi8(4), cT = _mm_set1_epi8(8);
-    const uint8_t *const pA = rd.pen[1] + first, *const pC = rd.pen[2] + first, *const pG = rd.pen[4] + first,
-                         *const pT = rd.pen[8] + first;
     for (; i + 16 <= span && sum < stop; i += 16) {
-        const __m128i c = _mm_and_si128(_mm_loadu_si128((const __m128i *)(w + i)), low);
-        // a single base in each: c != 0 and c & (c - 1) == 0
-        const __m128i single =
-            _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(_mm_and_si128(c, _mm_sub_epi8(c, one)), zero));
-        if (_mm_movemask_epi8(single) != 0xFFFF) {
+        __m128i pen;
+        if (!basepens16(rd, w + i, first + i, pen)) {
             for (int t = i; t < i + 16; t++) sum += rd.pen[w[t] & 15][first + t];
             continue;
         }
-        __m128i pen = _mm_and_si128(_mm_cmpeq_epi8(c, one), _mm_loadu_si128((const __m128i *)(pA + i)));
-        pen = _mm_or_si128(pen, _mm_and_si128(_mm_cmpeq_epi8(c, cC), _mm_loadu_si128((const __m128i *)(pC + i))));
-        pen = _mm_or_si128(pen, _mm_and_si128(_mm_cmpeq_epi8(c, cG), _mm_loadu_si128((const __m128i *)(pG + i))));
-        pen = _mm_or_si128(pen, _mm_and_si128(_mm_cmpeq_epi8(c, cT), _mm_loadu_si128((const __m128i *)(pT + i))));
-        const __m128i s = _mm_sad_epu8(pen, zero);
+        const __m128i s = _mm_sad_epu8(pen, _mm_setzero_si128());
         sum += _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
     }
 #endif
@@ -494,7 +509,21 @@ bool dpwork::gaplesstrace(const dpread &rd, std::string &trans, int first, const
     char *const out = tracebuf.data();
     const uint8_t *w = window + startRow;
     const int64_t *mp = rd.minpen + (size_t)first * rd.minpenStride;
-    for (int i = 0; i < spanLen; i++, mp += rd.minpenStride) {
+    int i = 0;
+#if defined(__SSE2__)
+    alignas(16) uint8_t pens[16];
+    for (; i + 16 <= spanLen; i += 16) {
+        __m128i pen;
+        if (basepens16(rd, w + i, first + i, pen)) _mm_store_si128((__m128i *)pens, pen);
+        else
+            for (int t = 0; t < 16; t++) pens[t] = rd.pen[w[i + t] & 15][first + i + t];
+        for (int t = 0; t < 16; t++, mp += rd.minpenStride) {
+            const int p = (int)pens[t] + (int)*mp;
+            out[i + t] = p < 3 ? '|' : transcriptcode(p, w[i + t] & 15);
+        }
+    }
+#endif
+    for (; i < spanLen; i++, mp += rd.minpenStride) {
         const int code = w[i] & 15;
         out[i] = transcriptcode((int)rd.pen[code][first + i] + (int)*mp, code);
     }
