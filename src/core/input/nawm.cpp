@@ -85,6 +85,15 @@ void reversed(std::string &out, const std::string &in) {
                         int(in.size()));
 }
 
+// out := the reverse complement of in, in out's own storage; plain letters
+// 16 at a time.
+void revcomp(std::string &out, const std::string &in) {
+    out.resize(in.size());
+    if (!penrows::revcompPlain(reinterpret_cast<uint8_t *>(out.data()), reinterpret_cast<const uint8_t *>(in.data()),
+                               int(in.size())))
+        iub.revcompn(out.data(), in.data(), in.size());
+}
+
 [[noreturn]] void qualityError(const char *what, const nawm &r) {
     teskFatal("%s\n%s\n%s\n+\n%s\n", what, r.name.c_str(), r.seq.c_str(), r.qualText.c_str());
 }
@@ -986,8 +995,8 @@ void nawm::setreverse(const nawm &other) {
     trim5count = other.clip3count;
     clip3count = other.trim5count;
 
-    iub.revcomp(seq, other.seq);
-    iub.revcomp(seqUntrimmed, other.seqUntrimmed);
+    revcomp(seq, other.seq);
+    revcomp(seqUntrimmed, other.seqUntrimmed);
     reversed(phredQual, other.phredQual);
     reversed(phredQualUntrimmed, other.phredQualUntrimmed);
     reversed(calQual, other.calQual);

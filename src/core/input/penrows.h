@@ -1,7 +1,8 @@
 // Whole-row operations on a read's byte penalty rows, 16 positions at a time
 // with SSE2 (which every x86-64 processor has): the reversed copy of the
 // reverse complement, the division by the score scale, the statistics of the
-// four base rows and the 2-bit base calls. None writes outside dst[0, n); dst and src must not
+// four base rows, the 2-bit base calls and the reverse complement of plain
+// base letters. None writes outside dst[0, n); dst and src must not
 // overlap.
 #pragma once
 
@@ -151,6 +152,38 @@ inline void baseCalls(const uint8_t *const rows[4], int n, uint8_t cv, uint8_t g
         store16(calls + b, _mm_or_si128(_mm_or_si128(_mm_and_si128(onlyC, cval), _mm_and_si128(onlyG, gval)),
                                         _mm_and_si128(onlyT, tval)));
     }
+}
+
+// dst[i] = the complement letter of src[n - 1 - i] for i < n when every
+// letter is A, C, G, T or N (upper case), and true; false, with dst[0, n)
+// unspecified, when some other character occurs. A and T differ in the bits
+// 0x15, C and G in 0x04; N is its own complement.
+inline bool revcompPlain(uint8_t *dst, const uint8_t *src, int n) {
+    auto block = [](__m128i x, bool &ok) {
+        const __m128i isA = _mm_cmpeq_epi8(x, _mm_set1_epi8('A')), isT = _mm_cmpeq_epi8(x, _mm_set1_epi8('T'));
+        const __m128i isC = _mm_cmpeq_epi8(x, _mm_set1_epi8('C')), isG = _mm_cmpeq_epi8(x, _mm_set1_epi8('G'));
+        const __m128i at = _mm_or_si128(isA, isT), cg = _mm_or_si128(isC, isG);
+        const __m128i known = _mm_or_si128(_mm_or_si128(at, cg), _mm_cmpeq_epi8(x, _mm_set1_epi8('N')));
+        ok = ok && _mm_movemask_epi8(known) == 0xFFFF;
+        const __m128i flip =
+            _mm_or_si128(_mm_and_si128(at, _mm_set1_epi8(0x15)), _mm_and_si128(cg, _mm_set1_epi8(0x04)));
+        return _mm_xor_si128(reverse16(x), reverse16(flip));
+    };
+    bool ok = true;
+    if (n < 16) {
+        alignas(16) uint8_t in[16] = {}, out[16];
+        for (int i = 0; i < n; i++) in[16 - n + i] = src[i];  // the letters at the end, N before them
+        for (int i = 0; i < 16 - n; i++) in[i] = 'N';
+        _mm_store_si128(reinterpret_cast<__m128i *>(out),
+                        block(_mm_load_si128(reinterpret_cast<const __m128i *>(in)), ok));
+        for (int i = 0; i < n; i++) dst[i] = out[i];
+        return ok;
+    }
+    int i = 0;
+    for (; i + 16 <= n && ok; i += 16) store16(dst + i, block(load16(src + n - 16 - i), ok));
+    // the last, partial block again as a whole block ending at n
+    if (i < n && ok) store16(dst + n - 16, block(load16(src), ok));
+    return ok;
 }
 
 }  // namespace penrows

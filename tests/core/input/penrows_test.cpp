@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/base/iubcodes.h"
 #include "core/input/penrows.h"
 
 namespace {
@@ -137,6 +139,33 @@ TEST(PenRows, BaseCallsMatchTheCallOfEachPosition) {
                                                           : 0;
                 ASSERT_EQ(calls[size_t(p)], want) << "mask " << mask << " at " << p;
             }
+        }
+}
+
+TEST(PenRows, PlainReverseComplementMatchesTheLetterTable) {
+    std::mt19937 rng(23);
+    for (int n : {0, 1, 5, 15, 16, 17, 31, 32, 33, 150, 950})
+        for (int kind = 0; kind < 3; kind++) {
+            // plain letters; one other character (lower case, an ambiguity code
+            // or any byte) at a random place; plain letters again
+            std::string in;
+            for (int i = 0; i < n; i++) in += "ACGTN"[rng() % 5];
+            const int at = n > 0 ? int(rng() % unsigned(n)) : 0;
+            if (n > 0 && kind == 1) in[size_t(at)] = "acgtnRYU-"[rng() % 9];
+            if (n > 0 && kind == 2) in[size_t(at)] = char(rng() % 256);
+            const bool plain = in.find_first_not_of("ACGTN") == std::string::npos;
+            std::vector<uint8_t> out(size_t(n + 32), 0xA5);
+            const bool ok = penrows::revcompPlain(out.data() + 16, reinterpret_cast<const uint8_t *>(in.data()), n);
+            ASSERT_EQ(ok, plain) << "n " << n << " kind " << kind;
+            for (int g = 0; g < 16; g++) {
+                ASSERT_EQ(out[size_t(g)], 0xA5) << "written before the row, n " << n;
+                ASSERT_EQ(out[size_t(n + 16 + g)], 0xA5) << "written past the row, n " << n;
+            }
+            if (!ok) continue;
+            std::string want;
+            iub.revcomp(want, in);
+            for (int i = 0; i < n; i++)
+                ASSERT_EQ(char(out[size_t(16 + i)]), want[size_t(i)]) << "n " << n << " at " << i;
         }
 }
 
