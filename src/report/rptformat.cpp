@@ -6,10 +6,15 @@
 #include "core/input/alignstats.h"
 #include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
+#include "core/base/numtext.h"
 
 namespace {
 
-void appendInt(std::string &out, int64_t v) { appendFormat(out, "%ld", static_cast<long>(v)); }
+// A count followed by its CIGAR operation or MD letter.
+void appendCount(std::string &out, int n, char op) {
+    appendDecimal(out, n);
+    out += op;
+}
 
 // Read and reference offsets reached after the columns before tstart.
 void skipPrefix(const rptTranscript &t, int &qp, int &tp) {
@@ -33,6 +38,18 @@ char refBase(const rptTranscript &t, int tp) {
 
 bool isGap(char c) { return c == '+' || c == '-'; }
 
+// toupper of the "C" locale, the aligner's only one, without the library call.
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A separator, a reference position and the item's letters (each written when not NUL).
+void appendItem(std::string &out, char sep, int pos, char a, char b = '\0', char c = '\0') {
+    out += sep;
+    appendDecimal(out, pos);
+    out += a;
+    if (b != '\0') out += b;
+    if (c != '\0') out += c;
+}
+
 }  // namespace
 
 void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
@@ -42,20 +59,20 @@ void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
     TESK_ASSERT(t.al != nullptr);
     int qp, tp;
     skipPrefix(t, qp, tp);
-    if (h5 > 0) appendFormat(out.cigar, "%dH", h5);
-    if (qp != 0) appendFormat(out.cigar, "%dS", qp);
+    if (h5 > 0) appendCount(out.cigar, h5, 'H');
+    if (qp != 0) appendCount(out.cigar, qp, 'S');
 
     int m = 0;  // aligned columns not yet written
     int c = 0;  // matching columns since the last MD item
     auto compare = [&](int n) {
         for (int j = 0; j < n; j++) {
-            char q = static_cast<char>(toupper(static_cast<unsigned char>(readBase(t, qp))));
+            char q = upper(readBase(t, qp));
             if (q == '.') q = 'N';
             char r = refBase(t, tp);
             if (q == r) {
                 c++;
             } else {
-                appendFormat(out.md, "%d%c", c, r);
+                appendCount(out.md, c, r);
                 out.nm++;
                 out.nmismatch++;
                 c = 0;
@@ -80,9 +97,9 @@ void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
             ins -= p;
             del -= p;
             if (del > 0) {
-                if (m > 0) appendFormat(out.cigar, "%dM", m);
-                appendFormat(out.cigar, "%dD", del);
-                appendFormat(out.md, "%d^", c);
+                if (m > 0) appendCount(out.cigar, m, 'M');
+                appendCount(out.cigar, del, 'D');
+                appendCount(out.md, c, '^');
                 for (int j = 0; j < del; j++) out.md += refBase(t, tp + j);
                 out.nm += static_cast<uint32_t>(del);
                 out.ngapopen++;
@@ -90,8 +107,8 @@ void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
                 c = 0;
                 m = 0;
             } else if (ins > 0) {
-                if (m > 0) appendFormat(out.cigar, "%dM", m);
-                appendFormat(out.cigar, "%dI", ins);
+                if (m > 0) appendCount(out.cigar, m, 'M');
+                appendCount(out.cigar, ins, 'I');
                 out.nm += static_cast<uint32_t>(ins);
                 out.ngapopen++;
                 qp += ins;
@@ -105,14 +122,14 @@ void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
             i = j;
         }
     }
-    appendInt(out.md, c);
-    if (m > 0) appendFormat(out.cigar, "%dM", m);
+    appendDecimal(out.md, c);
+    if (m > 0) appendCount(out.cigar, m, 'M');
     int clip = 0;
     for (int k = i; k < t.allen; k++)
         if (t.al[k] != '-') clip++;
     if (t.qend != -1) clip += t.readlen - t.qend;
-    if (clip != 0) appendFormat(out.cigar, "%dS", clip);
-    if (h3 > 0) appendFormat(out.cigar, "%dH", h3);
+    if (clip != 0) appendCount(out.cigar, clip, 'S');
+    if (h3 > 0) appendCount(out.cigar, h3, 'H');
 }
 
 void nativeMismatch(const rptTranscript &t, int bsconv, bool iubmatch, std::string &out) {
@@ -125,13 +142,15 @@ void nativeMismatch(const rptTranscript &t, int bsconv, bool iubmatch, std::stri
     skipPrefix(t, qp, tp);
     int b = 1 - tp;
     if (qp != 0) {
-        appendFormat(out, "%c0x%d", s, qp);
+        out += s;
+        out += "0x";
+        appendDecimal(out, qp);
         s = ' ';
     }
     for (int c = t.tstart; c < t.tend && c < t.allen; c++) {
         char col = t.al[c];
         if (col == '+') {
-            appendFormat(out, "%c%d+%c", s, tp + b, readBase(t, qp));
+            appendItem(out, s, tp + b, '+', readBase(t, qp));
             qp++;
             while (c + 1 < t.tend && c + 1 < t.allen && t.al[c + 1] == '+') {
                 out += readBase(t, qp);
@@ -140,17 +159,17 @@ void nativeMismatch(const rptTranscript &t, int bsconv, bool iubmatch, std::stri
             }
             s = ' ';
         } else if (col == '-') {
-            appendFormat(out, "%c%d-%c", s, tp + b, refBase(t, tp));
+            appendItem(out, s, tp + b, '-', refBase(t, tp));
             tp++;
             s = ' ';
         } else {
             char r = refBase(t, tp);
             char q = readBase(t, qp);
-            char ru = static_cast<char>(toupper(static_cast<unsigned char>(r)));
-            char qu = static_cast<char>(toupper(static_cast<unsigned char>(q)));
+            char ru = upper(r);
+            char qu = upper(q);
             bool converted = bsconv >= 0 && ((ru == 'C' && qu == 'T') || (ru == 'G' && qu == 'A'));
             if (converted) {
-                appendFormat(out, " %d%c#%c", tp + b, r, q);
+                appendItem(out, ' ', tp + b, r, '#', q);
                 s = ' ';
             } else if (qu != 'N' && ru != qu) {
                 bool item = rptMismatchColumn(col);
@@ -159,7 +178,7 @@ void nativeMismatch(const rptTranscript &t, int bsconv, bool iubmatch, std::stri
                     item = rr.nbases >= 2 && (iub.codeOf(r) & iub.codeOf(q)) != 0;
                 }
                 if (item) {
-                    appendFormat(out, "%c%d%c>%c", s, tp + b, r, q);
+                    appendItem(out, s, tp + b, r, '>', q);
                     s = ' ';
                 }
             }
@@ -175,7 +194,8 @@ void nativeMismatch(const rptTranscript &t, int bsconv, bool iubmatch, std::stri
         int refcols = 0;
         for (int c = 0; c < t.tend && c < t.allen; c++)
             if (t.al[c] != '+') refcols++;
-        appendFormat(out, "%c%dx%d", s, refcols + 1, trail);
+        appendItem(out, s, refcols + 1, 'x');
+        appendDecimal(out, trail);
     }
 }
 
@@ -201,7 +221,8 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
     }
     if (t.qend > 0 && t.qend < len)
         for (int k = t.qend; k < len; k++) nextRead();
-    appendFormat(out, "  %d", strand == 0 ? len : 1);
+    out += "  ";
+    appendDecimal(out, strand == 0 ? len : 1);
 
     // Match row.
     out += '\n';
@@ -221,7 +242,7 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
             out += '-';
             tp++;
         } else {
-            char qu = static_cast<char>(toupper(static_cast<unsigned char>(readBase(t, qp))));
+            char qu = upper(readBase(t, qp));
             out += qu == refBase(t, tp) ? '|' : ' ';
             qp++;
             tp++;
@@ -246,7 +267,9 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
             shown++;
         }
     }
-    appendFormat(out, "  %ld\n", static_cast<long>(refpos - 1 + shown));
+    out += "  ";
+    appendDecimal(out, refpos - 1 + shown);
+    out += '\n';
 }
 
 bool samQnameValid(const char *name, size_t n) {

@@ -34,6 +34,12 @@ struct samEdit {
     uint32_t ngapopen = 0;   // insertion and deletion runs
 };
 
+// Appends s, or `none` when s is empty (without a copy of s).
+inline void appendOr(std::string &out, const std::string &s, const char *none) {
+    if (s.empty()) out += none;
+    else out += s;
+}
+
 // CIGAR (with h5/h3 hard clips), MD, NM, mismatch and gap-opening counts.
 void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out);
 

@@ -2,9 +2,27 @@
 
 #include "core/base/fatal.h"
 #include "core/base/ksindex.h"
+#include "core/base/numtext.h"
 #include "core/input/teskparam.h"
 #include "report/rptaccess.h"
 #include "report/rptformat.h"
+
+namespace {
+
+// A column's leading text and its number.
+void appendColumn(std::string &out, const char *head, int64_t v) {
+    out += head;
+    appendDecimal(out, v);
+}
+
+// A tab, a position and the strand letter.
+void appendPlace(std::string &out, int64_t pos, char strand) {
+    appendColumn(out, "\t", pos);
+    out += '\t';
+    out += strand;
+}
+
+}  // namespace
 
 void rptNative::readcolumns(const nawm &r, bool aligned) {
     const std::string &h = rpt::hdr(r);
@@ -15,12 +33,15 @@ void rptNative::readcolumns(const nawm &r, bool aligned) {
     text += !rpt::paired(*srch) ? 'S' : (r.side == 0 ? 'L' : 'R');
     text += '\t';
     const std::string &b = rpt::bases(r);
-    text += b.empty() && !aligned ? "." : b;
+    appendOr(text, b, aligned ? "" : ".");
     text += '\t';
     const std::string &cq = rpt::recal(r);
     const std::string &q = cq.empty() ? rpt::quals(r) : cq;
-    text += q.empty() ? "." : q;
-    if (extcols) rptprintf("\t%d\t%d", rpt::trim5(r), rpt::clip3(r));
+    appendOr(text, q, ".");
+    if (extcols) {
+        appendColumn(text, "\t", rpt::trim5(r));
+        appendColumn(text, "\t", rpt::clip3(r));
+    }
 }
 
 void rptNative::rptstatus(const char *status, int64_t count) {
@@ -28,7 +49,7 @@ void rptNative::rptstatus(const char *status, int64_t count) {
     readcolumns(*fwdwm, false);
     text += '\t';
     text += status;
-    if (status[0] == 'R') rptprintf("\t%ld", static_cast<long>(count));
+    if (status[0] == 'R') appendColumn(text, "\t", count);
     text += '\n';
 }
 
@@ -39,9 +60,12 @@ void rptNative::rptalign(const char *status, int64_t count) {
     TESK_ASSERT(algnloc != nullptr);
     const alignmentrpt &r = *algnloc;
     readcolumns(*fwdwm, true);
-    rptprintf("\t%s\t%ld\t%.*f", status, static_cast<long>(-r.part[0].hitscore), param->qualityDecimals, pairq);
-    if (extpair) rptprintf("\t%d", rpt::paired(*srch) && !rpt::singles(*srch) ? 1 : 0);
-    if (param->mirna) rptprintf("\t%ld", static_cast<long>(-r.part[1].score));
+    text += '\t';
+    text += status;
+    appendColumn(text, "\t", static_cast<long>(-r.part[0].hitscore));
+    rptprintf("\t%.*f", param->qualityDecimals, pairq);
+    if (extpair) text += rpt::paired(*srch) && !rpt::singles(*srch) ? "\t1" : "\t0";
+    if (param->mirna) appendColumn(text, "\t", -static_cast<int64_t>(r.part[1].score));
     rptlocn();
     rptpairlocn();
     rptmismatch();
@@ -53,8 +77,8 @@ void rptNative::rptlocn() {
     int64_t s = static_cast<int64_t>(refseq->start);
     text += "\t>";
     text += idx->recname(*refseq);
-    rptprintf("\t%ld", static_cast<long>(rpt::start(p0) + 1 - s));
-    if (param->samTags[TAG_Z3]) rptprintf("\t%ld", static_cast<long>(rpt::end(p0) + 1 - s));
+    appendColumn(text, "\t", rpt::start(p0) + 1 - s);
+    if (param->samTags[TAG_Z3]) appendColumn(text, "\t", rpt::end(p0) + 1 - s);
     text += p0.strand == 0 ? "\tF" : "\tR";
 }
 
@@ -66,21 +90,22 @@ void rptNative::matecolumns(const alignpart &mate) {
     text += '\t';
     if (&m == refseq) text += '.';
     else text += '>' + idx->recname(m);
-    rptprintf("\t%ld\t%c", static_cast<long>(rpt::start(mate) + 1 - static_cast<int64_t>(m.start)),
-              mate.strand == 0 ? 'F' : 'R');
+    appendPlace(text, rpt::start(mate) + 1 - static_cast<int64_t>(m.start), mate.strand == 0 ? 'F' : 'R');
 }
 
 void rptNative::rptpairlocn() {
     const alignmentrpt &r = *algnloc;
     int64_t s = static_cast<int64_t>(refseq->start);
     if (param->mirna) {
-        rptprintf("\t.\t%ld\t%c", static_cast<long>(r.part[1].pos + 1 - s), r.part[1].strand == 1 ? 'R' : 'F');
+        text += "\t.";
+        appendPlace(text, r.part[1].pos + 1 - s, r.part[1].strand == 1 ? 'R' : 'F');
     } else if (!rpt::paired(*srch)) {
         text += "\t.\t.\t.";
     } else if (r.ad.svpair) {
         matecolumns(r.part[1]);
     } else if (!rpt::singles(*srch)) {
-        rptprintf("\t.\t%ld\t%c", static_cast<long>(rpt::start(r.part[1]) + 1 - s), r.part[1].strand == 1 ? 'R' : 'F');
+        text += "\t.";
+        appendPlace(text, rpt::start(r.part[1]) + 1 - s, r.part[1].strand == 1 ? 'R' : 'F');
     } else {
         int other = 1 - r.ad.side;
         std::vector<alignmentrpt> &res = rpt::results(*srch, other);

@@ -7,10 +7,21 @@
 #include "core/input/amplicons.h"
 #include "core/base/fatal.h"
 #include "core/base/ksindex.h"
+#include "core/base/numtext.h"
 #include "core/base/samflags.h"
 #include "core/input/teskparam.h"
 #include "report/rptaccess.h"
 #include "report/rptformat.h"
+
+namespace {
+
+// A field's leading text and its number.
+void appendField(std::string &out, const char *head, int64_t v) {
+    out += head;
+    appendDecimal(out, v);
+}
+
+}  // namespace
 
 rptSAM::rptSAM(ksindex *idx_, teskparam *param_, alignstats *stats_) : reporter(idx_, param_, stats_) {
     hdrfile = stderr;
@@ -148,7 +159,7 @@ void rptSAM::rptqname() {
 void rptSAM::rptcigar() {
     TESK_ASSERT(!al.empty() || allen == 0);
     rptTranscript t = transcript();
-    samEdit e;
+    samEdit &e = edit;
     // Every base the read object cut before the search (-5 primers, -H, 3'
     // homopolymers, adapters, a mate's overlap, -s trimming) is a hard clip:
     // SEQ holds only what is left.
@@ -169,20 +180,23 @@ void rptSAM::rptpairlocn() {
     if (!rpt::singles(*srch) && (r.ad.svpair || notproper(r))) {
         int ms = seqof(r.part[1]);
         if (&idx->seq(ms) == refseq) {
-            rptprintf("\t=\t%ld\t%d", static_cast<long>(posof(r.part[1])), r.ad.templen);
+            appendField(text, "\t=\t", posof(r.part[1]));
+            appendField(text, "\t", r.ad.templen);
         } else {
             text += '\t';
             text += idx->getname(ms);
-            rptprintf("\t%ld\t0", static_cast<long>(posof(r.part[1])));
+            appendField(text, "\t", posof(r.part[1]));
+            text += "\t0";
         }
         return;
     }
     if (rpt::singles(*srch)) {
         int64_t tl = rptmate(MATE_COMPARE);
-        rptprintf("\t%ld", static_cast<long>(tl));
+        appendField(text, "\t", tl);
         return;
     }
-    rptprintf("\t=\t%ld\t%d", static_cast<long>(posof(r.part[1])), r.ad.templen);
+    appendField(text, "\t=\t", posof(r.part[1]));
+    appendField(text, "\t", r.ad.templen);
 }
 
 int64_t rptSAM::rptmate(matemode mode) {
@@ -196,7 +210,7 @@ int64_t rptSAM::rptmate(matemode mode) {
     int ms = seqof(mp);
     int64_t mpos = posof(mp);
     if ((mode == MATE_COMPARE && &idx->seq(ms) == refseq) || mode == MATE_EQUAL) {
-        rptprintf("\t=\t%ld", static_cast<long>(mpos));
+        appendField(text, "\t=\t", mpos);
         if (rpt::hits(*srch, me).empty() || mode == MATE_EQUAL) return 0;
         const alignpart &p0 = algnloc->part[0];
         int64_t s0 = rpt::start(p0), e0 = rpt::end(p0), s1 = rpt::start(mp), e1 = rpt::end(mp);
@@ -205,7 +219,7 @@ int64_t rptSAM::rptmate(matemode mode) {
     }
     text += '\t';
     text += idx->getname(ms);
-    rptprintf("\t%ld", static_cast<long>(mpos));
+    appendField(text, "\t", mpos);
     return 0;
 }
 
@@ -214,12 +228,13 @@ void rptSAM::rptmateunpaired() {
     const alignpart &p = rpt::results(*srch, me)[static_cast<size_t>(mateidx[me])].part[0];
     int s = seqof(p);
     if (&idx->seq(s) == refseq) {
-        rptprintf("\t=\t%ld\t0", static_cast<long>(posof(p)));
+        appendField(text, "\t=\t", posof(p));
     } else {
         text += '\t';
         text += idx->getname(s);
-        rptprintf("\t%ld\t0", static_cast<long>(posof(p)));
+        appendField(text, "\t", posof(p));
     }
+    text += "\t0";
 }
 
 // ----------------------------------------------------------------- records
@@ -254,7 +269,7 @@ void rptSAM::rptalign(const char *status, int nhits, t_side side) {
     if (p0.strand == 1) flag |= samflag::REVERSE;
     if (!r.ad.primary) flag |= samflag::SECONDARY;
     if (r.ad.linked) flag |= samflag::SUPPLEMENTARY;
-    rptprintf("\t%d", flag);
+    appendField(text, "\t", flag);
 
     rname = idx->getname(static_cast<int>(refseq - &idx->seq(0)));
     text += '\t';
@@ -263,9 +278,9 @@ void rptSAM::rptalign(const char *status, int nhits, t_side side) {
     rptcigar();
     if (tag(TAG_MC) && paired && singles && r.ad.primary) matecigar[side] = cigar;
 
-    rptprintf("\t%ld", static_cast<long>(posof(p0)));
+    appendField(text, "\t", posof(p0));
     double q = pairq < 0 ? 0 : (pairq > 255 ? 255 : pairq);
-    rptprintf("\t%d", static_cast<int>(q));
+    appendField(text, "\t", static_cast<int>(q));
     text += '\t';
     text += cigar;
 
@@ -275,7 +290,7 @@ void rptSAM::rptalign(const char *status, int nhits, t_side side) {
 
     const std::string &b = rpt::bases(*wm);
     text += '\t';
-    text += b.empty() ? "*" : b;
+    appendOr(text, b, "*");
     const std::string &cq = rpt::recal(*wm);
     const std::string &qq = cq.empty() ? rpt::quals(*wm) : cq;
     text += '\t';
@@ -311,7 +326,7 @@ void rptSAM::rptNM(const char *status, int nhits) {
         }
     }
     if (!rpt::passfilter(*wm) && param->ilqMode != 0) flag |= samflag::QC_FAIL;  // not --ILQ_USE
-    rptprintf("\t%d", flag);
+    appendField(text, "\t", flag);
 
     refseq = nullptr;
     if (!paired || (flag & samflag::MATE_UNMAPPED)) text += "\t*\t0";
@@ -324,7 +339,7 @@ void rptSAM::rptNM(const char *status, int nhits) {
     const std::string *seq = &rpt::bases(*wm);
     if (param->unmappedOriginal && !rpt::basesorig(*wm).empty()) seq = &rpt::basesorig(*wm);
     text += '\t';
-    text += seq->empty() ? "*" : *seq;
+    appendOr(text, *seq, "*");
 
     const std::string *qual = nullptr;
     if (param->unmappedOriginal && !rpt::qualsorig(*wm).empty()) qual = &rpt::qualsorig(*wm);
@@ -348,11 +363,15 @@ void rptSAM::rptNM(const char *status, int nhits) {
 // ----------------------------------------------------------------- optional fields
 
 void rptSAM::readgroupfields() {
-    if (tag(TAG_PG)) rptprintf("\tPG:Z:%s", progname);
+    auto field = [this](const char *head, const char *value) {
+        text += head;
+        text += value;
+    };
+    if (tag(TAG_PG)) field("\tPG:Z:", progname);
     const rgrecord &rg = param->readGroup;
-    if (!rg.id.empty() && tag(TAG_RG)) rptprintf("\tRG:Z:%s", rg.id.c_str());
-    if (!rg.platformUnit.empty() && tag(TAG_PU)) rptprintf("\tPU:Z:%s", rg.platformUnit.c_str());
-    if (!rg.library.empty() && tag(TAG_LB)) rptprintf("\tLB:Z:%s", rg.library.c_str());
+    if (!rg.id.empty() && tag(TAG_RG)) field("\tRG:Z:", rg.id.c_str());
+    if (!rg.platformUnit.empty() && tag(TAG_PU)) field("\tPU:Z:", rg.platformUnit.c_str());
+    if (!rg.library.empty() && tag(TAG_LB)) field("\tLB:Z:", rg.library.c_str());
 }
 
 void rptSAM::hardclipfields(bool yq) {
@@ -449,12 +468,15 @@ void rptSAM::optionalaligned(const char *status, t_side side) {
     if (!(paired && singles) && param->pairMode == pairOrientation::MATE_PAIR_PE && tag(TAG_ZO))
         text += r.ad.pairmode != pairOrientation::PAIRED_END ? "\tZO:Z:-+" : "\tZO:Z:+-";
     long as = static_cast<long>(-p0.hitscore);
-    if (tag(TAG_AS)) rptprintf("\tAS:i:%ld", as);
-    if (tag(TAG_UQ)) rptprintf("\tUQ:i:%ld", as);
-    if (tag(TAG_NM)) rptprintf("\tNM:i:%u", nm);
-    if (tag(TAG_XM)) rptprintf("\tXM:i:%u", nmismatch);
-    if (tag(TAG_XO)) rptprintf("\tX0:i:%u", ngapopen);
-    if (tag(TAG_MD)) rptprintf("\tMD:Z:%s", md.c_str());
+    if (tag(TAG_AS)) appendField(text, "\tAS:i:", as);
+    if (tag(TAG_UQ)) appendField(text, "\tUQ:i:", as);
+    if (tag(TAG_NM)) appendField(text, "\tNM:i:", nm);
+    if (tag(TAG_XM)) appendField(text, "\tXM:i:", nmismatch);
+    if (tag(TAG_XO)) appendField(text, "\tX0:i:", ngapopen);
+    if (tag(TAG_MD)) {
+        text += "\tMD:Z:";
+        text += md;
+    }
     std::vector<alignmentrpt> &res = rpt::results(*srch, side);
     if (ialign + 1 < nalign && static_cast<size_t>(ialign + 1) < res.size()) {
         const alignmentrpt &nx = res[static_cast<size_t>(ialign + 1)];
@@ -464,34 +486,37 @@ void rptSAM::optionalaligned(const char *status, t_side side) {
             if (ns == seqof(p0)) text += "\tCC:Z:=";
             else rptprintf("\tCC:Z:%s", idx->getname(ns).c_str());
         }
-        if (tag(TAG_CP)) rptprintf("\tCP:i:%ld", static_cast<long>(posof(np)));
+        if (tag(TAG_CP)) appendField(text, "\tCP:i:", posof(np));
     }
     if (flag & samflag::PROPER_PAIR) {
         if (tag(TAG_PQ))
-            rptprintf("\tPQ:i:%ld", static_cast<long>(r.ad.fragbyte - r.part[0].hitscore - r.part[1].hitscore));
+            appendField(text, "\tPQ:i:", static_cast<long>(r.ad.fragbyte - r.part[0].hitscore - r.part[1].hitscore));
         double qc = quality > 255 ? 255 : quality;
-        if (tag(TAG_SM)) rptprintf("\tSM:i:%d", static_cast<int>(qc));
+        if (tag(TAG_SM)) appendField(text, "\tSM:i:", static_cast<int>(qc));
         if (tag(TAG_AM)) {
             double mq = r.quality(*srch, 1 - r.ad.side, *param, 1);
             double am = std::min(quality, mq);
-            rptprintf("\tAM:i:%d", static_cast<int>(am > 255 ? 255 : am));
+            appendField(text, "\tAM:i:", static_cast<int>(am > 255 ? 255 : am));
         }
     }
-    if (status[0] == 'R' && tag(TAG_ZS)) rptprintf("\tZS:Z:%s", status);
+    if (status[0] == 'R' && tag(TAG_ZS)) {
+        text += "\tZS:Z:";
+        text += status;
+    }
     int64_t h = rpt::nhcount(*srch, side);
-    if (h >= 2 && tag(TAG_NH)) rptprintf("\tNH:i:%ld", static_cast<long>(h));
-    if ((h >= 2 || nalign >= 2) && tag(TAG_HI)) rptprintf("\tHI:i:%d", hinum);
-    if ((h >= 2 || nalign >= 2) && tag(TAG_IH)) rptprintf("\tIH:i:%d", nalign);
-    if (param->mirna && tag(TAG_ZH)) rptprintf("\tZH:i:%ld", static_cast<long>(-r.part[1].score));
+    if (h >= 2 && tag(TAG_NH)) appendField(text, "\tNH:i:", h);
+    if ((h >= 2 || nalign >= 2) && tag(TAG_HI)) appendField(text, "\tHI:i:", hinum);
+    if ((h >= 2 || nalign >= 2) && tag(TAG_IH)) appendField(text, "\tIH:i:", nalign);
+    if (param->mirna && tag(TAG_ZH)) appendField(text, "\tZH:i:", -static_cast<int64_t>(r.part[1].score));
     if (param->mirna && tag(TAG_ZL))
-        rptprintf("\tZL:i:%ld", static_cast<long>(rpt::start(r.part[1]) - static_cast<int64_t>(refseq->start) + 1));
+        appendField(text, "\tZL:i:", rpt::start(r.part[1]) - static_cast<int64_t>(refseq->start) + 1);
     double zav;
     if (idx->altcount() > 0 && tag(TAG_ZA) && za(zav, side)) rptprintf("\tZA:f:%.3g", zav);
     if (tag(TAG_OQ) && !rpt::recal(*wm).empty() && !rpt::quals(*wm).empty())
         rptprintf("\tOQ:Z:%s", rpt::quals(*wm).c_str());
     if (param->bisulphiteMask != 0 && tag(TAG_ZB)) text += r.ad.idxkind != 0 ? "\tZB:Z:GA" : "\tZB:Z:CT";
     hardclipfields(true);
-    if (tag(TAG_Z3)) rptprintf("\tZ3:i:%ld", static_cast<long>(rpt::end(p0) - static_cast<int64_t>(refseq->start) + 1));
+    if (tag(TAG_Z3)) appendField(text, "\tZ3:i:", rpt::end(p0) - static_cast<int64_t>(refseq->start) + 1);
     barcodefields();
     if (tag(TAG_ZP) && param->amplicons) {
         // A pair names an amplicon only when it was aligned as a pair and both
@@ -506,9 +531,12 @@ void rptSAM::optionalaligned(const char *status, t_side side) {
 
 void rptSAM::optionalunaligned(const char *status, int a) {
     readgroupfields();
-    if (tag(TAG_ZS)) rptprintf("\tZS:Z:%s", status);
+    if (tag(TAG_ZS)) {
+        text += "\tZS:Z:";
+        text += status;
+    }
     int64_t h = rpt::nhcount(*srch, a);
-    if (h > 1 && tag(TAG_NH)) rptprintf("\tNH:i:%ld", static_cast<long>(h));
+    if (h > 1 && tag(TAG_NH)) appendField(text, "\tNH:i:", h);
     if (!param->unmappedOriginal) {
         if (tag(TAG_OQ) && !rpt::recal(*wm).empty() && !rpt::quals(*wm).empty())
             rptprintf("\tOQ:Z:%s", rpt::quals(*wm).c_str());

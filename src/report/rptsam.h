@@ -43,6 +43,9 @@ public:
     std::string matecigar[2];
     std::vector<uint64_t> mcpos[2];
     std::string md;
+    // Working strings of the next record's CIGAR and MD: exchanged with cigar
+    // and md, so both pairs keep their room from record to record.
+    samEdit edit;
     std::string satext;
     std::string rname;
     uint32_t nm = 0;
