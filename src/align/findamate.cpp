@@ -23,6 +23,16 @@ constexpr std::array<uint8_t, 16> complementtable() {
 }
 constexpr std::array<uint8_t, 16> COMPLEMENT = complementtable();
 
+// out[j] = in[j] & 15 for j < n, 16 bytes at a time.
+void lowcodes(const uint8_t *in, int n, uint8_t *out) {
+    const __m128i low = _mm_set1_epi8(15);
+    int j = 0;
+    for (; j + 16 <= n; j += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j)), low));
+    for (; j < n; j++) out[j] = (uint8_t)(in[j] & 15);
+}
+
 // Lanes below n hold 255: what a lane shift brings in from rows above the stripe.
 alignas(16) const uint8_t LOWLANES[9][16] = {
     {0}, {255}, {255, 255}, {0}, {255, 255, 255, 255}, {0}, {0}, {0}, {255, 255, 255, 255, 255, 255, 255, 255},
@@ -115,21 +125,17 @@ void findamate::setsplitcosts(bool chimera, int clip3, int clip5, int svPenalty)
 void findamate::buildprofile(const uint8_t (*pen)[2048], int d, int stripes, int shift) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m128i keep = _mm_set1_epi8((char)(uint8_t)(0xff >> shift));
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int k = 0; k < stripes; k++) {
-        if (16 * k + 16 <= d) {
-            // a whole stripe of read rows: 16 penalties at once per code
-            for (int u = 0; u < 16; u++) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pen[u] + 16 * k + 32));
-                _mm_store_si128(reinterpret_cast<__m128i *>(profile[k][u]),
-                                _mm_and_si128(_mm_srl_epi16(v, count), keep));
-            }
-            continue;
+        // 16 read rows at once per code; rows from d on (the last stripe's
+        // surplus) cost nothing. The rows of pen reach past MAXROWS + 32.
+        const __m128i rowkeep =
+            _mm_and_si128(keep, _mm_cmpgt_epi8(_mm_set1_epi8((char)std::min(16, d - 16 * k)), lane));
+        for (int u = 0; u < 16; u++) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pen[u] + 16 * k + 32));
+            _mm_store_si128(reinterpret_cast<__m128i *>(profile[k][u]),
+                            _mm_and_si128(_mm_srl_epi16(v, count), rowkeep));
         }
-        for (int u = 0; u < 16; u++)
-            for (int i = 0; i < 16; i++) {
-                const int r = 16 * k + i;
-                profile[k][u][i] = r < d ? (uint8_t)(pen[u][r + 32] >> shift) : 0;
-            }
     }
 }
 
@@ -172,8 +178,7 @@ bool findamate::setup(bool reverse, const nwread &read, const uint8_t *window, i
     const uint8_t vo = (uint8_t)std::min(255, vopen);
     if (reverse)
         for (int j = 0; j < n; j++) target[j] = COMPLEMENT[window[n - 1 - j] & 15];
-    else
-        for (int j = 0; j < n; j++) target[j] = (uint8_t)(window[j] & 15);
+    else lowcodes(window, n, target);
     if (startcosts) std::memcpy(bottom, startcosts, (size_t)n);
     else std::memset(bottom, 0, (size_t)n);
     if (gapcosts) std::memcpy(gapcarry, gapcosts, (size_t)n);

@@ -139,6 +139,9 @@ struct rescueread {
             }
             pen[0][j + MARGIN] = spen[0][j + MARGIN] = 255;
         }
+        // past the read: what a longer read left behind, which no row may use
+        for (int c = 0; c < 16; c++)
+            for (int j = L + MARGIN; j < SIZE; j++) pen[c][j] = spen[c][j] = (uint8_t)(40 + c);
         auto scaled = [scale](int x) { return (int)((double)((float)x / (float)scale) + 0.5); };
         nw.length = L;
         nw.pen = pen.get();
@@ -327,6 +330,9 @@ void agreewithmodel(findamate::kernel k) {
         ASSERT_EQ(got, want) << "round " << round;
         if (want == findamate::NOFIT) continue;
         found++;
+        // the column range after the last stripe, end by end
+        ASSERT_EQ(f.startcol, model.s) << "round " << round;
+        ASSERT_EQ(f.endcol, model.e) << "round " << round;
         ASSERT_EQ(f.endoffset(), model.best - model.p) << "round " << round;
         const int sb = f.secondbest();
         ASSERT_EQ(sb, model.secondbest(L)) << "round " << round;
