@@ -1,7 +1,12 @@
 #include "report/rptformat.h"
 
 #include <cctype>
+#include <cstring>
 #include <fnmatch.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/input/alignstats.h"
 #include "core/base/fatal.h"
@@ -41,6 +46,36 @@ bool isGap(char c) { return c == '+' || c == '-'; }
 // toupper of the "C" locale, the aligner's only one, without the library call.
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// End of the run of aligned columns from i: the first gap column, or `end`.
+int alignedRunEnd(const char *al, int i, int end) {
+#if defined(__SSE2__)
+    const __m128i plus = _mm_set1_epi8('+'), minus = _mm_set1_epi8('-');
+    for (; i + 16 <= end; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(al + i));
+        unsigned gaps =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, plus), _mm_cmpeq_epi8(a, minus))));
+        if (gaps != 0) return i + __builtin_ctz(gaps);
+    }
+#endif
+    while (i < end && !isGap(al[i])) i++;
+    return i;
+}
+
+#if defined(__SSE2__)
+// Lanes where the 16 read bases, upper-cased and with '.' as 'N', equal the
+// 16 reference letters (bit k for lane k).
+unsigned sameBases(const char *q, const char *r) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+    const __m128i lower =
+        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('z' + 1)));
+    b = _mm_sub_epi8(b, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+    const __m128i dot = _mm_cmpeq_epi8(b, _mm_set1_epi8('.'));
+    b = _mm_or_si128(_mm_andnot_si128(dot, b), _mm_and_si128(dot, _mm_set1_epi8('N')));
+    __m128i ref = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, ref)));
+}
+#endif
+
 // A separator, a reference position and the item's letters (each written when not NUL).
 void appendItem(std::string &out, char sep, int pos, char a, char b = '\0', char c = '\0') {
     out += sep;
@@ -64,22 +99,41 @@ void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
 
     int m = 0;  // aligned columns not yet written
     int c = 0;  // matching columns since the last MD item
-    auto compare = [&](int n) {
-        for (int j = 0; j < n; j++) {
-            char q = upper(readBase(t, qp));
-            if (q == '.') q = 'N';
-            char r = refBase(t, tp);
-            if (q == r) {
-                c++;
-            } else {
-                appendCount(out.md, c, r);
-                out.nm++;
-                out.nmismatch++;
-                c = 0;
-            }
-            qp++;
-            tp++;
+    // Bases before the rows' ends: within them no base is the terminating NUL.
+    const int qlen = static_cast<int>(strlen(t.qry)), tlen = static_cast<int>(strlen(t.tgt));
+    auto compareOne = [&]() {
+        char q = upper(readBase(t, qp));
+        if (q == '.') q = 'N';
+        char r = refBase(t, tp);
+        if (q == r) {
+            c++;
+        } else {
+            appendCount(out.md, c, r);
+            out.nm++;
+            out.nmismatch++;
+            c = 0;
         }
+        qp++;
+        tp++;
+    };
+    auto compare = [&](int n) {
+        int j = 0;
+#if defined(__SSE2__)
+        // Blocks of 16 matching columns at once; a block holding a mismatch
+        // goes base by base.
+        if (qp + n <= qlen && tp + n <= tlen) {
+            for (; j + 16 <= n; j += 16) {
+                if (sameBases(t.qry + qp, t.tgt + tp) == 0xffffu) {
+                    c += 16;
+                    qp += 16;
+                    tp += 16;
+                } else {
+                    for (int k = 0; k < 16; k++) compareOne();
+                }
+            }
+        }
+#endif
+        for (; j < n; j++) compareOne();
         m += n;
     };
     int i = t.tstart;
@@ -116,8 +170,7 @@ void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
             }
             compare(p);
         } else {
-            int j = i;
-            while (j < t.allen && j < t.tend && !isGap(t.al[j])) j++;
+            int j = alignedRunEnd(t.al, i, t.tend < t.allen ? t.tend : t.allen);
             compare(j - i);
             i = j;
         }

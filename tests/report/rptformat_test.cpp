@@ -66,10 +66,41 @@ TEST(SamCigarMd, LongAlignmentsAreNotCut) {
     EXPECT_EQ(e.nm, 400u);
 }
 
+TEST(SamCigarMd, LongRunsAcrossBlocks) {
+    // 40 aligned columns, gaps and mismatches placed at the edges of 16-base
+    // blocks: lower case and '.' (read as N) match, others are MD items.
+    std::string qry = "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT", tgt = qry;
+    qry[3] = 't';
+    qry[17] = '.';
+    tgt[17] = 'N';
+    qry[15] = 'G';  // last base of the first block
+    qry[16] = 'T';  // first base of the second
+    qry[39] = 'A';  // last column
+    std::string al(40, '0');
+    samEdit e;
+    samCigarMd(tx(al, qry, tgt), 0, 0, e);
+    EXPECT_EQ(e.cigar, "40M");
+    EXPECT_EQ(e.md, "15T0A22T0");
+    EXPECT_EQ(e.nmismatch, 3u);
+
+    // An insertion right after the first block, a deletion 20 columns on.
+    std::string q2 = qry.substr(0, 16) + "GG" + qry.substr(16, 20) + qry.substr(38);
+    std::string a2 = std::string(16, '0') + "++" + std::string(20, '0') + "--" + "00";
+    std::string t2 = tgt.substr(0, 36) + "CCGA";
+    samCigarMd(tx(a2, q2, t2), 0, 0, e);
+    EXPECT_EQ(e.cigar, "16M2I20M2D2M");
+    EXPECT_EQ(e.md, "15T0A19^CC2");
+    EXPECT_EQ(e.nm, 6u);
+    EXPECT_EQ(e.ngapopen, 2u);
+}
+
 TEST(SamCigarMdDeath, TranscriptLongerThanReadStops) {
     std::string al = "00000", qry = "ACG", tgt = "ACGTA";
     samEdit e;
     EXPECT_EXIT(samCigarMd(tx(al, qry, tgt), 0, 0, e), testing::ExitedWithCode(255), "qry\\[qposn\\]");
+    // The same within a run long enough for whole blocks.
+    std::string al40(40, '0'), qry30(30, 'A'), tgt40(40, 'A');
+    EXPECT_EXIT(samCigarMd(tx(al40, qry30, tgt40), 0, 0, e), testing::ExitedWithCode(255), "qry\\[qposn\\]");
 }
 
 TEST(NativeMismatch, Items) {
