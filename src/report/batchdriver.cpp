@@ -61,7 +61,8 @@ void alignrun::start() {
     stats.startTimers();
 
     // Standard output is written through the ordered writer's own buffer: 64 KiB
-    // with several threads, none with one; a pipe is flushed after every read.
+    // with several threads, none with one; a pipe is flushed after each hand-over of
+    // texts (every read with one thread, a job's batch of up to 16 with several).
     output = std::make_unique<rptsyncio>(1, threads == 1 ? 0 : 65536);
 }
 
