@@ -1125,6 +1125,7 @@ int scoretranscript(const nawm &read, const char *transcript, cliprecord &clip, 
 
     float s = 0, best = 0;
     int segStart = 0, segRef = 0, ref = 0, p = 0, run = 0;
+    int bestFirst = 0, bestEnd = 0, bestRef = 0;  // the best segment so far
     char runKind = 0;
     clip = cliprecord();
     for (int col = 0; col < n; col++) {
@@ -1153,12 +1154,15 @@ int scoretranscript(const nawm &read, const char *transcript, cliprecord &clip, 
             segRef = ref;
         } else if (s >= best) {
             best = s;
-            clip.first = uint16_t(segStart);
-            clip.end = uint16_t(col + 1);
-            clip.refOffset = uint16_t(segRef);
-            clip.dropped = uint16_t(n - (col + 1));
+            bestFirst = segStart;
+            bestEnd = col + 1;
+            bestRef = segRef;
         }
     }
+    clip.first = uint16_t(bestFirst);
+    clip.end = uint16_t(bestEnd);
+    clip.refOffset = uint16_t(bestRef);
+    clip.dropped = uint16_t(n - bestEnd);
     if (best == 0) {
         clip.first = 0;
         clip.end = uint16_t(n);
