@@ -1128,25 +1128,9 @@ int scoretranscript(const nawm &read, const char *transcript, cliprecord &clip, 
     int bestFirst = 0, bestEnd = 0, bestRef = 0;  // the best segment so far
     char runKind = 0;
     clip = cliprecord();
-    for (int col = 0; col < n; col++) {
-        const char t = transcript[col];
-        if (t == '+' || t == '-') {
-            if (runKind != t) {
-                run = 0;
-                runKind = t;
-                s -= float(g);
-            }
-            s -= float(run <= 3 ? x : run <= 5 ? e : 1);
-            run++;
-        } else {
-            runKind = 0;
-            const int sp = p < nawm::TABLE - nawm::MARGIN ? int(read.stat(p).subpen) : 0;
-            if (t == '|') s += float(sp) * h;
-            else if (t == '1') s += 1;
-            else if (t != '2') s -= float(sp);
-        }
-        if (t != '-') p++;
-        if (t != '+') ref++;
+    // Each column's score change, then the segment bookkeeping: a score at or
+    // below the threshold starts a new segment after the column.
+    auto account = [&](int col) {
         if (s <= threshold) {
             s = 0;
             threshold = 0;
@@ -1158,6 +1142,40 @@ int scoretranscript(const nawm &read, const char *transcript, cliprecord &clip, 
             bestEnd = col + 1;
             bestRef = segRef;
         }
+    };
+    for (int col = 0; col < n; col++) {
+        const char t = transcript[col];
+        if (t == '|') {
+            // A run of matching columns: every one adds its base's share.
+            runKind = 0;
+            for (;;) {
+                const int sp = p < nawm::TABLE - nawm::MARGIN ? int(read.stat(p).subpen) : 0;
+                s += float(sp) * h;
+                p++;
+                ref++;
+                account(col);
+                if (col + 1 >= n || transcript[col + 1] != '|') break;
+                col++;
+            }
+            continue;
+        }
+        if (t == '+' || t == '-') {
+            if (runKind != t) {
+                run = 0;
+                runKind = t;
+                s -= float(g);
+            }
+            s -= float(run <= 3 ? x : run <= 5 ? e : 1);
+            run++;
+        } else {
+            runKind = 0;
+            const int sp = p < nawm::TABLE - nawm::MARGIN ? int(read.stat(p).subpen) : 0;
+            if (t == '1') s += 1;
+            else if (t != '2') s -= float(sp);
+        }
+        if (t != '-') p++;
+        if (t != '+') ref++;
+        account(col);
     }
     clip.first = uint16_t(bestFirst);
     clip.end = uint16_t(bestEnd);
