@@ -60,6 +60,7 @@ void wmsearch::alignpair() {
         views[side][FWD].qualtext = &wm[side][FWD]->qualText;
     }
     if (scache) scache->clear();
+    nrescued = 0;
     seedfromread(views[0][FWD]);
     for (int side = 0; side < 2; side++) {
         nreported[side] = sidewindow[side] = searchwork[side] = extendwork[side] = altcount[side] = 0;

@@ -80,44 +80,64 @@ void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t w
     if (F <= 0) return nomate(side, s, rp, v, winstart, true);
 
     findamate &fm = *mate[0];
-    fm.ensure((int)F);
-    uint8_t *buf = fm.windowbuffer();
     const int n = (int)F;
-    const int lead = fetchwindow(start, n, buf, P, rc);
-    if (param->bisulphiteMask != 0) biseqconvert(rc ? 1 - curkind : curkind, buf, buf, lead + n);
-    const uint8_t *sc, *gc;
-    if (reversed) {
-        sc = ft->table(1, w) + (ft->length - n);
-        gc = ft->table(3, w) + (ft->length - n);
-    } else {
-        sc = ft->table(0, w) + Lm;
-        gc = ft->table(2, w) + Lm;
-    }
     auto position = [&](int offset) { return rc ? start + n - 1 - offset : start + offset; };
     alignmentref &link = hit.part[1].split;
     link.reset();
     link.value = 0;
     link.total = link.aligned = link.cliprow = 0;
+    // the window and the mate's alignment in it, unless this rescue was done before
+    const int64_t key[12] = {
+        side,         S,           P,  start,  n, budget, (int64_t)(intptr_t)ft, (int64_t)(intptr_t)mv.nw.spen,
+        mv.nw.length, mv.nw.scale, Lm, curkind};
+    const rescuememo *memo = nullptr;
+    if (!param->peChimera)
+        for (int i = 0; i < std::min<int>(nrescued, RESCUEMEMOS) && !memo; i++)
+            if (std::equal(key, key + 12, rescued[i].key)) memo = &rescued[i];
     int pen, end;
     bool clipped = false;
-    if (!param->peChimera) {
-        pen = fm.align(false, mv.nw, buf + lead, n, sc, gc, (int)budget);
-        end = fm.endoffset();
+    if (memo) {
+        pen = memo->pen;
+        end = memo->end;
     } else {
-        // The mate may be chimeric: its 3' end near this read and the rest
-        // elsewhere. Keep its best clipped form; the split-read search looks
-        // for the rest later.
-        pen = fm.align_splitendz(false, mv.nw, true, buf + lead, n, sc, gc, (int)budget);
-        end = fm.endoffset();
-        const int form = fm.bestclip(link);
-        if (form == 2) return nomate(side, s, rp, v, winstart, true);
-        const int col = (int)link.value;
-        if (form == 1 && link.total < pen && link.cliprow + 1 >= Lm / 10 + param->splitMinLength) {
-            pen = link.total;
-            end = col;
-            clipped = true;
+        fm.ensure(n);
+        uint8_t *buf = fm.windowbuffer();
+        const int lead = fetchwindow(start, n, buf, P, rc);
+        if (param->bisulphiteMask != 0) biseqconvert(rc ? 1 - curkind : curkind, buf, buf, lead + n);
+        const uint8_t *sc, *gc;
+        if (reversed) {
+            sc = ft->table(1, w) + (ft->length - n);
+            gc = ft->table(3, w) + (ft->length - n);
+        } else {
+            sc = ft->table(0, w) + Lm;
+            gc = ft->table(2, w) + Lm;
         }
-        link.value = position(col);
+        if (!param->peChimera) {
+            pen = fm.align(false, mv.nw, buf + lead, n, sc, gc, (int)budget);
+            end = fm.endoffset();
+            rescuememo &r = rescued[nrescued++ % RESCUEMEMOS];
+            std::copy(key, key + 12, r.key);
+            r.pen = pen;
+            r.end = end;
+            r.second = pen == findamate::NOFIT ? findamate::NOFIT : fm.secondbest();
+            r.secondoff = fm.secondoffset();
+            memo = &r;
+        } else {
+            // The mate may be chimeric: its 3' end near this read and the rest
+            // elsewhere. Keep its best clipped form; the split-read search looks
+            // for the rest later.
+            pen = fm.align_splitendz(false, mv.nw, true, buf + lead, n, sc, gc, (int)budget);
+            end = fm.endoffset();
+            const int form = fm.bestclip(link);
+            if (form == 2) return nomate(side, s, rp, v, winstart, true);
+            const int col = (int)link.value;
+            if (form == 1 && link.total < pen && link.cliprow + 1 >= Lm / 10 + param->splitMinLength) {
+                pen = link.total;
+                end = col;
+                clipped = true;
+            }
+            link.value = position(col);
+        }
     }
     if (pen == findamate::NOFIT || end >= n - 1) return nomate(side, s, rp, v, winstart, true);
 
@@ -128,10 +148,10 @@ void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t w
     if (clipped) return;
 
     // a distinct second end nearly as good is kept as well
-    const int b = fm.secondbest();
+    const int b = memo ? memo->second : fm.secondbest();
     if (b == findamate::NOFIT) return;
     if (b + ms < std::max<int64_t>(70, param->repeatDifference) || (exhaustive() && s - b >= pairbound - rp))
-        addhit(hit, matestrand, -b, position(fm.secondoffset()), true);
+        addhit(hit, matestrand, -b, position(memo ? memo->secondoff : fm.secondoffset()), true);
 }
 
 // Mate-pair libraries hold two kinds of pair: long fragments whose mates face

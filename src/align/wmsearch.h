@@ -287,6 +287,16 @@ public:
     // partner windows), the second the secondary one of two-distribution mate pairs.
     std::unique_ptr<findamate> mate[2];
     overlapwork ovl;  // work area of mateoverlap
+    // The current pair's mate rescues by everything their outcome depends on:
+    // a widened search finds the same hits again and would rescue their
+    // mates anew. Emptied whenever the read views change.
+    struct rescuememo {
+        int64_t key[12];
+        int32_t pen, end, second, secondoff;
+    };
+    static constexpr int RESCUEMEMOS = 8;
+    rescuememo rescued[RESCUEMEMOS];
+    int32_t nrescued = 0;  // rescues remembered; the next goes to slot nrescued % RESCUEMEMOS
 
 private:
     std::pmr::unsynchronized_pool_resource pool;  // set nodes are recycled, not allocated per read

@@ -42,6 +42,7 @@ void wmsearch::freereads() {
 static_assert(sizeof(posstat) == seedread::STAT_FIELDS * sizeof(int64_t), "statistics record layout");
 
 void wmsearch::bindviews(int side) {
+    nrescued = 0;
     for (int strand = 0; strand < 2; strand++) {
         const nawm &r = *wm[side][strand];
         readview &v = views[side][strand];

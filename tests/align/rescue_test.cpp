@@ -86,4 +86,29 @@ TEST_F(rescue, HitWithoutMateAndSecondBestMate) {
     EXPECT_EQ(mates, (std::vector<int64_t>{1249, 1399}));
 }
 
+TEST_F(rescue, RepeatedRescueFollowsItsBudget) {
+    // the same hit found again by a later search rescues its mate again; with
+    // a budget the mate's cost no longer fits, it stays without one
+    std::string mate = fwd(1300);
+    mate[30] = mate[30] == 'A' ? 'C' : 'A';
+    mate[60] = mate[60] == 'A' ? 'C' : 'A';
+    searchpair(pairOrientation::PAIRED_END, fwd(1000), reverseComplement(mate));
+    ASSERT_EQ(srch->hitset[0].size(), 1u);
+    const int64_t matescore = srch->hitset[0].begin()->part[1].score;
+    const int64_t hitscore = srch->hitset[0].begin()->part[0].score;
+    ASSERT_LT(matescore, -10);
+    ASSERT_GT(matescore, NO_ALIGNMENT);
+    // the same search again: the same mate
+    srch->hitset[0].clear();
+    srch->search(0, 20);
+    ASSERT_EQ(srch->hitset[0].size(), 1u);
+    EXPECT_EQ(srch->hitset[0].begin()->part[1].score, matescore);
+    // a better pair elsewhere leaves less for this one than the mate costs
+    srch->hitset[0].clear();
+    srch->bestscore[1] = hitscore + 70 + matescore / 2;
+    srch->search(0, 20);
+    ASSERT_EQ(srch->hitset[0].size(), 1u);
+    EXPECT_EQ(srch->hitset[0].begin()->part[1].score, NO_ALIGNMENT);
+}
+
 }  // namespace
