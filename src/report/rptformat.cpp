@@ -62,17 +62,32 @@ int alignedRunEnd(const char *al, int i, int end) {
 }
 
 #if defined(__SSE2__)
+const __m128i *block(const char *p) { return reinterpret_cast<const __m128i *>(p); }
+
+// 16 letters upper-cased as `upper` does.
+__m128i upper16(__m128i b) {
+    const __m128i lower =
+        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('z' + 1)));
+    return _mm_sub_epi8(b, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+}
+
 // Lanes where the 16 read bases, upper-cased and with '.' as 'N', equal the
 // 16 reference letters (bit k for lane k).
 unsigned sameBases(const char *q, const char *r) {
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
-    const __m128i lower =
-        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('z' + 1)));
-    b = _mm_sub_epi8(b, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+    __m128i b = upper16(_mm_loadu_si128(block(q)));
     const __m128i dot = _mm_cmpeq_epi8(b, _mm_set1_epi8('.'));
     b = _mm_or_si128(_mm_andnot_si128(dot, b), _mm_and_si128(dot, _mm_set1_epi8('N')));
-    __m128i ref = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, ref)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_loadu_si128(block(r)))));
+}
+
+// True when 16 transcript columns are all aligned ones whose read and
+// reference letters are the same letter in either case: columns that give
+// no Native mismatch item.
+bool quietColumns(const char *al, const char *q, const char *r) {
+    const __m128i a = _mm_loadu_si128(block(al));
+    const __m128i gaps = _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('+')), _mm_cmpeq_epi8(a, _mm_set1_epi8('-')));
+    const __m128i same = _mm_cmpeq_epi8(upper16(_mm_loadu_si128(block(q))), upper16(_mm_loadu_si128(block(r))));
+    return _mm_movemask_epi8(_mm_andnot_si128(gaps, same)) == 0xffff;
 }
 #endif
 
@@ -200,7 +215,26 @@ void nativeMismatch(const rptTranscript &t, int bsconv, bool iubmatch, std::stri
         appendDecimal(out, qp);
         s = ' ';
     }
-    for (int c = t.tstart; c < t.tend && c < t.allen; c++) {
+    const int cend = t.tend < t.allen ? t.tend : t.allen;
+#if defined(__SSE2__)
+    // Blocks of 16 aligned, equal columns are skipped whole; after a block
+    // that is not, its 16 columns go one by one.
+    const int qlen = static_cast<int>(strlen(t.qry)), tlen = static_cast<int>(strlen(t.tgt));
+    int nextBlock = t.tstart;
+#endif
+    for (int c = t.tstart; c < cend; c++) {
+#if defined(__SSE2__)
+        if (c >= nextBlock) {
+            while (c + 16 <= cend && qp + 16 <= qlen && tp + 16 <= tlen &&
+                   quietColumns(t.al + c, t.qry + qp, t.tgt + tp)) {
+                c += 16;
+                qp += 16;
+                tp += 16;
+            }
+            nextBlock = c + 16;
+            if (c >= cend) break;
+        }
+#endif
         char col = t.al[c];
         if (col == '+') {
             appendItem(out, s, tp + b, '+', readBase(t, qp));

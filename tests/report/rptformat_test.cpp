@@ -116,6 +116,14 @@ TEST(NativeMismatch, Items) {
         {"00000000000000", "AAAAAAAAAAAAAA", "AAAAAAAAAAAAAR", 0, -1, -1, -1, true, "\t14R>A"},
         {"00 0", "ANGT", "ACCT", 0, -1, -1, -1, false, "\t3C>G"},  // N never forms an item
         {"0000", "ACGTACGT", "ACGT", 0, -1, 4, -1, false, "\t0x4"},
+        // Runs longer than 16 columns: case alone is no mismatch; items right
+        // after a block edge, in the middle of a block, and gaps within one.
+        {std::string(16, '0') + " " + std::string(20, '0'), std::string(16, 'a') + "G" + std::string(20, 'A'),
+         std::string(37, 'A'), 0, -1, -1, -1, false, "\t17A>G"},
+        {std::string(32, '0'), std::string(32, 'A'), std::string(20, 'A') + "R" + std::string(11, 'A'), 0, -1, -1, -1,
+         true, "\t21R>A"},
+        {std::string(20, '0') + "--" + std::string(20, '0'), std::string(40, 'C'),
+         std::string(20, 'C') + "GT" + std::string(20, 'C'), 0, -1, -1, -1, false, "\t21-G 22-T"},
     };
     for (auto &c : cases) {
         std::string out;
