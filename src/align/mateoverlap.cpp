@@ -18,6 +18,18 @@ constexpr uint8_t MISMATCHCOST[31] = {1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 
                                       4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5};
 constexpr int GAPCOST = 7;
 
+// The two cost tables with each entry in all 16 lanes, loaded per read base.
+struct costlanes {
+    alignas(16) uint8_t lanes[31][16];
+};
+constexpr costlanes spread(const uint8_t (&cost)[31]) {
+    costlanes c{};
+    for (int q = 0; q < 31; q++)
+        for (int k = 0; k < 16; k++) c.lanes[q][k] = cost[q];
+    return c;
+}
+constexpr costlanes MATCHLANES = spread(MATCHCOST), MISMATCHLANES = spread(MISMATCHCOST);
+
 // Maps IUB codes to A 0, C 1, G 2, T 3 (the other codes to one of these).
 inline int code2(int iub) { return (804 >> (iub & 14)) & 3; }
 
@@ -74,8 +86,10 @@ int overlapdp(overlapwork &w) {
         int prevlast = 0;                    // previous block's last column, one row up
         for (int i = 0; i < L1; i++) {
             const __m128i prof = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w.profile[w.codes[i]] + 16 * b));
-            const __m128i cost = _mm_max_epu8(_mm_min_epu8(prof, _mm_set1_epi8((char)MISMATCHCOST[w.weight[i]])),
-                                              _mm_set1_epi8((char)MATCHCOST[w.weight[i]]));
+            const int q = w.weight[i];
+            const __m128i cost = _mm_max_epu8(
+                _mm_min_epu8(prof, _mm_load_si128(reinterpret_cast<const __m128i *>(MISMATCHLANES.lanes[q]))),
+                _mm_load_si128(reinterpret_cast<const __m128i *>(MATCHLANES.lanes[q])));
             const __m128i S = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(prev, 1), _mm_cvtsi32_si128(prevlast)), cost);
             const int own = w.lastcol[i];
             const __m128i left = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(S, 1), _mm_cvtsi32_si128(own)), gap);
