@@ -63,7 +63,8 @@ void rptNative::rptalign(const char *status, int64_t count) {
     text += '\t';
     text += status;
     appendColumn(text, "\t", static_cast<long>(-r.part[0].hitscore));
-    rptprintf("\t%.*f", param->qualityDecimals, pairq);
+    text += '\t';
+    if (param->qualityDecimals != 0 || !appendWhole(text, pairq)) rptprintf("%.*f", param->qualityDecimals, pairq);
     if (extpair) text += rpt::paired(*srch) && !rpt::singles(*srch) ? "\t1" : "\t0";
     if (param->mirna) appendColumn(text, "\t", -static_cast<int64_t>(r.part[1].score));
     rptlocn();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -22,3 +23,13 @@ inline void appendDecimal(std::string &out, uint64_t v) {
 
 inline void appendDecimal(std::string &out, int32_t v) { appendDecimal(out, static_cast<int64_t>(v)); }
 inline void appendDecimal(std::string &out, uint32_t v) { appendDecimal(out, static_cast<uint64_t>(v)); }
+
+// Appends v rounded to a whole number as "%.0f" would (to nearest, a half to
+// the even neighbour) and returns true, for v from +0 up to 2^53. Other values
+// (negative ones, -0, NaN, infinities, larger ones) are left to printf: false,
+// nothing appended.
+inline bool appendWhole(std::string &out, double v) {
+    if (std::signbit(v) || !(v <= 9007199254740992.0)) return false;
+    appendDecimal(out, static_cast<int64_t>(std::nearbyint(v)));
+    return true;
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -64,5 +65,32 @@ TEST(NumText, MatchesPrintfOnEdgeValues) {
         std::string out;
         appendDecimal(out, v);
         EXPECT_EQ(out, printed("%u", v)) << v;
+    }
+}
+
+TEST(NumText, WholeNumbersAsPrintfRoundsThem) {
+    const double ok[] = {0.0,
+                         0.3,
+                         0.5,
+                         1.5,
+                         2.5,
+                         0.49999999999999994,
+                         254.5,
+                         255.0,
+                         99.99,
+                         1e15 + 0.5,
+                         1e15,
+                         4503599627370495.5,
+                         9007199254740992.0};
+    for (double v : ok) {
+        std::string out = "x";
+        ASSERT_TRUE(appendWhole(out, v)) << v;
+        EXPECT_EQ(out, "x" + printed("%.0f", v)) << v;
+    }
+    const double left[] = {-0.0, -0.3, -1.0, NAN, INFINITY, -INFINITY, 9007199254740994.0, 1e300};
+    for (double v : left) {
+        std::string out = "x";
+        EXPECT_FALSE(appendWhole(out, v)) << v;
+        EXPECT_EQ(out, "x");
     }
 }
