@@ -1,13 +1,17 @@
 #include "report/rptblast.h"
 
 #include "core/base/ksindex.h"
+#include "core/base/numtext.h"
 #include "core/input/teskparam.h"
 #include "report/rptaccess.h"
 #include "report/rptformat.h"
 
 void rptBlast::readline(t_side side) {
     const nawm &r = *srch->getwm(side, wmsearch::FWD);
-    rptprintf("\nQuery=%s\nLength=%d", rpt::hdr(r).c_str(), rpt::length(r));
+    text += "\nQuery=";
+    text += rpt::hdr(r).c_str();
+    text += "\nLength=";
+    appendDecimal(text, rpt::length(r));
 }
 
 void rptBlast::rptunaligned(int why) {
@@ -82,11 +86,20 @@ void rptBlast::blastrpt(t_side side) {
     (void)side;
     const alignmentrpt &r = *algnloc;
     const alignpart &p0 = r.part[0];
-    rptprintf("\n%s\nLength=%u\n", idx->recheader(*refseq), static_cast<unsigned>(refseq->length));
-    rptprintf("\n Score=%ld, Quality=%.*f", static_cast<long>(-p0.hitscore), param->qualityDecimals, pairq);
-    if (param->bisulphiteMask != 0) rptprintf(", IndexMode=%s", r.ad.idxkind != 0 ? "GA" : "CT");
-    if (param->mirna) rptprintf(", miRNA=%ld", static_cast<long>(-r.part[1].score));
-    rptprintf("\n Strand=%s\n", p0.strand == 0 ? "Plus/Plus" : "Minus/Plus");
+    text += '\n';
+    text += idx->recheader(*refseq);
+    text += "\nLength=";
+    appendDecimal(text, static_cast<uint32_t>(refseq->length));
+    text += "\n\n Score=";
+    appendDecimal(text, static_cast<int64_t>(-p0.hitscore));
+    text += ", Quality=";
+    if (param->qualityDecimals != 0 || !appendWhole(text, pairq)) rptprintf("%.*f", param->qualityDecimals, pairq);
+    if (param->bisulphiteMask != 0) text += r.ad.idxkind != 0 ? ", IndexMode=GA" : ", IndexMode=CT";
+    if (param->mirna) {
+        text += ", miRNA=";
+        appendDecimal(text, -static_cast<int64_t>(r.part[1].score));
+    }
+    text += p0.strand == 0 ? "\n Strand=Plus/Plus\n" : "\n Strand=Minus/Plus\n";
     rptTranscript t = transcript();
     blastRows(t, p0.strand, rpt::start(p0) + 1 - static_cast<int64_t>(refseq->start), text);
 }

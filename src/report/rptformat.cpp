@@ -291,23 +291,47 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
     int qs = t.qstart > 0 ? t.qstart : 0;
     int pre = t.tstart < t.allen ? t.tstart : t.allen;
     int end = t.tend < t.allen ? t.tend : t.allen;
+    // Letters before the rows' ends are copied in runs; a run that would reach
+    // an end goes letter by letter, so the end checks stop the program there.
+    const int qlen = static_cast<int>(strlen(t.qry)), tlen = static_cast<int>(strlen(t.tgt));
+    // Columns of [from, to) that are not `gap`.
+    auto countNot = [&](int from, int to, char gap) {
+        int k = 0;
+        for (int c = from; c < to; c++) k += t.al[c] != gap;
+        return k;
+    };
 
     // Query row: every read base in order, '-' for deleted reference bases.
-    appendFormat(out, "\nQuery  %9d ", strand == 0 ? 1 : len);
+    out += "\nQuery  ";
+    appendPadded(out, strand == 0 ? 1 : len, 9);
+    out += ' ';
     int q = 0;
     auto nextRead = [&]() {
         if (t.qry[q] == '\0') teskAssertFail("*q != '\\0'", __FILE__, __func__);
         out += t.qry[q++];
     };
-    for (int k = 0; k < qs; k++) nextRead();
-    for (int c = 0; c < pre; c++)
-        if (t.al[c] != '-') nextRead();
-    for (int c = pre; c < t.allen; c++) {
-        if (t.al[c] == '-') out += '-';
-        else nextRead();
+    auto reads = [&](int n) {
+        if (q + n <= qlen) {
+            out.append(t.qry + q, static_cast<size_t>(n));
+            q += n;
+        } else {
+            for (int k = 0; k < n; k++) nextRead();
+        }
+    };
+    reads(qs);
+    reads(countNot(0, pre, '-'));
+    for (int c = pre; c < t.allen;) {
+        if (t.al[c] == '-') {
+            out += '-';
+            c++;
+            continue;
+        }
+        int e = c;
+        while (e < t.allen && t.al[e] != '-') e++;
+        reads(e - c);
+        c = e;
     }
-    if (t.qend > 0 && t.qend < len)
-        for (int k = t.qend; k < len; k++) nextRead();
+    if (t.qend > 0 && t.qend < len) reads(len - t.qend);
     out += "  ";
     appendDecimal(out, strand == 0 ? len : 1);
 
@@ -315,12 +339,31 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
     out += '\n';
     out.append(17 + static_cast<size_t>(qs), ' ');
     int qp = qs, tp = 0;
-    for (int c = 0; c < pre; c++) {
-        if (t.al[c] != '-') out += ' ';
-        if (t.al[c] != '-') qp++;
-        if (t.al[c] != '+') tp++;
-    }
+    const int shownPre = countNot(0, pre, '-');
+    out.append(static_cast<size_t>(shownPre), ' ');
+    qp += shownPre;
+    tp += countNot(0, pre, '+');
     for (int c = pre; c < end; c++) {
+#if defined(__SSE2__)
+        // 16 aligned columns within the rows at once.
+        while (c + 16 <= end && qp + 16 <= qlen && tp + 16 <= tlen) {
+            const __m128i a = _mm_loadu_si128(block(t.al + c));
+            const __m128i gaps =
+                _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('+')), _mm_cmpeq_epi8(a, _mm_set1_epi8('-')));
+            if (_mm_movemask_epi8(gaps) != 0) break;
+            const __m128i same =
+                _mm_cmpeq_epi8(upper16(_mm_loadu_si128(block(t.qry + qp))), _mm_loadu_si128(block(t.tgt + tp)));
+            const __m128i marks =
+                _mm_or_si128(_mm_and_si128(same, _mm_set1_epi8('|')), _mm_andnot_si128(same, _mm_set1_epi8(' ')));
+            char row[16];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row), marks);
+            out.append(row, 16);
+            c += 16;
+            qp += 16;
+            tp += 16;
+        }
+        if (c >= end) break;
+#endif
         char col = t.al[c];
         if (col == '+') {
             out += '-';
@@ -337,22 +380,29 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
     }
 
     // Reference row.
-    appendFormat(out, "\nSbjct  %9ld ", static_cast<long>(refpos));
+    out += "\nSbjct  ";
+    appendPadded(out, refpos, 9);
+    out += ' ';
     out.append(static_cast<size_t>(qs), ' ');
-    tp = 0;
-    for (int c = 0; c < pre; c++) {
-        if (t.al[c] != '-') out += ' ';
-        if (t.al[c] != '+') tp++;
-    }
+    out.append(static_cast<size_t>(shownPre), ' ');
+    tp = countNot(0, pre, '+');
     int shown = 0;  // reference letters of the reported columns
-    for (int c = pre; c < end; c++) {
+    for (int c = pre; c < end;) {
         if (t.al[c] == '+') {
             out += '-';
-        } else {
-            out += refBase(t, tp);
-            tp++;
-            shown++;
+            c++;
+            continue;
         }
+        int e = c;
+        while (e < end && t.al[e] != '+') e++;
+        if (tp + (e - c) <= tlen) {
+            out.append(t.tgt + tp, static_cast<size_t>(e - c));
+        } else {
+            for (int k = 0; k < e - c; k++) out += refBase(t, tp + k);
+        }
+        tp += e - c;
+        shown += e - c;
+        c = e;
     }
     out += "  ";
     appendDecimal(out, refpos - 1 + shown);

@@ -164,6 +164,26 @@ TEST(BlastRows, ReverseStrandCountsDown) {
     EXPECT_EQ(out, "\nQuery          4 ACGT  1\n                 ||| \nSbjct          5 ACGA  8\n");
 }
 
+TEST(BlastRows, LongRowsWithUnreportedColumns) {
+    // 40 columns of which 2..37 are reported: lower case matches, column 16
+    // (the first of a second 16-column block) does not.
+    std::string ref;
+    for (int i = 0; i < 10; i++) ref += "ACGT";
+    std::string qry = ref;
+    qry[5] = 'c';
+    qry[16] = 'T';
+    std::string out;
+    blastRows(tx(std::string(40, '0'), qry, ref, 2, 38), 0, 101, out);
+    EXPECT_EQ(out, "\nQuery          1 " + qry + "  40\n" + std::string(19, ' ') + std::string(14, '|') + " " +
+                       std::string(21, '|') + "\nSbjct        101   " + ref.substr(2, 36) + "  136\n");
+}
+
+TEST(BlastRowsDeath, ReadShorterThanItsRowStops) {
+    std::string out;
+    EXPECT_EXIT(blastRows(tx(std::string(40, '0'), std::string(30, 'A'), std::string(40, 'A')), 0, 1, out),
+                testing::ExitedWithCode(255), "q != ");
+}
+
 TEST(SamQname, Cases) {
     struct {
         std::string hdr, mate;

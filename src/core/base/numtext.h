@@ -21,6 +21,15 @@ inline void appendDecimal(std::string &out, uint64_t v) {
     out.append(buf, static_cast<size_t>(end - buf));
 }
 
+// Appends v in decimal right-aligned in `width` characters, as "%<width>ld" would.
+inline void appendPadded(std::string &out, int64_t v, int width) {
+    char buf[24];
+    char *end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    const int n = static_cast<int>(end - buf);
+    if (n < width) out.append(static_cast<size_t>(width - n), ' ');
+    out.append(buf, static_cast<size_t>(n));
+}
+
 inline void appendDecimal(std::string &out, int32_t v) { appendDecimal(out, static_cast<int64_t>(v)); }
 inline void appendDecimal(std::string &out, uint32_t v) { appendDecimal(out, static_cast<uint64_t>(v)); }
 

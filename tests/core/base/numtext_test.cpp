@@ -68,6 +68,15 @@ TEST(NumText, MatchesPrintfOnEdgeValues) {
     }
 }
 
+TEST(NumText, PaddedAsPrintfWidth) {
+    const int64_t values[] = {0, 7, -7, 123456789, 1234567890, -123456789, std::numeric_limits<int64_t>::min()};
+    for (int64_t v : values) {
+        std::string out = "x";
+        appendPadded(out, v, 9);
+        EXPECT_EQ(out, "x" + printed("%9" PRId64, v)) << v;
+    }
+}
+
 TEST(NumText, WholeNumbersAsPrintfRoundsThem) {
     const double ok[] = {0.0,
                          0.3,
