@@ -91,15 +91,9 @@ void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t w
         side,         S,           P,  start,  n, budget, (int64_t)(intptr_t)ft, (int64_t)(intptr_t)mv.nw.spen,
         mv.nw.length, mv.nw.scale, Lm, curkind};
     const rescuememo *memo = nullptr;
-    if (!param->peChimera)
-        for (int i = 0; i < std::min<int>(nrescued, RESCUEMEMOS) && !memo; i++)
-            if (std::equal(key, key + 12, rescued[i].key)) memo = &rescued[i];
-    int pen, end;
-    bool clipped = false;
-    if (memo) {
-        pen = memo->pen;
-        end = memo->end;
-    } else {
+    for (int i = 0; i < std::min<int>(nrescued, RESCUEMEMOS) && !memo; i++)
+        if (std::equal(key, key + 12, rescued[i].key)) memo = &rescued[i];
+    if (!memo) {
         fm.ensure(n);
         uint8_t *buf = fm.windowbuffer();
         const int lead = fetchwindow(start, n, buf, P, rc);
@@ -112,32 +106,43 @@ void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t w
             sc = ft->table(0, w) + Lm;
             gc = ft->table(2, w) + Lm;
         }
+        rescuememo &r = rescued[nrescued++ % RESCUEMEMOS];
+        std::copy(key, key + 12, r.key);
         if (!param->peChimera) {
-            pen = fm.align(false, mv.nw, buf + lead, n, sc, gc, (int)budget);
-            end = fm.endoffset();
-            rescuememo &r = rescued[nrescued++ % RESCUEMEMOS];
-            std::copy(key, key + 12, r.key);
-            r.pen = pen;
-            r.end = end;
-            r.second = pen == findamate::NOFIT ? findamate::NOFIT : fm.secondbest();
-            r.secondoff = fm.secondoffset();
-            memo = &r;
+            r.pen = fm.align(false, mv.nw, buf + lead, n, sc, gc, (int)budget);
+            r.form = 0;
         } else {
             // The mate may be chimeric: its 3' end near this read and the rest
             // elsewhere. Keep its best clipped form; the split-read search looks
             // for the rest later.
-            pen = fm.align_splitendz(false, mv.nw, true, buf + lead, n, sc, gc, (int)budget);
-            end = fm.endoffset();
-            const int form = fm.bestclip(link);
-            if (form == 2) return nomate(side, s, rp, v, winstart, true);
-            const int col = (int)link.value;
-            if (form == 1 && link.total < pen && link.cliprow + 1 >= Lm / 10 + param->splitMinLength) {
-                pen = link.total;
-                end = col;
-                clipped = true;
-            }
-            link.value = position(col);
+            r.pen = fm.align_splitendz(false, mv.nw, true, buf + lead, n, sc, gc, (int)budget);
+            r.form = fm.bestclip(link);
+            r.clipvalue = link.value;
+            r.cliptotal = link.total;
+            r.clipaligned = link.aligned;
+            r.cliprow = link.cliprow;
         }
+        r.end = fm.endoffset();
+        r.second = r.pen == findamate::NOFIT ? findamate::NOFIT : fm.secondbest();
+        r.secondoff = fm.secondoffset();
+        memo = &r;
+    } else if (param->peChimera) {
+        link.value = memo->clipvalue;
+        link.total = memo->cliptotal;
+        link.aligned = memo->clipaligned;
+        link.cliprow = memo->cliprow;
+    }
+    int pen = memo->pen, end = memo->end;
+    bool clipped = false;
+    if (param->peChimera) {
+        if (memo->form == 2) return nomate(side, s, rp, v, winstart, true);
+        const int col = (int)link.value;
+        if (memo->form == 1 && link.total < pen && link.cliprow + 1 >= Lm / 10 + param->splitMinLength) {
+            pen = link.total;
+            end = col;
+            clipped = true;
+        }
+        link.value = position(col);
     }
     if (pen == findamate::NOFIT || end >= n - 1) return nomate(side, s, rp, v, winstart, true);
 
@@ -148,10 +153,10 @@ void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t w
     if (clipped) return;
 
     // a distinct second end nearly as good is kept as well
-    const int b = memo ? memo->second : fm.secondbest();
+    const int b = memo->second;
     if (b == findamate::NOFIT) return;
     if (b + ms < std::max<int64_t>(70, param->repeatDifference) || (exhaustive() && s - b >= pairbound - rp))
-        addhit(hit, matestrand, -b, position(memo ? memo->secondoff : fm.secondoffset()), true);
+        addhit(hit, matestrand, -b, position(memo->secondoff), true);
 }
 
 // Mate-pair libraries hold two kinds of pair: long fragments whose mates face

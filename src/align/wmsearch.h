@@ -293,6 +293,10 @@ public:
     struct rescuememo {
         int64_t key[12];
         int32_t pen, end, second, secondoff;
+        // --pechimera: the best clipped form (findamate::bestclip) and what it recorded
+        int32_t form;
+        int64_t clipvalue;
+        int32_t cliptotal, clipaligned, cliprow;
     };
     static constexpr int RESCUEMEMOS = 8;
     rescuememo rescued[RESCUEMEMOS];

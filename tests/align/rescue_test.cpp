@@ -111,4 +111,26 @@ TEST_F(rescue, RepeatedRescueFollowsItsBudget) {
     EXPECT_EQ(srch->hitset[0].begin()->part[1].score, NO_ALIGNMENT);
 }
 
+TEST_F(rescue, RepeatedRescueKeepsTheMatesClip) {
+    // with --pechimera a mate whose first 40 bases come from elsewhere is
+    // kept clipped; found again by a later search, it is clipped the same way
+    param->peChimera = true;
+    searchpair(pairOrientation::PAIRED_END, fwd(1000), randomBases(40, 9) + rev(1340, 60));
+    ASSERT_EQ(srch->hitset[0].size(), 1u);
+    const wmhit first = *srch->hitset[0].begin();
+    ASSERT_GT(first.part[1].score, NO_ALIGNMENT);
+    ASSERT_GT(first.part[1].split.cliprow, 0);
+    ASSERT_NE(first.part[1].split.value, 0);
+    srch->hitset[0].clear();
+    srch->search(0, 20);
+    ASSERT_EQ(srch->hitset[0].size(), 1u);
+    const wmhit &again = *srch->hitset[0].begin();
+    EXPECT_EQ(again.part[1].pos, first.part[1].pos);
+    EXPECT_EQ(again.part[1].score, first.part[1].score);
+    EXPECT_EQ(again.part[1].split.value, first.part[1].split.value);
+    EXPECT_EQ(again.part[1].split.total, first.part[1].split.total);
+    EXPECT_EQ(again.part[1].split.aligned, first.part[1].split.aligned);
+    EXPECT_EQ(again.part[1].split.cliprow, first.part[1].split.cliprow);
+}
+
 }  // namespace
