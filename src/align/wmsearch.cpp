@@ -1,6 +1,7 @@
 #include "align/wmsearch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,30 @@ int32_t wmsearch::drawtiebreak() {
 // ---------------------------------------------------------------- probabilities
 
 void wmsearch::initprobsum(probsumrec &rec, int64_t n, int64_t G, int64_t Ndef, int64_t N, double f, double h) {
+    // Reads of one length ask for the same priors read after read: each
+    // thread keeps its last answer (the arguments compared bit for bit).
+    struct lastpriors {
+        bool set = false;
+        int64_t n = 0, G = 0, Ndef = 0, N = 0;
+        uint64_t f = 0, h = 0;
+        double random = 0.0, unrepresented = 0.0;
+    };
+    static thread_local lastpriors last;
+    const uint64_t fbits = std::bit_cast<uint64_t>(f), hbits = std::bit_cast<uint64_t>(h);
+    if (last.set && last.n == n && last.G == G && last.Ndef == Ndef && last.N == N && last.f == fbits &&
+        last.h == hbits) {
+        rec.random = last.random;
+        rec.unrepresented = last.unrepresented;
+        rec.total = rec.random + rec.unrepresented;
+        return;
+    }
+    last.set = false;
+    last.n = n;
+    last.G = G;
+    last.Ndef = Ndef;
+    last.N = N;
+    last.f = fbits;
+    last.h = hbits;
     rec.total = 0.0;
     double D = std::pow(2.0, (double)n * f);
     if (N < 0) N = Ndef;
@@ -201,6 +226,9 @@ void wmsearch::initprobsum(probsumrec &rec, int64_t n, int64_t G, int64_t Ndef, 
     rec.random = d * power10(t);
     rec.unrepresented = ((double)G * h / 100.0 + (double)N) * 2.0 / D;
     rec.total = rec.random + rec.unrepresented;
+    last.random = rec.random;
+    last.unrepresented = rec.unrepresented;
+    last.set = true;
 }
 
 double wmsearch::addprob(probsumrec &rec, int64_t p, int64_t r) {
