@@ -21,6 +21,23 @@ void wmsearch::nomate(int side, int64_t s, int64_t rp, int64_t &v, int64_t winst
     else if (countedset.insert((uint64_t)winstart).second) v = (int64_t)std::trunc(addprob(probsum[side], s, window));
 }
 
+namespace {
+// A pointer as a part of a rescue's key.
+int64_t address(const void *p) { return (int64_t)(intptr_t)p; }
+}  // namespace
+
+const wmsearch::rescuememo *wmsearch::findrescue(const int64_t *key) const {
+    for (int i = 0; i < std::min<int>(nrescued, RESCUEMEMOS); i++)
+        if (std::equal(key, key + MEMOKEY, rescued[i].key)) return &rescued[i];
+    return nullptr;
+}
+
+wmsearch::rescuememo &wmsearch::newrescue(const int64_t *key) {
+    rescuememo &r = rescued[nrescued++ % RESCUEMEMOS];
+    std::copy(key, key + MEMOKEY, r.key);
+    return r;
+}
+
 void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart) {
     if (param->pairMode == pairOrientation::MATE_PAIR_PE) return splitrescue(side, s, rp, v, winstart);
     wmhit &hit = scratchhit;
@@ -87,12 +104,9 @@ void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t w
     link.value = 0;
     link.total = link.aligned = link.cliprow = 0;
     // the window and the mate's alignment in it, unless this rescue was done before
-    const int64_t key[12] = {
-        side,         S,           P,  start,  n, budget, (int64_t)(intptr_t)ft, (int64_t)(intptr_t)mv.nw.spen,
-        mv.nw.length, mv.nw.scale, Lm, curkind};
-    const rescuememo *memo = nullptr;
-    for (int i = 0; i < std::min<int>(nrescued, RESCUEMEMOS) && !memo; i++)
-        if (std::equal(key, key + 12, rescued[i].key)) memo = &rescued[i];
+    const int64_t key[MEMOKEY] = {
+        0, side, S, P, start, n, budget, address(ft), address(mv.nw.spen), mv.nw.length, mv.nw.scale, Lm, curkind};
+    const rescuememo *memo = findrescue(key);
     if (!memo) {
         fm.ensure(n);
         uint8_t *buf = fm.windowbuffer();
@@ -106,8 +120,7 @@ void wmsearch::materescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t w
             sc = ft->table(0, w) + Lm;
             gc = ft->table(2, w) + Lm;
         }
-        rescuememo &r = rescued[nrescued++ % RESCUEMEMOS];
-        std::copy(key, key + 12, r.key);
+        rescuememo &r = newrescue(key);
         if (!param->peChimera) {
             r.pen = fm.align(false, mv.nw, buf + lead, n, sc, gc, (int)budget);
             r.form = 0;
@@ -210,6 +223,17 @@ void wmsearch::splitrescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t 
     const int n1 = F1 > L ? clip(s1, S == 0 ? P : P + (F1 - L)) : 0;
     if (n1 <= 0 && n2 <= 0) return nomate(side, s, rp, v, winstart, true);
 
+    // the mate's place, unless this rescue was done before
+    const int64_t key[MEMOKEY] = {1,      side, S, P, budget, address(ft1),         address(ft2),
+                                  F1,     F2,   L, d, w,      address(mrc.nw.spen), address(mfwd.nw.spen),
+                                  curkind};
+    if (const rescuememo *memo = findrescue(key)) {
+        if (memo->pen == findamate::NOFIT) return nomate(side, s, rp, v, winstart, false);
+        return placesplit(side, s, memo->pen, memo->pos, memo->from, memo->to, memo->shortpair);
+    }
+    rescuememo &memo = newrescue(key);
+    memo.pen = findamate::NOFIT;
+
     findamate &A = *mate[0], &B = *mate[1];
     const int ib = (int)budget;
     int penB = findamate::NOFIT;
@@ -257,10 +281,20 @@ void wmsearch::splitrescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t 
         else to = (int16_t)split;
     }
     pos = std::max<int64_t>(pos, 0);
+    memo.pen = pen;
+    memo.pos = pos;
+    memo.from = from;
+    memo.to = to;
+    memo.shortpair = shortpair;
+    placesplit(side, s, pen, pos, from, to, shortpair);
+}
+
+void wmsearch::placesplit(int side, int64_t s, int pen, int64_t pos, int16_t from, int16_t to, bool shortpair) {
+    wmhit &hit = scratchhit;
     const int64_t ms = -pen;
     bestscore[side] = std::max(bestscore[side], ms + s);
     hit.ad.pairmode = shortpair ? pairOrientation::PAIRED_END : pairOrientation::MATE_PAIR;
     hit.part[1].readfrom = from;
     hit.part[1].readto = to;
-    addhit(hit, 1 - S, ms, pos, false);
+    addhit(hit, 1 - hit.part[0].strand, ms, pos, false);
 }

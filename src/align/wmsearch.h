@@ -141,6 +141,9 @@ public:
     // window, in the long one, or divided between them at the library's
     // junction (then reported by its larger piece, readfrom/readto).
     void splitrescue(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart);
+    // splitrescue's end: the mate placed at pos (penalty pen, read bases
+    // from .. to, an inward pair with shortpair) beside the hit of score s.
+    void placesplit(int side, int64_t s, int pen, int64_t pos, int16_t from, int16_t to, bool shortpair);
     // Stores the current hit without a mate when it is good enough, else only
     // counts it toward the side's probability sum; exhaustiveclause also keeps
     // it within the window in Exhaustive mode.
@@ -291,16 +294,24 @@ public:
     // a widened search finds the same hits again and would rescue their
     // mates anew. Emptied whenever the read views change.
     struct rescuememo {
-        int64_t key[12];
+        int64_t key[16];  // key[0]: 0 for one window, 1 for two (splitrescue)
         int32_t pen, end, second, secondoff;
         // --pechimera: the best clipped form (findamate::bestclip) and what it recorded
         int32_t form;
         int64_t clipvalue;
         int32_t cliptotal, clipaligned, cliprow;
+        // two windows: where the mate is placed, its aligned part and orientation
+        int64_t pos;
+        int16_t from, to;
+        bool shortpair;
     };
+    static constexpr int MEMOKEY = 16;
     static constexpr int RESCUEMEMOS = 8;
     rescuememo rescued[RESCUEMEMOS];
     int32_t nrescued = 0;  // rescues remembered; the next goes to slot nrescued % RESCUEMEMOS
+    // The remembered rescue of these inputs, or null; a new entry for them.
+    const rescuememo *findrescue(const int64_t *key) const;
+    rescuememo &newrescue(const int64_t *key);
 
 private:
     std::pmr::unsynchronized_pool_resource pool;  // set nodes are recycled, not allocated per read

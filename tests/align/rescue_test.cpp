@@ -111,6 +111,17 @@ TEST_F(rescue, RepeatedRescueFollowsItsBudget) {
     EXPECT_EQ(srch->hitset[0].begin()->part[1].score, NO_ALIGNMENT);
 }
 
+// Side 0 searched again, as a widened search does: the same hit, its mate
+// in the same place at the same cost.
+void searchagain(wmsearch &s, const wmhit &first) {
+    s.hitset[0].clear();
+    s.search(0, 20);
+    ASSERT_EQ(s.hitset[0].size(), 1u);
+    const wmhit &again = *s.hitset[0].begin();
+    EXPECT_EQ(again.part[1].pos, first.part[1].pos);
+    EXPECT_EQ(again.part[1].score, first.part[1].score);
+}
+
 TEST_F(rescue, RepeatedRescueKeepsTheMatesClip) {
     // with --pechimera a mate whose first 40 bases come from elsewhere is
     // kept clipped; found again by a later search, it is clipped the same way
@@ -121,16 +132,57 @@ TEST_F(rescue, RepeatedRescueKeepsTheMatesClip) {
     ASSERT_GT(first.part[1].score, NO_ALIGNMENT);
     ASSERT_GT(first.part[1].split.cliprow, 0);
     ASSERT_NE(first.part[1].split.value, 0);
-    srch->hitset[0].clear();
-    srch->search(0, 20);
-    ASSERT_EQ(srch->hitset[0].size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(searchagain(*srch, first));
     const wmhit &again = *srch->hitset[0].begin();
-    EXPECT_EQ(again.part[1].pos, first.part[1].pos);
-    EXPECT_EQ(again.part[1].score, first.part[1].score);
     EXPECT_EQ(again.part[1].split.value, first.part[1].split.value);
     EXPECT_EQ(again.part[1].split.total, first.part[1].split.total);
     EXPECT_EQ(again.part[1].split.aligned, first.part[1].split.aligned);
     EXPECT_EQ(again.part[1].split.cliprow, first.part[1].split.cliprow);
+}
+
+// Mate-pair libraries with two distributions: the mate is looked for in a
+// long (outward) and a short (inward) window at once.
+struct tworescue : pairfixture {
+    fragdist fd2;
+    std::string genome = randomBases(9000, 5);
+
+    void SetUp() override {
+        fds[1] = &fd2;
+        fd2.setup(false, 100, 10, 400.0f, 40.0f);
+        makeparam({genome}, 3000.0f, 300.0f);
+        param->splitMinLength = 10;
+        param->pairMode = pairOrientation::MATE_PAIR_PE;
+    }
+    void searchpair(const std::string &r0, const std::string &r1) {
+        makesearch(r0, r1);
+        srch->window = -40;
+        srch->pairbound = -80;
+        srch->search(0, 20);
+    }
+};
+
+TEST_F(tworescue, RepeatedRescueFollowsItsBudget) {
+    // an inward mate with two mismatches, found again by a later search
+    std::string mate = genome.substr(4300, 100);
+    mate[30] = mate[30] == 'A' ? 'C' : 'A';
+    mate[60] = mate[60] == 'A' ? 'C' : 'A';
+    searchpair(genome.substr(4000, 100), reverseComplement(mate));
+    ASSERT_EQ(srch->hitset[0].size(), 1u);
+    const wmhit first = *srch->hitset[0].begin();
+    ASSERT_LT(first.part[1].score, -10);
+    ASSERT_GT(first.part[1].score, NO_ALIGNMENT);
+    EXPECT_EQ(first.ad.pairmode, pairOrientation::PAIRED_END);
+    ASSERT_NO_FATAL_FAILURE(searchagain(*srch, first));
+    const wmhit &again = *srch->hitset[0].begin();
+    EXPECT_EQ(again.part[1].readfrom, first.part[1].readfrom);
+    EXPECT_EQ(again.part[1].readto, first.part[1].readto);
+    EXPECT_EQ(again.ad.pairmode, first.ad.pairmode);
+    // less left for this pair than the mate costs: no mate
+    srch->hitset[0].clear();
+    srch->bestscore[1] = first.part[0].score + 70 + first.part[1].score / 2;
+    srch->search(0, 20);
+    ASSERT_EQ(srch->hitset[0].size(), 1u);
+    EXPECT_EQ(srch->hitset[0].begin()->part[1].score, NO_ALIGNMENT);
 }
 
 }  // namespace
