@@ -172,9 +172,9 @@ for s in $sets; do files+=("$s.set.json"); done
 cat profile.md
 if [ "$results" != - ]; then
     python3 - "$results" profile.md <<'PY'
-import sys
+import os, sys
 path, block = sys.argv[1:]
-lines = open(path).read().rstrip("\n").split("\n")
+lines = open(path).read().rstrip("\n").split("\n") if os.path.exists(path) else ["# Benchmark results"]
 head = "## Per-read profile"
 if head not in lines:
     lines += ["", head, "", "Tables of bench/engine_profile.sh, newest last."]
