@@ -368,6 +368,24 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     const bool bs = param->bisulphiteMask != 0;
     en.setup(param->gapOpen, param->gapExtend, k, s, &rv.seed, bs, kind);
     if (!en.start(segStart, segEnd, budget, budget2)) return 0;
+    // The packed reference bytes candidatewindow reads for a list entry, asked
+    // of the cache ahead of their use.
+    const int Lside = views[side][FWD].length, kidx = idx->getk();
+    const int64_t glen = idx->seqlength();
+    const uint8_t *const seqbytes = idx->sequence;
+    auto prefetchwindow = [&](int64_t listentry) __attribute__((always_inline)) {
+        const int64_t Pr = listentry * idx->getstep();
+        int64_t from = curstrand == strand ? Pr - (curband + curoffset + segStart)
+                                           : Pr - (Lside + curband - curoffset - segStart - kidx);
+        if (curstrand != 0) from--;
+        const int64_t W = Lside + 2 * curband + 1;
+        if (from < 0 || from + W + 64 > glen) return;
+        // three lines cover a window of up to 256 bases (longer ones: its start)
+        const uint8_t *w = seqbytes + from / 2;
+        __builtin_prefetch(w);
+        __builtin_prefetch(w + W / 4);
+        __builtin_prefetch(w + W / 2 + 8);
+    };
     kmerset.clear();
     curposcount = 0;
     int64_t v = reach - B;
@@ -396,8 +414,16 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
             if (hi <= lo) continue;
             curposcount += hi - lo;
             if (curposcount > seedLimit) continue;  // list too long: this and every later one is skipped
+            // The reference windows of the positions one step ahead are
+            // fetched into the cache while the current ones are checked.
+            // (inlined: a call to a function of prefetches alone is dropped)
+            const uint32_t ahead = two ? 2 : 1;
+            prefetchwindow(offs[lo]);
+            if (two && lo + 1 < hi) prefetchwindow(offs[lo + 1]);
             for (uint32_t e = lo; e < hi; e++) {
                 if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
+                if (e + ahead < hi) prefetchwindow(offs[e + ahead]);
+                if (two && e + ahead + 1 < hi) prefetchwindow(offs[e + ahead + 1]);
                 bool checklimit;
                 if (two && e + 1 < hi) {
                     // two positions through the kernel side by side, then each handled in turn
