@@ -484,9 +484,9 @@ if __name__ == "__main__":
     if sys.argv[1] == "total":
         total_cmd(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif sys.argv[1] == "stages":
-        spec = sys.argv[5].rsplit(":", 1) if len(sys.argv) > 5 else None
-        stages_cmd(sys.argv[2], sys.argv[3], int(sys.argv[4]), (spec[0], int(spec[1])) if spec else None)
+        where = sys.argv[5].rsplit(":", 1) if len(sys.argv) > 5 else None  # FILE:LINE to count
+        stages_cmd(sys.argv[2], sys.argv[3], int(sys.argv[4]), (where[0], int(where[1])) if where else None)
     elif sys.argv[1] == "table":
         table_cmd(sys.argv[2:])
     else:
-        sys.exit("usage: engine_profile.py stages FULL ONE NREADS [SEC_PER_IR] | table SET...")
+        sys.exit("usage: engine_profile.py stages FULL ONE NREADS [FILE:LINE] | total FULL ONE NREADS | table SET...")

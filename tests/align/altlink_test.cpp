@@ -76,7 +76,7 @@ TEST(AltSet, MembershipAsAnOrderedSet) {
 
 // ---------------------------------------------------------------- linking
 
-struct recspec {
+struct recdesc {
     int seq;
     int64_t at;  // base of that sequence
     int64_t score;
@@ -87,11 +87,11 @@ struct linkexpect {
 };
 struct linkcase {
     const char *name;
-    std::vector<recspec> recs;
+    std::vector<recdesc> recs;
     std::vector<linkexpect> expect;
 };
 
-alignmentrpt makerecord(const teskparam &p, const recspec &r) {
+alignmentrpt makerecord(const teskparam &p, const recdesc &r) {
     alignmentrpt a;
     a.part[0].pos = env().gpos(r.seq, r.at);
     a.part[0].refseq = r.seq;
@@ -133,7 +133,7 @@ TEST(AltLinks, ResultLists) {
     for (const linkcase &c : cases) {
         std::vector<alignmentrpt> &res = s.results[0];
         res.clear();
-        for (const recspec &r : c.recs) res.push_back(makerecord(*env().alt, r));
+        for (const recdesc &r : c.recs) res.push_back(makerecord(*env().alt, r));
         s.linkalts(0, false);
         ASSERT_EQ(res.size(), c.expect.size()) << c.name;
         for (size_t i = 0; i < res.size(); i++) {
@@ -156,7 +156,7 @@ TEST(AltLinks, WithoutScaffoldsNothingIsLinked) {
     wmsearch s(env().plain.get(), env().fd);
     s.views[0][wmsearch::FWD].length = 100;
     EXPECT_FALSE(env().plain->index.altblock((uint64_t)env().gpos(CHR1, 1100)));
-    for (const recspec &r : std::vector<recspec>{{CHR1, 1100, 0}, {ALT1, 100, 0}, {ALT2, 60, 0}}) {
+    for (const recdesc &r : std::vector<recdesc>{{CHR1, 1100, 0}, {ALT1, 100, 0}, {ALT2, 60, 0}}) {
         s.results[0].push_back(makerecord(*env().plain, r));
         s.results[0].back().part[0].linkval = -7;  // stale value from an earlier use
     }
@@ -167,7 +167,7 @@ TEST(AltLinks, WithoutScaffoldsNothingIsLinked) {
     }
 }
 
-wmhit makehit(const recspec &r, int32_t tiebreak) {
+wmhit makehit(const recdesc &r, int32_t tiebreak) {
     wmhit h;
     alignmentrpt a = makerecord(*env().alt, r);
     static_cast<hitcore &>(h.part[0]) = static_cast<const hitcore &>(a.part[0]);
@@ -183,7 +183,7 @@ TEST(AltLinks, HitListsBecomeReportable) {
     // the read at 1271-1370, whose midpoint lies inside alt1 [1000, 1400).
     for (int strand : {0, 1}) {
         s.hits[0].clear();
-        for (const recspec &r : std::vector<recspec>{{CHR1, strand ? 1370 : 1100, 0}, {ALT1, 100, -5}}) {
+        for (const recdesc &r : std::vector<recdesc>{{CHR1, strand ? 1370 : 1100, 0}, {ALT1, 100, -5}}) {
             wmhit h = makehit(r, 0);
             h.part[0].strand = strand;
             h.ad.shadow = 2;
@@ -205,8 +205,8 @@ TEST(AltScoring, DroppedHitsGoIntoTheirTerms) {
     s.views[0][wmsearch::FWD].length = 100;
     // chr1 base 1250 (midpoint 1300) lies in both alt1 and alt2: both are linked to it. The
     // primary bound is 0 - 20, the scaffold bound max(-5 - 20, -20).
-    for (const recspec &r :
-         std::vector<recspec>{{CHR1, 1250, 0}, {ALT1, 250, -5}, {CHR1, 2600, -25}, {ALT2, 50, -30}, {CHRU, 500, -19}})
+    for (const recdesc &r :
+         std::vector<recdesc>{{CHR1, 1250, 0}, {ALT1, 250, -5}, {CHR1, 2600, -25}, {ALT2, 50, -30}, {CHRU, 500, -19}})
         s.hits[0].push_back(makehit(r, (int32_t)s.hits[0].size()));
     s.scorehits(0);
     const std::vector<wmhit> &h = s.hits[0];
@@ -227,7 +227,7 @@ TEST(AltScoring, HitWhoseLeaderIsDroppedIsUnlinked) {
     s.views[0][wmsearch::FWD].length = 100;
     // alt3 sets the scaffold bound to -20: alt1 at -25 is dropped; chr1 at -26 is the first
     // primary hit and stays, but its leader (alt1) is gone
-    for (const recspec &r : std::vector<recspec>{{ALT3, 50, 0}, {ALT1, 100, -25}, {CHR1, 1100, -26}})
+    for (const recdesc &r : std::vector<recdesc>{{ALT3, 50, 0}, {ALT1, 100, -25}, {CHR1, 1100, -26}})
         s.hits[0].push_back(makehit(r, (int32_t)s.hits[0].size()));
     s.scorehits(0);
     const std::vector<wmhit> &h = s.hits[0];
