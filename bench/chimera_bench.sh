@@ -16,6 +16,7 @@
 # "--pechimera -v ..." on ordinary pairs of the Klebsiella genome (CPU
 # seconds, the fastest of ROUNDS runs).
 # Run by hand from a built tree:  bash bench/chimera_bench.sh [events] [threads]
+# KEEP=dir keeps the work files there (else a folder removed at the end).
 # Needs: kleborate-examples smalt-examples art-nextgen-simulation-tools bwa python3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,37 +25,24 @@ bin=${TESK_BIN:-$root/build/bin}
 events=${1:-25}
 threads=${2:-4}
 svopts=(--pechimera -v 40 40 70 '^(>)')  # every sequence in one group
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-
-timed() {  # out-file command...: prints "wall cpu" seconds
-    python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-out = open(sys.argv[1], "w")
-t0 = time.time()
-subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.DEVNULL, check=True)
-ru = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("%.1f %.1f" % (time.time() - t0, ru.ru_utime + ru.ru_stime))
-PY
-}
+# shellcheck source=engine_lib.sh
+source "$here/engine_lib.sh"
+enter_workdir
+# The CPU seconds of a "wall cpu peak" line of timed.
+cpu() { printf '%.1f' "$(cut -d' ' -f2 <<< "$1")"; }
 
 fmt='%-11s %-20s %8s %8s %6s %6s %9s %10s %8s %6s\n'
 printf "$fmt" genome aligner spanning "with SA" supp wrong "wrong q20" straddling "both ok" "CPU s"
-for genome in klebsiella falciparum; do
+for genome in klebsiella plasmodium; do
     mkdir -p "$genome" && cd "$genome"
-    case $genome in
-    klebsiella) xz -dc /usr/share/doc/kleborate/examples/data/Klebs_HS11286.fna.xz > ref.fa ;;
-    falciparum) zcat /usr/share/doc/smalt/test/data/genome_1.fa.gz > ref.fa ;;
-    esac
+    genome_fasta "$genome" ref.fa
     python3 "$here/chimera_eval.py" plant ref.fa "$events" junc.fa junc.map
     art_illumina -ss HS25 -p -l 100 -f 30 -m 350 -s 35 -na -sam -rs 7 -i junc.fa -o sim > /dev/null 2>&1
     "$bin/teskindex" ref.kdx ref.fa > /dev/null 2>&1
     bwa index ref.fa > /dev/null 2>&1
     row() {  # name sam-file "wall cpu"
         read -r n ok supp wrong w20 strad both <<< "$(python3 "$here/chimera_eval.py" score sim.sam junc.map "$2")"
-        printf "$fmt" "$genome" "$1" "$n" "$ok" "$supp" "$wrong" "$w20" "$strad" "$both" "${3#* }"
+        printf "$fmt" "$genome" "$1" "$n" "$ok" "$supp" "$wrong" "$w20" "$strad" "$both" "$(cpu "$3")"
     }
     row "teskalign" tesk.sam "$(timed tesk.sam "$bin/teskalign" -d ref.kdx -f sim1.fq sim2.fq -i 350,35 -o SAM -c "$threads" "${svopts[@]}")"
     row "teskalign -r Random" teskr.sam "$(timed teskr.sam "$bin/teskalign" -d ref.kdx -f sim1.fq sim2.fq -i 350,35 -o SAM -c "$threads" -r Random "${svopts[@]}")"
@@ -67,11 +55,8 @@ cd klebsiella
 art_illumina -ss HS25 -p -l 100 -f 3.5 -m 350 -s 35 -na -rs 11 -i ref.fa -o plain > /dev/null 2>&1
 best0="" best1=""
 for ((round = 0; round < ${ROUNDS:-3}; round++)); do
-    c0=$(timed plain0.sam "$bin/teskalign" -d ref.kdx -f plain1.fq plain2.fq -i 350,35 -o SAM -c "$threads")
-    c1=$(timed plain1.sam "$bin/teskalign" -d ref.kdx -f plain1.fq plain2.fq -i 350,35 -o SAM -c "$threads" "${svopts[@]}")
-    c0=${c0#* } c1=${c1#* }
-    best0=$(python3 -c "import sys; v = [float(x) for x in sys.argv[1:] if x]; print(min(v))" "$best0" "$c0")
-    best1=$(python3 -c "import sys; v = [float(x) for x in sys.argv[1:] if x]; print(min(v))" "$best1" "$c1")
+    best0=$(fastest "$best0" "$(timed plain0.sam "$bin/teskalign" -d ref.kdx -f plain1.fq plain2.fq -i 350,35 -o SAM -c "$threads")")
+    best1=$(fastest "$best1" "$(timed plain1.sam "$bin/teskalign" -d ref.kdx -f plain1.fq plain2.fq -i 350,35 -o SAM -c "$threads" "${svopts[@]}")")
 done
 pairs=$(($(wc -l < plain1.fq) / 4))
-python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('ordinary pairs: %d; CPU s %.1f plain, %.1f with --pechimera -v (%+.1f%%)' % (n, a, b, 100 * (b - a) / a))" "$best0" "$best1" "$pairs"
+python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('ordinary pairs: %d; CPU s %.1f plain, %.1f with --pechimera -v (%+.1f%%)' % (n, a, b, 100 * (b - a) / a))" "$(cpu "$best0")" "$(cpu "$best1")" "$pairs"

@@ -46,13 +46,17 @@ struct benchread {
     }
 };
 
+// False, with the benchmark marked skipped, when the processor lacks the build.
+bool runnable(benchmark::State &state, nwvariant v) {
+    if (shortnw::runs(v)) return true;
+    state.SkipWithError("build not supported by this processor");
+    return false;
+}
+
 void BM_checkalign(benchmark::State &state) {
     const auto v = nwvariant(state.range(0));
     const int a = int(state.range(1));
-    if (!shortnw::runs(v)) {
-        state.SkipWithError("build not supported by this processor");
-        return;
-    }
+    if (!runnable(state, v)) return;
     auto rd = std::make_unique<benchread>(a, 42);
     shortnw nw;
     nw.setvariant(v);
@@ -77,10 +81,7 @@ BENCHMARK(BM_checkalign)
 void BM_checkalign2(benchmark::State &state) {
     const auto v = nwvariant(state.range(0));
     const int a = int(state.range(1));
-    if (!shortnw::runs(v)) {
-        state.SkipWithError("build not supported by this processor");
-        return;
-    }
+    if (!runnable(state, v)) return;
     auto rd = std::make_unique<benchread>(a, 42);
     auto other = std::make_unique<benchread>(a, 43);
     shortnw nw;
