@@ -77,7 +77,7 @@ void rptNative::rptlocn() {
     const alignpart &p0 = algnloc->part[0];
     int64_t s = static_cast<int64_t>(refseq->start);
     text += "\t>";
-    text += idx->recname(*refseq);
+    text += idx->recnameview(*refseq);
     appendColumn(text, "\t", rpt::start(p0) + 1 - s);
     if (param->samTags[TAG_Z3]) appendColumn(text, "\t", rpt::end(p0) + 1 - s);
     text += p0.strand == 0 ? "\tF" : "\tR";
@@ -90,7 +90,10 @@ void rptNative::matecolumns(const alignpart &mate) {
     const seqrec &m = idx->seq(ms);
     text += '\t';
     if (&m == refseq) text += '.';
-    else text += '>' + idx->recname(m);
+    else {
+        text += '>';
+        text += idx->recnameview(m);
+    }
     appendPlace(text, rpt::start(mate) + 1 - static_cast<int64_t>(m.start), mate.strand == 0 ? 'F' : 'R');
 }
 

@@ -184,7 +184,7 @@ void rptSAM::rptpairlocn() {
             appendField(text, "\t", r.ad.templen);
         } else {
             text += '\t';
-            text += idx->getname(ms);
+            text += idx->nameview(ms);
             appendField(text, "\t", posof(r.part[1]));
             text += "\t0";
         }
@@ -218,7 +218,7 @@ int64_t rptSAM::rptmate(matemode mode) {
         return s1 < s0 ? -len : len;
     }
     text += '\t';
-    text += idx->getname(ms);
+    text += idx->nameview(ms);
     appendField(text, "\t", mpos);
     return 0;
 }
@@ -231,7 +231,7 @@ void rptSAM::rptmateunpaired() {
         appendField(text, "\t=\t", posof(p));
     } else {
         text += '\t';
-        text += idx->getname(s);
+        text += idx->nameview(s);
         appendField(text, "\t", posof(p));
     }
     text += "\t0";
@@ -271,7 +271,7 @@ void rptSAM::rptalign(const char *status, int nhits, t_side side) {
     if (r.ad.linked) flag |= samflag::SUPPLEMENTARY;
     appendField(text, "\t", flag);
 
-    rname = idx->getname(static_cast<int>(refseq - &idx->seq(0)));
+    rname.assign(idx->recnameview(*refseq));
     text += '\t';
     text += rname;
 
@@ -484,7 +484,10 @@ void rptSAM::optionalaligned(const char *status, t_side side) {
         int ns = seqof(np);
         if (tag(TAG_CC)) {
             if (ns == seqof(p0)) text += "\tCC:Z:=";
-            else rptprintf("\tCC:Z:%s", idx->getname(ns).c_str());
+            else {
+                text += "\tCC:Z:";
+                text += idx->nameview(ns);
+            }
         }
         if (tag(TAG_CP)) appendField(text, "\tCP:i:", posof(np));
     }

@@ -22,6 +22,7 @@
 #include "report/rptnative.h"
 #include "report/rptsam.h"
 #include "report/rptblast.h"
+#include "support/alloccounter.h"
 
 namespace {
 
@@ -319,6 +320,49 @@ TEST_F(Writers, SamPairAlignedSeparatelyWithUnmappedMate) {
     EXPECT_EQ(f1[2] + " " + f1[3] + " " + f1[6] + " " + f1[7], "chr1 301 = 301");
     EXPECT_TRUE(has(f1, "MC:Z:30M")) << l[1];
     EXPECT_EQ(l[0].find("MC:Z:"), std::string::npos);  // its mate is unmapped
+}
+
+// Writing records allocates nothing once the writer's text has grown, also
+// where reference and mate names are too long for a string's own buffer.
+TEST_F(Writers, RecordsWithLongReferenceNamesAllocateNothingOnceWarm) {
+    setread(0, "@m/1", cut(0, 600, 30, 0));
+    setread(1, "@m/2", cut(1, 900, 30, 1));
+    alignmentrpt r0, r1;
+    place(r0, 0, 0, 600, 0, 30);
+    place(r1, 0, 1, 900, 1, 30);
+    r0.ad.primary = r1.ad.primary = true;
+    r1.ad.side = 1;
+    srch->paired = true;
+    srch->singles = true;
+    for (int s = 0; s < 2; s++) {
+        srch->hits[s].assign(1, wmhit());
+        srch->nreported[s] = 1;
+        srch->status[s] = readStatus::SEARCHED;
+    }
+    srch->results[0] = {r0};
+    srch->results[1] = {r1};
+    rptSAM sam(&par->index, par.get(), &stats);
+    rptNative nat(&par->index, par.get(), &stats);
+    auto writeBoth = [&] {
+        sam.text.clear();
+        nat.text.clear();
+        sam.rptpair(srch.get());
+        nat.rptpair(srch.get());
+    };
+    writeBoth();  // the texts grow here
+    const std::string samWarm = sam.text, natWarm = nat.text;
+    EXPECT_EQ(allocationsDuring([&] {
+                  for (int i = 0; i < 3; i++) writeBoth();
+              }),
+              0);
+    EXPECT_EQ(sam.text, samWarm);
+    EXPECT_EQ(nat.text, natWarm);
+    auto l = lines(sam.text);
+    ASSERT_EQ(l.size(), 2u) << sam.text;
+    auto f0 = split(l[0]), f1 = split(l[1]);
+    EXPECT_EQ(f0[2] + " " + f0[6], "chr1 " + kLongName);
+    EXPECT_EQ(f1[2] + " " + f1[6], kLongName + " chr1");
+    EXPECT_NE(nat.text.find("\t>" + kLongName + "\t"), std::string::npos) << nat.text;
 }
 
 TEST_F(Writers, SamSupplementaryRecordCarriesCompleteSaFields) {

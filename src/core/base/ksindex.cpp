@@ -456,15 +456,15 @@ int ksindex::getwindowrc4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) 
     return lead;
 }
 
-std::string ksindex::titlename(const char *t) {
+std::string_view ksindex::titleview(const char *t) {
     size_t n = 0;
     while (t[n] != 0) {
         unsigned char c = static_cast<unsigned char>(t[n]);
         if (isspace(c) || !isprint(c)) break;
         ++n;
     }
-    if (n == 0) return std::string(t);
-    return std::string(t, n);
+    if (n == 0) return std::string_view(t);
+    return std::string_view(t, n);
 }
 
 std::string ksindex::gettagname(int i) const {

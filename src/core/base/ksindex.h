@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/altscaffold.h"
@@ -148,11 +149,16 @@ public:
     const char *recheader(const seqrec &r) const { return headers + r.hdroffset; }
     const char *getheader(int i) const { return headers + sequences[i].hdroffset; }
     std::string gettitle(int i) const { return std::string(getheader(i) + 1); }
-    std::string recname(const seqrec &r) const { return titlename(recheader(r) + 1); }
+    std::string recname(const seqrec &r) const { return std::string(recnameview(r)); }
     // The name of a title: up to the first white-space or unprintable
     // character; a title that starts with one is its own name.
-    static std::string titlename(const char *title);
+    static std::string titlename(const char *title) { return std::string(titleview(title)); }
     std::string getname(int i) const { return recname(sequences[i]); }
+    // The same names as views into the index's titles (valid while the index
+    // is loaded), for writers that must not build a string per record.
+    static std::string_view titleview(const char *title);
+    std::string_view recnameview(const seqrec &r) const { return titleview(recheader(r) + 1); }
+    std::string_view nameview(int i) const { return recnameview(sequences[i]); }
     // The title up to its first blank or tab, or its end: the name under which
     // site lists and tag searches refer to a sequence.
     std::string gettagname(int i) const;
