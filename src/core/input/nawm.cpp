@@ -12,6 +12,7 @@
 #include "core/base/fatal.h"
 #include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
+#include "core/input/ctxentropy.h"
 #include "core/input/othercodes.h"
 #include "core/input/penrows.h"
 #include "core/input/prbcalibrate.h"
@@ -39,25 +40,6 @@ struct uncertaintyTable {
 };
 constexpr uncertaintyTable UNC_BYTE;
 inline int uncOf(int x) { return UNC_BYTE.u[uint8_t(x)]; }  // x of 0 to 255
-
-// Entropy of a frequency r / 127, 1/48 bit.
-struct entropyTable {
-    uint8_t e[128];
-    entropyTable() {
-        static const uint8_t head[35] = {0,  3,  5,  6,  8,  9,  10, 11, 12, 13, 14, 15, 16, 16, 17, 18, 18, 19,
-                                         19, 20, 20, 21, 21, 21, 22, 22, 23, 23, 23, 23, 24, 24, 24, 24, 24};
-        for (int r = 0; r < 35; r++) e[r] = head[r];
-        // runs of equal values from r = 35 on: {last r of the run, value}
-        static const int runs[][2] = {{60, 25},  {66, 24},  {70, 23}, {75, 22}, {78, 21}, {82, 20},  {85, 19},
-                                      {88, 18},  {90, 17},  {93, 16}, {96, 15}, {98, 14}, {101, 13}, {103, 12},
-                                      {105, 11}, {107, 10}, {110, 9}, {112, 8}, {114, 7}, {116, 6},  {118, 5},
-                                      {120, 4},  {122, 3},  {124, 2}, {125, 1}, {127, 0}};
-        int r = 35;
-        for (auto &run : runs)
-            for (; r <= run[0]; r++) e[r] = uint8_t(run[1]);
-    }
-};
-const entropyTable ENTROPY;
 
 // Dinucleotide repeat patterns: two bases alternating, ending in a 0 code.
 struct repeatPatterns {
@@ -862,18 +844,71 @@ void nawm::contextStats(int kind) {
         if (prefix) return prefix[h];
         return int64_t(khash[(h + 1) * uint64_t(span)]) - int64_t(khash[h * uint64_t(span)]);
     };
-    // x holds the kk calls from xs on. The window start s moves by at most one
-    // from one position to the next, so x rolls on by a call rather than being
-    // rebuilt.
     const uint64_t keep = kk >= 32 ? ~uint64_t(0) : (uint64_t(1) << (2 * kk)) - 1;
     // occurrences are given per 4^(13 - kk): a shift for the counts, which are not negative
     const int divShift = 2 * imax(0, 13 - kk);
     int64_t sum = 0, lastO = 100;
-    // entropyAt(x, shift, o) gives the summed entropy of the four bases at the
-    // call in x at the shift and sets o to 4 plus their counts
-    auto positions = [&](auto &&entropyAt) {
-        uint64_t x = 0;
-        for (int i = 0; i < kk; i++) x = (x << 2) | calls[i];
+    auto store = [&](int l, int e, int64_t o) {
+        posstat &st = stat(l);
+        st.ctxpen[kind] = 96 - e;
+        st.occ[kind] = o >= 0 ? o >> divShift : o / div;
+        sum += st.ctxpen[kind];
+        st.ctxpenSum[kind] = sum;
+        lastO = o;
+    };
+    // The summed entropy of the four bases at the call of x at the shift, and
+    // o, 4 plus their counts, one count at a time.
+    auto exact = [&count](uint64_t x, int shift, int64_t &o) {
+        int64_t c[4];
+        o = 4;
+        for (int i = 0; i < 4; i++) {
+            c[i] = count(x ^ (uint64_t(i) << shift));
+            o += c[i];
+        }
+        const frequencyBins bin(o);
+        return ctxentropy::entropy(bin(c[0])) + ctxentropy::entropy(bin(c[1])) + ctxentropy::entropy(bin(c[2])) +
+               ctxentropy::entropy(bin(c[3]));
+    };
+    uint64_t x = 0;
+    for (int i = 0; i < kk; i++) x = (x << 2) | calls[i];
+    if (prefix && !bsIndex) {
+        // The usual index: counts straight from the prefix table (codes of at
+        // most 20 bits). Position l has its k-mer from s = l - kk / 2 on, held
+        // at [0, L - kk]: the first kk / 2 positions share the first k-mer and
+        // the last ones the last; the positions between have their base at the
+        // same shift, and go through ctxentropy::fill together.
+        const int h = kk / 2, last = L - kk + h;
+        uint32_t x0[TABLE];
+        int32_t ev[TABLE], ov[TABLE];
+        auto ends = [&](int l, int s) {
+            const int shift = 2 * (kk - 1 - (l - s));
+            x0[l] = uint32_t(x & ~(uint64_t(3) << shift));
+            ctxentropy::fill(prefix, x0 + l, uint32_t(1) << shift, 1, ev + l, ov + l);
+        };
+        for (int l = 0; l < h; l++) ends(l, 0);
+        const int shift = 2 * (kk - 1 - h);
+        const uint64_t clear = ~(uint64_t(3) << shift);
+        for (int l = h; l <= last; l++) {
+            if (l > h) x = ((x << 2) | calls[l - h + kk - 1]) & keep;
+            x0[l] = uint32_t(x & clear);
+        }
+        ctxentropy::fill(prefix, x0 + h, uint32_t(1) << shift, last - h + 1, ev + h, ov + h);
+        for (int l = last + 1; l < L; l++) ends(l, L - kk);
+        for (int l = 0; l < L; l++) {
+            if (ev[l] >= 0) {
+                store(l, ev[l], ov[l]);
+                continue;
+            }
+            // a count out of the usual range: its bins one count at a time
+            const int s = imin(imax(l - h, 0), L - kk), sh = 2 * (kk - 1 - (l - s));
+            int64_t o;
+            const int e = exact(x0[l], sh, o);
+            store(l, e, o);
+        }
+    } else {
+        // x holds the kk calls from xs on. The window start s moves by at most
+        // one from one position to the next, so x rolls on by a call rather
+        // than being rebuilt.
         int xs = 0;
         for (int l = 0; l < L; l++) {
             const int s = imin(imax(l - kk / 2, 0), L - kk);
@@ -882,42 +917,9 @@ void nawm::contextStats(int kind) {
                 xs = s;
             }
             int64_t o;
-            const int e = entropyAt(x, 2 * (kk - 1 - (l - s)), o);
-            posstat &st = stat(l);
-            st.ctxpen[kind] = 96 - e;
-            st.occ[kind] = o >= 0 ? o >> divShift : o / div;
-            sum += st.ctxpen[kind];
-            st.ctxpenSum[kind] = sum;
-            lastO = o;
+            const int e = exact(x, 2 * (kk - 1 - (l - s)), o);
+            store(l, e, o);
         }
-    };
-    if (prefix && !bsIndex) {
-        // the usual index: counts straight from the prefix table, their bins
-        // four at a time unless a count is out of the usual range
-        positions([prefix](uint64_t x, int shift, int64_t &o) {
-            const uint64_t x0 = x & ~(uint64_t(3) << shift);
-            const int32_t c0 = prefix[x0], c1 = prefix[x0 | (uint64_t(1) << shift)];
-            const int32_t c2 = prefix[x0 | (uint64_t(2) << shift)], c3 = prefix[x0 | (uint64_t(3) << shift)];
-            o = 4 + int64_t(c0) + c1 + c2 + c3;
-            if ((c0 | c1 | c2 | c3) < 0 || o > 4096) {
-                const frequencyBins bin(o);
-                return ENTROPY.e[bin(c0)] + ENTROPY.e[bin(c1)] + ENTROPY.e[bin(c2)] + ENTROPY.e[bin(c3)];
-            }
-            alignas(16) int32_t b[4];
-            _mm_store_si128(reinterpret_cast<__m128i *>(b), frequencyBins4(_mm_setr_epi32(c0, c1, c2, c3), int(o)));
-            return ENTROPY.e[b[0]] + ENTROPY.e[b[1]] + ENTROPY.e[b[2]] + ENTROPY.e[b[3]];
-        });
-    } else {
-        positions([&count](uint64_t x, int shift, int64_t &o) {
-            int64_t c[4];
-            o = 4;
-            for (int i = 0; i < 4; i++) {
-                c[i] = count(x ^ (uint64_t(i) << shift));
-                o += c[i];
-            }
-            const frequencyBins bin(o);
-            return ENTROPY.e[bin(c[0])] + ENTROPY.e[bin(c[1])] + ENTROPY.e[bin(c[2])] + ENTROPY.e[bin(c[3])];
-        });
     }
     const int end = imin(L + k + idx.getstep() + 2, TABLE - MARGIN);
     for (int p = imax(L, 1); p < end; p++) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/base/iubcodes.h"
+#include "core/input/ctxentropy.h"
 #include "core/input/nawm.h"
 #include "core/input/prbcalibrate.h"
 #include "core/input/qualtables.h"
@@ -489,18 +490,28 @@ TEST(Nawm, TranscriptOfMatchesKeepsTheFullSpan) {
 namespace {
 
 // Context statistics need an index: a hand-made k = 6 image whose hash table
-// gives every 2-base prefix the count chosen by the caller.
+// gives every 6-mer bucket the count chosen by the caller (or every 2-base
+// prefix, all in its first bucket), with noffsets positions (which sets how
+// many bases of context the statistics take).
 struct indexfile {
     std::string path;
-    indexfile(const std::function<uint32_t(int)> &countOf2mer) {
+    indexfile(const std::function<uint32_t(int)> &countOf2mer)
+        : indexfile([&countOf2mer](int b) { return b % 256 == 0 ? countOf2mer(b / 256) : 0u; }, 0) {}
+    indexfile(const std::function<uint32_t(int)> &countOf6mer, int64_t noffsets) {
         auto img = kdxImage({{"chr1", "ACGTACGTACGTTTGACCA"}});
+        ksheader h;
+        memcpy(&h, img.data(), sizeof h);
+        h.noffsets[0] = noffsets;
+        memcpy(img.data(), &h, sizeof h);
+        img.insert(img.begin() + 360 + 4 * 4097, size_t(4 * noffsets), uint8_t(0));
         uint32_t *khash = reinterpret_cast<uint32_t *>(img.data() + 360);
         uint32_t total = 0;
-        for (int y = 0; y < 16; y++) {
-            for (int j = 0; j < 256; j++) khash[y * 256 + j] = total;
-            total += countOf2mer(y);
+        for (int b = 0; b < 4096; b++) {
+            khash[b] = total;
+            total += countOf6mer(b);
         }
         khash[4096] = total;
+        kdxSetChecksum(img);
         char name[] = "/tmp/nawm_ctx_XXXXXX";
         const int fd = mkstemp(name);
         path = name;
@@ -603,6 +614,72 @@ TEST(NawmContext, RedundancyAndOccurrenceFromTheIndex) {
         rv.setreverse(r);
         EXPECT_EQ(rv.stat(5).ctxpen[0], r.stat(14).ctxpen[0]);
         EXPECT_EQ(rv.stat(19).ctxpenSum[0], r.stat(19).ctxpenSum[0]);
+    }
+}
+
+// The context statistics as the read object computed them position by
+// position, one count at a time: the window of kk calls around each position
+// (held inside the read), the four counts with that position's base varied,
+// their bins and entropies.
+TEST(NawmContext, StatisticsEqualThePositionByPositionDefinition) {
+    std::mt19937 rng(5);
+    // noffsets of 6401, 25601 and 409601 take 3, 4 and 6 bases of context
+    for (const auto &[noffsets, kk] : {std::pair<int64_t, int>{6401, 3}, {25601, 4}, {409601, 6}}) {
+        // about 200 per k-mer of kk bases, now and then above 4096
+        const int64_t span = int64_t(1) << (2 * (6 - kk));
+        std::vector<uint32_t> counts(4096);
+        for (uint32_t &c : counts)
+            c = rng() % uint32_t(50 * span) == 0 ? 4100 : rng() % uint32_t(span) == 0 ? rng() % 400 : 0;
+        indexfile f([&counts](int b) { return counts[size_t(b)]; }, noffsets);
+        prep p;
+        p.P->index.load("test", f.path.c_str(), {.useMmap = true});
+        // the count of the k-mer h of w bases
+        auto count = [&](uint64_t h, int w) {
+            const int64_t n = int64_t(1) << (2 * (6 - w));
+            int64_t c = 0;
+            for (int64_t b = int64_t(h) * n; b < int64_t(h + 1) * n; b++) c += counts[size_t(b)];
+            return c;
+        };
+        for (int L : {1, 2, 3, 5, 6, 7, 8, 9, 16, 17, 40, 151}) {
+            std::string bases, quals;
+            for (int i = 0; i < L; i++) {
+                bases += "ACGTACGTN"[rng() % 9];
+                quals += char('#' + rng() % 40);
+            }
+            nawm &r = p.fastq(bases, quals);
+            ASSERT_EQ(r.length, L);
+            // calls from the normalised penalties: C, G or T alone (or with A)
+            // free, else 0 (A)
+            std::vector<uint64_t> call(static_cast<size_t>(L));
+            for (int i = 0; i < L; i++) {
+                const bool c = r.pe(C, i) == 0, g = r.pe(G, i) == 0, t = r.pe(T, i) == 0;
+                call[size_t(i)] = c && !g && !t ? 1 : g && !c && !t ? 2 : t && !c && !g ? 3 : 0;
+            }
+            const int w = std::min(kk, L);
+            int64_t sum = 0, lastO = 100;
+            for (int l = 0; l < L; l++) {
+                const int s = std::min(std::max(l - w / 2, 0), L - w), shift = 2 * (w - 1 - (l - s));
+                uint64_t x = 0;
+                for (int i = s; i < s + w; i++) x = (x << 2) | call[size_t(i)];
+                int64_t c[4], o = 4;
+                for (int b = 0; b < 4; b++)
+                    o += c[b] = count((x & ~(uint64_t(3) << shift)) | (uint64_t(b) << shift), w);
+                const frequencyBins bin(o);
+                int e = 0;
+                for (int b = 0; b < 4; b++) e += ctxentropy::entropy(bin(c[b]));
+                sum += 96 - e;
+                lastO = o;
+                ASSERT_EQ(r.stat(l).ctxpen[0], 96 - e) << "kk " << kk << " L " << L << " at " << l;
+                ASSERT_EQ(r.stat(l).ctxpenSum[0], sum) << "kk " << kk << " L " << L << " at " << l;
+                ASSERT_EQ(r.stat(l).occ[0], o >> (2 * (13 - w))) << "kk " << kk << " L " << L << " at " << l;
+            }
+            for (int l = L; l < L + 6 + 3; l++) {
+                sum += 12;
+                ASSERT_EQ(r.stat(l).ctxpen[0], 12) << "L " << L << " past the end at " << l;
+                ASSERT_EQ(r.stat(l).ctxpenSum[0], sum) << "L " << L << " past the end at " << l;
+                ASSERT_EQ(r.stat(l).occ[0], lastO) << "L " << L << " past the end at " << l;
+            }
+        }
     }
 }
 

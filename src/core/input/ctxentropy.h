@@ -1,0 +1,32 @@
+// Context redundancy of read positions from an index's table of prefix
+// counts. For read position j the caller gives x0[j], the code of the k-mer
+// prefix around it with that position's own base cleared, and step, the
+// weight of that base in the code; the four counts c_b = prefix[x0[j] + b *
+// step] (b = 0 to 3) give o[j] = 4 + c0 + c1 + c2 + c3 and e[j], the summed
+// entropy of their four frequency bins (frequencyBins in nawm.h). Positions
+// with a count below 0 or above 4096, or with o above 4096, get e[j] = -1 and
+// an unspecified o[j]: the caller bins those one count at a time. The portable
+// form goes position by position; the AVX2 form, chosen when the program loads
+// where the processor has it, takes eight positions at a time. Both write the
+// same values.
+#pragma once
+
+#include <cstdint>
+
+namespace ctxentropy {
+
+// Entropy of a frequency bin r / 127 (r of 0 to 127), 1/48 bit.
+struct entropyBins {
+    int32_t e[128];
+};
+extern const entropyBins ENTROPY;
+inline int entropy(int r) { return ENTROPY.e[r]; }
+
+void fill(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o);
+
+// The forms themselves, for tests; avx2 only where avx2Supported().
+void portable(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o);
+void avx2(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o);
+bool avx2Supported();
+
+}  // namespace ctxentropy
