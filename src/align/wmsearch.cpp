@@ -123,7 +123,7 @@ wmsearch::wmsearch(teskparam *p)
 wmsearch::~wmsearch() {
     freereads();
     std::free(winbuf);
-    std::free(winbuf2);
+    for (uint8_t *b : winmany) std::free(b);
     std::free(detailbuf);
 }
 
@@ -361,9 +361,10 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     // mates overlapping by more than 60 bases allow gaps up to half the overlap, others 15
     if (paired) limit = std::min<int64_t>(limit, overlaplen / 2 > 30 ? overlaplen / 2 : 15);
     curband = shortnw::bandclass((int)std::min<int64_t>(limit, shortnw::MAXBAND));
-    // Positions of one list go through the kernel two at a time where it can;
-    // a single search adds hits only, which changes none of the kernel's inputs.
-    const bool two = !paired && !param->mirna && param->bisulphiteMask == 0 && nw.pairs(curband);
+    // Positions of one list go through the kernel several at a time where it
+    // can; a single search adds hits only, which changes none of the kernel's
+    // inputs.
+    const uint32_t most = !paired && !param->mirna && param->bisulphiteMask == 0 ? (uint32_t)nw.batch(curband) : 1;
 
     const bool bs = param->bisulphiteMask != 0;
     en.setup(param->gapOpen, param->gapExtend, k, s, &rv.seed, bs, kind);
@@ -417,40 +418,40 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
             // The reference windows of the positions one step ahead are
             // fetched into the cache while the current ones are checked.
             // (inlined: a call to a function of prefetches alone is dropped)
-            const uint32_t ahead = two ? 2 : 1;
-            prefetchwindow(offs[lo]);
-            if (two && lo + 1 < hi) prefetchwindow(offs[lo + 1]);
-            for (uint32_t e = lo; e < hi; e++) {
+            for (uint32_t i = lo; i < lo + most && i < hi; i++) prefetchwindow(offs[i]);
+            for (uint32_t e = lo; e < hi;) {
+                const uint32_t n = std::min(hi - e, most);
                 if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
-                if (e + ahead < hi) prefetchwindow(offs[e + ahead]);
-                if (two && e + ahead + 1 < hi) prefetchwindow(offs[e + ahead + 1]);
-                bool checklimit;
-                if (two && e + 1 < hi) {
-                    // two positions through the kernel side by side, then each handled in turn
-                    int64_t start1 = 0, start2 = 0;
-                    const int lead1 = candidatewindow(side, strand, offs[e], segStart, curband, winbuf, wincap, start1);
-                    const int lead2 =
-                        candidatewindow(side, strand, offs[e + 1], segStart, curband, winbuf2, wincap2, start2);
-                    t_qscore raw1 = 0, raw2 = 0;
-                    int pos1 = 0, pos2 = 0;
-                    nw.checkalign2(fv.nw, curband, (t_qscore)(B + o), winbuf + lead1, winbuf2 + lead2, (int)reachp,
-                                   raw1, pos1, raw2, pos2);
-                    candidates++;
-                    checklimit = checkedposition(side, strand, offs[e], start1, reachp, v, kind, curband, raw1, pos1);
+                for (uint32_t i = e + n; i < e + n + most && i < hi; i++) prefetchwindow(offs[i]);
+                if (n == 1) {
+                    const bool checklimit = processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
                     if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
                         limitstop = true;
                         return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
                     }
-                    e++;
-                    candidates++;
-                    checklimit = checkedposition(side, strand, offs[e], start2, reachp, v, kind, curband, raw2, pos2);
                 } else {
-                    checklimit = processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
+                    // n positions through the kernel side by side, then each handled in turn
+                    const uint8_t *wins[shortnw::BATCH];
+                    int64_t starts[shortnw::BATCH];
+                    t_qscore raws[shortnw::BATCH];
+                    int poss[shortnw::BATCH];
+                    for (uint32_t i = 0; i < n; i++) {
+                        const int lead = candidatewindow(side, strand, offs[e + i], segStart, curband, winmany[i],
+                                                         wincapmany[i], starts[i]);
+                        wins[i] = winmany[i] + lead;
+                    }
+                    nw.checkalignmany(fv.nw, curband, (t_qscore)(B + o), wins, (int)n, (int)reachp, raws, poss);
+                    for (uint32_t i = 0; i < n; i++) {
+                        candidates++;
+                        const bool checklimit = checkedposition(side, strand, offs[e + i], starts[i], reachp, v, kind,
+                                                                curband, raws[i], poss[i]);
+                        if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
+                            limitstop = true;
+                            return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
+                        }
+                    }
                 }
-                if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
-                    limitstop = true;
-                    return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
-                }
+                e += n;
             }
         }
     }

@@ -405,8 +405,8 @@ private:
     planweights weights;
     uint8_t *winbuf = nullptr;  // candidate window buffer, 16-byte aligned
     int wincap = 0;
-    uint8_t *winbuf2 = nullptr;  // the second window when two are checked at once
-    int wincap2 = 0;
+    uint8_t *winmany[shortnw::BATCH] = {};  // the windows checked side by side
+    int wincapmany[shortnw::BATCH] = {};
     uint8_t *detailbuf = nullptr;
     int detailcap = 0;
     // seed cursor state shared by the steps of seedextend

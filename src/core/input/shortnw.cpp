@@ -181,6 +181,71 @@ template <int KMAX> void ck7x2(const nwread &r, int a, t_qscore bound, const uin
     s1 = ck7from<KMAX>(r, a, k, outside, outsideD, w1, pos1, steps, lowhalf(M), lowhalf(D));
     s2 = ck7from<KMAX>(r, a, k, outside, outsideD, w2, pos2, steps, highhalf(M), highhalf(D));
 }
+
+inline int load32(const uint8_t *p) {
+    int x;
+    std::memcpy(&x, p, 4);
+    return x;
+}
+
+// Eight candidates of band 1 at once. Each takes four lanes: its three
+// diagonals and a spare lane held at 255, so the lane shifts never carry one
+// candidate's values into the next (the one insertion a step reads from the
+// spare lane, as the 16-lane kernel reads 255 above its band). Four
+// candidates share a 128-bit half. Once at most two are left, they finish
+// alone with the 16-lane code, from their lanes moved down to lane 0.
+void ck1x8(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
+           int *position) {
+    constexpr int a = 1, B = shortnw::BATCH;
+    const int L = r.length, steps = L + 2 * a;
+    const kconstT<VP> kp(r, shortnw::limit(bound, reach, r.scale));
+    const __m256i outP = _mm256_set1_epi32(int(0xFF000000u));   // the spare lanes
+    const __m256i outDP = _mm256_set1_epi32(int(0xFF0000FFu));  // and each candidate's lane 0
+    const __m256i zero = _mm256_setzero_si256();
+    const uint8_t *w[B];
+    for (int i = 0; i < B; i++) w[i] = windows[i < n ? i : 0];  // idle slots repeat the first
+    unsigned live = (1u << n) - 1;
+    for (int i = 0; i < n; i++) {
+        score[i] = shortnw::NOALIGN;
+        position[i] = 0;
+    }
+    const uint8_t *rows = &r.spen[0][0] + 32 + (L - 1);
+    __m256i M = outP, D = kp.ones;
+    int t = 0;
+    while (t < steps) {
+        const int x = steps - 1 - t;
+        const uint8_t *q = rows - t;
+        auto pen = [&](int i) { return load32(q + ((w[i][x] & 15) << 11)); };
+        __m128i lo = _mm_cvtsi32_si128(pen(0)), hi = _mm_cvtsi32_si128(pen(4));
+        lo = _mm_insert_epi32(lo, pen(1), 1);
+        hi = _mm_insert_epi32(hi, pen(5), 1);
+        lo = _mm_insert_epi32(lo, pen(2), 2);
+        hi = _mm_insert_epi32(hi, pen(6), 2);
+        lo = _mm_insert_epi32(lo, pen(3), 3);
+        hi = _mm_insert_epi32(hi, pen(7), 3);
+        ck7step<VP, 1>(kp, _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), M, D, outP, outDP);
+        t++;
+        // a candidate whose lanes all reached the limit is done: its four
+        // bytes of lim - M (saturating) are zero
+        live &=
+            ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_subs_epu8(kp.lim, M), zero))));
+        const unsigned rest = live & (live - 1);
+        if ((rest & (rest - 1)) == 0) break;
+    }
+    if (!live) return;
+    const kconst k(kp, lowhalf);
+    const __m128i outside = VT::load(OUTSIDE16 + 15 - 2 * a);
+    const __m128i outsideD = VT::or_(outside, VT::up1x(VT::set1(0), k.ones));
+    alignas(32) uint8_t mb[48], db[48];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(mb), M);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(db), D);
+    std::memset(mb + 32, 255, sizeof mb - 32);
+    std::memset(db + 32, 255, sizeof db - 32);
+    for (int i = 0; i < n; i++)
+        if (live >> i & 1)
+            score[i] = ck7from<1>(r, a, k, outside, outsideD, w[i], position[i], t,
+                                  VT::or_(VT::load(mb + 4 * i), outside), VT::or_(VT::load(db + 4 * i), outsideD));
+}
 }  // namespace nw_avx2p
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -294,6 +359,18 @@ void shortnw::checkalign2(const nwread &read, int mxg, t_qscore bound, const uin
     case 2: return nw_avx2p::ck7x2<2>(read, mxg, bound, window1, window2, reach, score1, position1, score2, position2);
     case 4: return nw_avx2p::ck7x2<4>(read, mxg, bound, window1, window2, reach, score1, position1, score2, position2);
     default: return nw_avx2p::ck7x2<8>(read, mxg, bound, window1, window2, reach, score1, position1, score2, position2);
+    }
+}
+
+void shortnw::checkalignmany(const nwread &read, int mxg, t_qscore bound, const uint8_t *const *windows, int n,
+                             int reach, t_qscore *scores, int *positions) {
+    if (batch(mxg) == BATCH && n >= 1 && n <= BATCH && readfits(read))
+        return nw_avx2p::ck1x8(read, bound, windows, n, reach, scores, positions);
+    for (int i = 0; i < n; i += 2) {
+        if (i + 1 < n)
+            checkalign2(read, mxg, bound, windows[i], windows[i + 1], reach, scores[i], positions[i], scores[i + 1],
+                        positions[i + 1]);
+        else scores[i] = checkalign(read, mxg, bound, windows[i], positions[i], reach);
     }
 }
 

@@ -74,6 +74,16 @@ public:
     // on the AVX2 build); otherwise it is two checkalign calls.
     bool pairs(int mxg) const { return variant_ == NW_AVX2 && mxg >= 1 && mxg <= 7; }
 
+    // Up to BATCH windows of the same read, band and bound: the same scores
+    // and positions as checkalign on each, several at once where batch(mxg)
+    // says so.
+    static constexpr int BATCH = 8;
+    void checkalignmany(const nwread &read, int mxg, t_qscore bound, const uint8_t *const *windows, int n, int reach,
+                        t_qscore *scores, int *positions);
+    // How many windows checkalignmany runs side by side for this band: BATCH
+    // for band 1 on the AVX2 build, 2 where pairs(mxg), else 1.
+    int batch(int mxg) const { return variant_ == NW_AVX2 && mxg == 1 ? BATCH : pairs(mxg) ? 2 : 1; }
+
     // The kernels themselves, for callers that chose the band class already.
     // checkalign7: bands 1 to 7, 16 lanes, no overhanging read ends.
     t_qscore checkalign7(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position, int reach);

@@ -369,4 +369,57 @@ TEST(ShortNW, TwoWindowsAtOnceMatchOneByOne) {
     EXPECT_GT(found[1] * 10, total);
 }
 
+
+// Up to eight windows at once against the same windows one at a time on the
+// plain build, for every batch size: candidates end early at different steps,
+// align, or repeat a window, and the last ones left finish on their own.
+TEST(ShortNW, ManyWindowsAtOnceMatchOneByOne) {
+    shortnw plain;
+    plain.setvariant(NW_PLAIN);
+    for (nwvariant v : runnable()) {
+        shortnw nw;
+        nw.setvariant(v);
+        std::mt19937 g(1812);
+        int found = 0, mixed = 0, total = 0;
+        for (int a : {1, 2, 4, 7}) {
+            for (int i = 0; i < 400; i++) {
+                const int n = 1 + i % shortnw::BATCH;
+                const int L = 10 + int(g() % 140);
+                randomcase rc(g, a, L);
+                std::vector<std::vector<uint8_t>> w;
+                for (int j = 0; j < n; j++) {
+                    if (j > 0 && g() % 8 != 0) rc.newwindow(g, a);  // now and then the same window again
+                    w.push_back(rc.window);
+                }
+                const uint8_t *wins[shortnw::BATCH];
+                t_qscore got[shortnw::BATCH];
+                int pos[shortnw::BATCH];
+                for (int j = 0; j < n; j++) {
+                    wins[j] = w[j].data();
+                    got[j] = 1;
+                    pos[j] = -1;
+                }
+                nw.checkalignmany(rc.rd->view, a, rc.bound, wins, n, rc.reach, got, pos);
+                int aligned = 0;
+                for (int j = 0; j < n; j++) {
+                    int want = -1;
+                    const t_qscore s = plain.checkalign(rc.rd->view, a, rc.bound, wins[j], want, rc.reach);
+                    ASSERT_EQ(got[j], s) << shortnw::variantname(v) << " band " << a << " case " << i << " window " << j
+                                         << " of " << n;
+                    ASSERT_EQ(pos[j], want)
+                        << shortnw::variantname(v) << " band " << a << " case " << i << " window " << j << " of " << n;
+                    aligned += s != shortnw::NOALIGN;
+                }
+                total++;
+                found += aligned > 0;
+                mixed += aligned > 0 && aligned < n;
+            }
+        }
+        // real alignments, and batches where some windows end early and others align
+        EXPECT_GT(found * 2, total);
+        EXPECT_GT(mixed * 5, total);
+    }
+    if (!shortnw::runs(NW_AVX2)) GTEST_SKIP() << "no AVX2 on this processor: the eight-window kernel was not run";
+}
+
 }  // namespace
