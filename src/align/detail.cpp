@@ -44,6 +44,19 @@ inline bool basepens16(const dpread &rd, const uint8_t *w, int j, __m128i &pen) 
         pen, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(8)), _mm_loadu_si128((const __m128i *)(rd.pen[8] + j))));
     return true;
 }
+
+// The smallest base penalties of eight read positions (mp[0], mp[stride], ...)
+// as 16-bit lanes; they are penalty bytes.
+inline __m128i minpen8(const int64_t *mp, int stride) {
+    __m128i v = _mm_cvtsi32_si128((int)mp[0]);
+    v = _mm_insert_epi16(v, (int)mp[stride], 1);
+    v = _mm_insert_epi16(v, (int)mp[2 * stride], 2);
+    v = _mm_insert_epi16(v, (int)mp[3 * stride], 3);
+    v = _mm_insert_epi16(v, (int)mp[4 * stride], 4);
+    v = _mm_insert_epi16(v, (int)mp[5 * stride], 5);
+    v = _mm_insert_epi16(v, (int)mp[6 * stride], 6);
+    return _mm_insert_epi16(v, (int)mp[7 * stride], 7);
+}
 #endif
 
 // Penalty of the gapless alignment of read positions first .. first + span - 1
@@ -512,11 +525,22 @@ bool dpwork::gaplesstrace(const dpread &rd, std::string &trans, int first, const
     int i = 0;
 #if defined(__SSE2__)
     alignas(16) uint8_t pens[16];
+    const __m128i three = _mm_set1_epi16(3), bars = _mm_set1_epi8('|');
     for (; i + 16 <= spanLen; i += 16) {
         __m128i pen;
         if (basepens16(rd, w + i, first + i, pen)) _mm_store_si128((__m128i *)pens, pen);
         else
             for (int t = 0; t < 16; t++) pens[t] = rd.pen[w[i + t] & 15][first + i + t];
+        // sixteen matching columns (penalty + smallest penalty below 3) at once
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(_mm_load_si128((const __m128i *)pens), _mm_setzero_si128()),
+                                         minpen8(mp, rd.minpenStride));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(_mm_load_si128((const __m128i *)pens), _mm_setzero_si128()),
+                                         minpen8(mp + 8 * rd.minpenStride, rd.minpenStride));
+        if (_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(lo, three), _mm_cmplt_epi16(hi, three))) == 0xFFFF) {
+            _mm_storeu_si128((__m128i *)(out + i), bars);
+            mp += 16 * rd.minpenStride;
+            continue;
+        }
         for (int t = 0; t < 16; t++, mp += rd.minpenStride) {
             const int p = (int)pens[t] + (int)*mp;
             out[i + t] = p < 3 ? '|' : transcriptcode(p, w[i + t] & 15);

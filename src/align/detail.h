@@ -20,8 +20,9 @@
 
 // What the dynamic program reads of a read object: the penalty byte of each
 // 4-bit reference code at each read position (lower is better), the smallest
-// base penalty of each position (added back for the transcript's column
-// classes), the read length and whether the read is the reverse copy.
+// base penalty of each position (a penalty byte, 0 to 255, added back for the
+// transcript's column classes), the read length and whether the read is the
+// reverse copy.
 struct dpread {
     const uint8_t *pen[16] = {};      // pen[code][j]: penalty of code at read position j
     const int64_t *minpen = nullptr;  // minpen of read position j at minpen[j * minpenStride]

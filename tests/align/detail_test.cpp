@@ -345,12 +345,14 @@ template <typename T> struct plaindp {
 
 // A read with random penalties: each position has a base; codes holding it
 // cost 0 or 1, others a quality-like 3..80, N 0..12, code 0 255; the smallest
-// penalties are random too (they only shift the transcript classes).
+// penalties are random too (they only shift the transcript classes): 0..8,
+// or with lowmin mostly 0 and 1 and now and then 2 or 3, so that runs of
+// matching columns are broken by single columns just at the class boundary.
 struct randomread {
     std::vector<uint8_t> pen[16];
     std::vector<int64_t> minpen;
     dpread view;
-    randomread(const std::string &bases, uint32_t &x, bool reverse, int stride) {
+    randomread(const std::string &bases, uint32_t &x, bool reverse, int stride, bool lowmin = false) {
         auto rnd = [&](uint32_t k) {
             x = x * 1103515245u + 12345u;
             return (x >> 8) % k;
@@ -365,7 +367,14 @@ struct randomread {
         }
         for (int c = 0; c < 16; c++) view.pen[c] = pen[c].data();
         minpen.assign(n * (size_t)stride, 0);
-        for (int64_t &v : minpen) v = (int64_t)rnd(9);
+        for (int64_t &v : minpen) {
+            if (!lowmin) {
+                v = (int64_t)rnd(9);
+                continue;
+            }
+            const uint32_t k = rnd(48);
+            v = k < 2 ? 3 : k < 4 ? 2 : k & 1;
+        }
         view.minpen = minpen.data();
         view.minpenStride = stride;
         view.length = (int)n;
@@ -423,7 +432,7 @@ void againstplain(dpwork *ways, int count, int trials, uint32_t x, int &wide, in
         if (read.empty()) read = "A";
         std::vector<uint8_t> win = window(ref.substr(10));
         for (int e = (int)rnd(3); e > 0; e--) win[rnd((uint32_t)win.size())] = rnd(2) ? 15 : 0;
-        randomread rd(read, x, rnd(2) == 1, 1 + (int)rnd(2));
+        randomread rd(read, x, rnd(2) == 1, 1 + (int)rnd(2), trial % 4 == 3);
         const int len = (int)read.size();
         const int first = len > 4 && rnd(4) == 0 ? (int)rnd((uint32_t)len / 2) : 0;
         const int span = len - first - (first > 0 ? (int)rnd((uint32_t)(len - first)) : 0);
