@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/fatal.h"
+#include "core/base/ioretry.h"
 #include "core/input/amplicons.h"
 #include "core/input/nawm.h"
 #include "core/input/readformats.h"
@@ -19,7 +20,21 @@ alignrun::alignrun() : par(nullptr) {
     par.stats = &stats;
 }
 
-alignrun::~alignrun() = default;
+namespace {
+
+// The run whose index lines are being built, for a fatal end meanwhile.
+std::atomic<alignrun *> g_heldRun{nullptr};
+// Set while this thread writes the index lines and the records held behind them.
+thread_local bool t_releasing = false;
+
+}  // namespace
+
+alignrun::~alignrun() {
+    if (!headerThread.joinable()) return;
+    headerThread.join();
+    setTeskExit(previousExit);
+    g_heldRun.store(nullptr);
+}
 
 
 void alignrun::open(int argc, char **argv, const char *progname) {
@@ -55,21 +70,97 @@ void alignrun::attachCalibration() {
 }
 
 void alignrun::start() {
-    mainrpt->rptindexinfo();
-
-    stats.zero();
-    stats.startTimers();
-
     // Standard output is written through the ordered writer's own buffer: 64 KiB
     // with several threads, none with one; a pipe is flushed after each hand-over of
     // texts (every read with one thread, a job's batch of up to 16 with several).
-    output = std::make_unique<rptsyncio>(1, threads == 1 ? 0 : 65536);
+    if (threads > 1 && mainrpt->slowindexlines()) {
+        // The MD5 sums of a large reference take longer than thousands of
+        // reads: they are computed beside the jobs instead of before them.
+        output = std::make_unique<rptsyncio>(1, 65536);
+        output->hold();
+        mainrpt->rptindexlog();
+        headerState.store(LINES_HELD);
+        g_heldRun.store(this);
+        previousExit = setTeskExit(indexLinesAtExit);
+        headerThread = std::thread([this] { buildIndexLines(); });
+    } else {
+        mainrpt->rptindexinfo();
+        output = std::make_unique<rptsyncio>(1, threads == 1 ? 0 : 65536);
+    }
+
+    stats.zero();
+    stats.startTimers();
+}
+
+void alignrun::buildIndexLines() {
+    std::string text;
+    mainrpt->indexlines(text);
+    {
+        std::lock_guard<std::mutex> held(headerMutex);
+        headerText.swap(text);
+        headerReady = true;
+    }
+    headerBuilt.notify_all();
+    std::lock_guard<std::mutex> held(outputLock);
+    releaseIndexLines();
+}
+
+void alignrun::waitIndexLines() {
+    std::unique_lock<std::mutex> held(headerMutex);
+    headerBuilt.wait(held, [this] { return headerReady; });
+}
+
+void alignrun::releaseIndexLines() {
+    int expect = LINES_HELD;
+    if (!headerState.compare_exchange_strong(expect, LINES_WRITING)) return;
+    t_releasing = true;
+    reportWrite(stdout, headerText);
+    output->release();
+    if (output->flushpipe) output->flush();
+    t_releasing = false;
+    {
+        std::lock_guard<std::mutex> held(headerMutex);
+        headerState.store(LINES_OUT);
+    }
+    headerBuilt.notify_all();
+}
+
+void alignrun::indexLinesAtExit(int status) {
+    alignrun *run = g_heldRun.load();
+    if (run != nullptr && std::this_thread::get_id() != run->headerThread.get_id()) {
+        // The report of a failed run still starts with its header: written
+        // here, or by the thread already writing it (with the records held
+        // behind it) once it is done. Records still held are dropped, as
+        // those of reads not yet handed over are.
+        run->waitIndexLines();
+        int expect = LINES_HELD;
+        if (run->headerState.compare_exchange_strong(expect, LINES_TAKEN)) {
+            const std::string &h = run->headerText;
+            (void)retryWrite(1, h.data(), h.size());
+        } else if (!t_releasing) {
+            std::unique_lock<std::mutex> held(run->headerMutex);
+            run->headerBuilt.wait(held, [run] { return run->headerState.load() != LINES_WRITING; });
+        }
+    }
+    if (run != nullptr && run->previousExit != nullptr) run->previousExit(status);
+}
+
+void alignrun::checkHeld() {
+    if (headerState.load() != LINES_HELD || output->heldBytes() < HELD_LIMIT) return;
+    waitIndexLines();
+    releaseIndexLines();
 }
 
 bool alignrun::finish() {
     // The read source (and its reader threads) stops before the pool it may use goes.
     input.reset();
     poolDestroy();
+    // The index lines are out (with the records held behind them) once their thread ends.
+    if (headerThread.joinable()) {
+        headerThread.join();
+        setTeskExit(previousExit);
+        g_heldRun.store(nullptr);
+    }
     // Records first, then the summary behind them.
     output->flush();
     mainrpt->rptsummary();
@@ -106,6 +197,7 @@ bool alignrun::takeRead(takenread &to, nawm *side1, nawm *side2) {
 void alignrun::writeText(int64_t n, const std::string &text) {
     std::lock_guard<std::mutex> held(outputLock);
     output->write(n, text, par.syncOutput);
+    checkHeld();
 }
 
 void alignrun::writeTexts(const takenread *reads, size_t n) {
@@ -113,6 +205,7 @@ void alignrun::writeTexts(const takenread *reads, size_t n) {
     // On a pipe the texts are flushed once, after the last.
     for (size_t i = 0; i < n; i++) output->write(reads[i].number, reads[i].text, par.syncOutput, false);
     if (output->flushpipe) output->flush();
+    checkHeld();
 }
 
 void alignrun::reestimate() {

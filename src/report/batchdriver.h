@@ -10,15 +10,19 @@
 // re-estimate when the run asks for it (`reestimateWithin`).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "align/fragdist.h"
 #include "align/wmsearch.h"
+#include "core/base/fatal.h"
 #include "core/base/threads.h"
 #include "core/input/alignstats.h"
 #include "core/input/prbcalibrate.h"
@@ -67,7 +71,11 @@ public:
     void open(int argc, char **argv, const char *progname);
     // Attaches the calibration tables when -k/-K or calibration is asked for.
     void attachCalibration();
-    // The index lines of the report, the timers and the ordered writer.
+    // The index lines of the report, the timers and the ordered writer. With
+    // several threads, index lines that take real work (MD5 sums of the
+    // reference) are built on a thread of their own while the jobs align:
+    // records wait in the ordered writer until the lines are out (see
+    // `writeTexts`); the run log's index lines are written at once.
     void start();
     // Teardown: stops the read source and the pool, writes the records and
     // then the summary behind them, saves the calibration and the --hpstats
@@ -109,6 +117,32 @@ public:
     std::mutex inputLock;
     // Guards `output`. Taken after `inputLock` when both are held.
     std::mutex outputLock;
+
+    // Records held back behind index lines still being built: past this size
+    // the job handing texts over waits for the lines.
+    static constexpr size_t HELD_LIMIT = size_t(64) << 20;
+
+private:
+    // Builds the index lines on `headerThread` and writes them with the held records.
+    void buildIndexLines();
+    // Waits until the index lines are built.
+    void waitIndexLines();
+    // Writes the built index lines and then the held records, unless that was
+    // done (or taken over by a fatal end). The caller holds `outputLock`.
+    void releaseIndexLines();
+    // A fatal end while the index lines are held: they still go out first.
+    static void indexLinesAtExit(int status);
+    // The writer's part of writeText(s) while records are held (caller holds `outputLock`).
+    void checkHeld();
+
+    enum : int { LINES_OUT, LINES_HELD, LINES_WRITING, LINES_TAKEN };
+    std::thread headerThread;
+    std::string headerText;
+    std::mutex headerMutex;               // guards headerReady, headerText until ready and the end of LINES_WRITING
+    std::condition_variable headerBuilt;  // the lines are built, or written
+    bool headerReady = false;
+    std::atomic<int> headerState{LINES_OUT};
+    teskExitFn previousExit = nullptr;
 };
 
 // Builds job `number` of a batch.

@@ -102,6 +102,17 @@ void reporter::rptinputformat(const char *format) {
 }
 
 void reporter::rptindexinfo() {
+    std::string lines;
+    indexlines(lines);
+    reportWrite(stdout, lines);
+    rptindexlog();
+}
+
+void reporter::indexlines(std::string &) {}
+
+bool reporter::slowindexlines() { return false; }
+
+void reporter::rptindexlog() {
     const ksheader &h = idx->hdr();
     std::string t;
     appendFormat(t, "# Index Build Version: %d.%d\n", h.versionMajor, h.versionMinor);

@@ -36,7 +36,16 @@ public:
     virtual ~reporter();
 
     virtual void rptheader(int argc, char **argv, int major, int minor, const char *progname);
-    virtual void rptindexinfo();
+    // The index lines: those of standard output (indexlines), then the log's.
+    void rptindexinfo();
+    // The index lines the report writes on standard output before any record
+    // (none by default). Reads only the index and the parameters, so another
+    // thread may build them while the jobs align.
+    virtual void indexlines(std::string &out);
+    // True when building indexlines takes real work (a checksum of the reference).
+    virtual bool slowindexlines();
+    // The index lines of the run log.
+    void rptindexlog();
     virtual void rptinputformat(const char *format);
     virtual void countpair();
     virtual void rptlowquality(wmsearch *s, t_side side);

@@ -90,18 +90,17 @@ void rptSAM::sqline(int i, std::string &out) {
     out += '\n';
 }
 
-void rptSAM::rptindexinfo() {
-    std::string h;
+void rptSAM::indexlines(std::string &out) {
     int64_t n = idx->nsequences();
-    for (int i = 0; i < n; i++) {
-        sqline(i, h);
-        if (h.size() >= 65536) {
-            reportWrite(stdout, h);
-            h.clear();
-        }
-    }
-    reportWrite(stdout, h);
-    reporter::rptindexinfo();
+    for (int i = 0; i < n; i++) sqline(i, out);
+}
+
+bool rptSAM::slowindexlines() {
+    int64_t n = idx->nsequences();
+    std::string unused;
+    for (int i = 0; i < n; i++)
+        if (!copyHeaderTag(idx->getheader(i), "M5", nullptr, unused)) return true;
+    return false;
 }
 
 // ----------------------------------------------------------------- single reads

@@ -18,7 +18,9 @@ public:
     ~rptSAM() override = default;
 
     void rptheader(int argc, char **argv, int major, int minor, const char *progname) override;
-    void rptindexinfo() override;
+    void indexlines(std::string &out) override;
+    // True when a sequence's title holds no M5 tag, so its MD5 must be computed.
+    bool slowindexlines() override;
     void rptunaligned(int why) override;
     void rptsingle(wmsearch *s, t_side side) override;
     void rptpair(wmsearch *s) override;

@@ -33,7 +33,7 @@ void rptsyncio::drain(const char *p, size_t n, bool direct) {
 }
 
 void rptsyncio::flush() {
-    if (_buf.empty()) return;
+    if (_buf.empty() || _holding) return;
     // Failures here report the whole pending length.
     drain(_buf.data(), _buf.size(), true);
     _buf.clear();
@@ -45,8 +45,26 @@ void rptsyncio::setBuffer(size_t bufsize) {
     _buf.reserve(bufsize);
 }
 
+void rptsyncio::hold() {
+    _held.append(_buf);
+    _buf.clear();
+    _holding = true;
+}
+
+void rptsyncio::release() {
+    if (!_holding) return;
+    _holding = false;
+    std::string held;
+    held.swap(_held);
+    drain(held.data(), held.size(), true);
+}
+
 void rptsyncio::put(const std::string &text, bool direct) {
     if (text.empty()) return;
+    if (_holding) {
+        _held.append(text);
+        return;
+    }
     if (_bufsize == 0) {
         drain(text.data(), text.size(), direct);
         return;

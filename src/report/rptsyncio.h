@@ -31,6 +31,14 @@ public:
     // Gathers texts in a buffer of this size (0: unbuffered). Flushes first.
     void setBuffer(size_t bufsize);
 
+    // From hold() to release() nothing reaches the descriptor: released texts
+    // gather in memory, in order, behind whatever the buffer held (the run's
+    // header is not out yet). release() writes them and writes as before.
+    void hold();
+    void release();
+    bool holding() const { return _holding; }
+    size_t heldBytes() const { return _held.size(); }
+
     std::map<int64_t, std::string> rptqueue;  // texts that arrived before their turn
     int64_t next = 1;                         // number of the next read to write
     bool flushpipe = false;                   // output is a pipe: flush after each hand-over
@@ -45,6 +53,8 @@ private:
     int _fd;
     std::string _buf;
     size_t _bufsize;
+    bool _holding = false;
+    std::string _held;
 };
 
 // True when the descriptor is a FIFO (a pipe or named pipe).

@@ -17,6 +17,15 @@ std::string slurp(int fd) {
     return got;
 }
 
+// What a non-blocking pipe holds now.
+std::string pending(int fd) {
+    std::string got;
+    char b[256];
+    ssize_t r;
+    while ((r = read(fd, b, sizeof b)) > 0) got.append(b, static_cast<size_t>(r));
+    return got;
+}
+
 struct Pipe {
     int fds[2];
     Pipe() { EXPECT_EQ(pipe(fds), 0); }
@@ -53,13 +62,7 @@ TEST(RptSyncIO, OrderedModeReleasesTextsInReadOrder) {
 TEST(RptSyncIO, PipeFlushCanWaitForTheLastTextOfAHandOver) {
     Pipe p;
     ASSERT_EQ(fcntl(p.fds[0], F_SETFL, O_NONBLOCK), 0);
-    auto available = [&]() {
-        std::string got;
-        char b[256];
-        ssize_t r;
-        while ((r = read(p.fds[0], b, sizeof b)) > 0) got.append(b, static_cast<size_t>(r));
-        return got;
-    };
+    auto available = [&]() { return pending(p.fds[0]); };
     rptsyncio w(p.fds[1], 65536);
     ASSERT_TRUE(w.flushpipe);
     w.write(1, "a\n", true, false);
@@ -69,6 +72,32 @@ TEST(RptSyncIO, PipeFlushCanWaitForTheLastTextOfAHandOver) {
     w.flush();
     EXPECT_EQ(available(), "a\nb\nc\n");
     w.write(4, "d\n", true);
+    EXPECT_EQ(available(), "d\n");
+}
+
+// While held, nothing reaches the descriptor, not even on a pipe or past the
+// buffer's size; release writes the texts in read order behind what the
+// buffer held, and later texts go out as before.
+TEST(RptSyncIO, HeldTextsFollowOnRelease) {
+    Pipe p;
+    ASSERT_EQ(fcntl(p.fds[0], F_SETFL, O_NONBLOCK), 0);
+    auto available = [&]() { return pending(p.fds[0]); };
+    rptsyncio w(p.fds[1], 16);
+    w.write(1, "a\n", true, false);
+    w.hold();
+    EXPECT_TRUE(w.holding());
+    w.write(3, "c\n", true);
+    w.write(2, "b\n", true);
+    const std::string big(40, 'x');
+    w.write(4, big, true);
+    w.flush();
+    EXPECT_EQ(available(), "");
+    EXPECT_EQ(w.heldBytes(), 2 + 2 + 2 + big.size());
+    w.release();
+    EXPECT_FALSE(w.holding());
+    EXPECT_EQ(w.heldBytes(), 0u);
+    EXPECT_EQ(available(), "a\nb\nc\n" + big);
+    w.write(5, "d\n", true);
     EXPECT_EQ(available(), "d\n");
 }
 

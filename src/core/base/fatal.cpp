@@ -184,7 +184,7 @@ void report(const char *fmt, va_list ap) {
 
 }  // namespace
 
-void setTeskExit(teskExitFn fn) { g_exit.store(fn); }
+teskExitFn setTeskExit(teskExitFn fn) { return g_exit.exchange(fn); }
 
 void teskExit(int status) { endProcess(status, false); }
 

@@ -57,7 +57,8 @@ using teskExitFn = void (*)(int status);
 
 // Installs the ending for every later fatal end; nullptr restores exit(status).
 // Safe to call from any thread, though programs call it once at the top of main.
-void setTeskExit(teskExitFn fn);
+// Returns the ending it replaces, so that a later one can hand over to it.
+teskExitFn setTeskExit(teskExitFn fn);
 
 // Ends the process through the installed ending (default exit(status), which
 // flushes stdio and runs the atexit cleanups). Used for every end outside
