@@ -29,6 +29,22 @@ TEST(KsIndexFormat, FoldOfThreeBytes) {
     EXPECT_EQ(ksChecksumFold(abc, 3), 0x6202);
 }
 
+// The fold is the XOR of the little-endian 64-bit words (a short last word
+// zero-padded), folded to 16 bits: every length and start offset around the
+// 64-byte steps equals that definition.
+TEST(KsIndexFormat, FoldEqualsWordByWordXor) {
+    std::mt19937_64 rng(7);
+    std::vector<uint8_t> buf(1024 + 16);
+    for (auto &v : buf) v = static_cast<uint8_t>(rng());
+    for (size_t off : {0, 1, 8, 13})
+        for (size_t len = 0; len + off <= buf.size(); len += (len < 200 ? 1 : 37)) {
+            uint64_t x = 0;
+            for (size_t k = 0; k < len; k++) x ^= static_cast<uint64_t>(buf[off + k]) << (8 * (k % 8));
+            const uint16_t want = static_cast<uint16_t>(x ^ (x >> 16) ^ (x >> 32) ^ (x >> 48));
+            ASSERT_EQ(ksChecksumFold(buf.data() + off, len), want) << "offset " << off << " length " << len;
+        }
+}
+
 TEST(KsIndexFormat, FixtureIsValidAndFoldsToZero) {
     auto img = kdxImage(kTwo);
     EXPECT_EQ(ksChecksumFold(img.data(), img.size()), 0);

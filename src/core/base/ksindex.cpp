@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
@@ -24,9 +25,23 @@
 
 uint16_t ksChecksumFold(const void *data, uint64_t len) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    uint64_t x = 0;
     uint64_t words = len / 8;
-    for (uint64_t i = 0; i < words; ++i) {
+    // The XOR of all words, 64 bytes a step in four registers (the fold runs
+    // over the whole index before the first read); the two halves of a
+    // register are two neighbouring words.
+    uint64_t i = 0;
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    for (; i + 8 <= words; i += 8) {
+        const uint8_t *q = p + 8 * i;
+        a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)));
+        b = _mm_xor_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16)));
+        c = _mm_xor_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 32)));
+        d = _mm_xor_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 48)));
+    }
+    a = _mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+    uint64_t x = static_cast<uint64_t>(_mm_cvtsi128_si64(a)) ^
+                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+    for (; i < words; ++i) {
         uint64_t w;
         memcpy(&w, p + 8 * i, 8);
         x ^= w;
