@@ -163,20 +163,32 @@ template <int KMAX> void ck7x2(const nwread &r, int a, t_qscore bound, const uin
     const __m256i outP = _mm256_broadcastsi128_si256(outside), outDP = _mm256_broadcastsi128_si256(outsideD);
     const __m256i zero = _mm256_setzero_si256();
     __m256i M = outP, D = kp.ones;
-    for (int t = 0; t < steps; t++) {
+    auto step = [&](int t) __attribute__((always_inline)) {
         const int w = steps - 1 - t, q = 32 + (L - 1 - t);
         const __m128i p1 = VT::load(r.spen[w1[w] & 15] + q), p2 = VT::load(r.spen[w2[w] & 15] + q);
         ck7step<VP, KMAX>(kp, _mm256_inserti128_si256(_mm256_castsi128_si256(p1), p2, 1), M, D, outP, outDP);
-        // a bit for every lane at or above the limit: 16 set bits end that half
+    };
+    // After step t - 1: once a half has all its lanes at or above the limit
+    // (16 set bits), the other goes on alone from step t.
+    auto ended = [&](int t) __attribute__((always_inline)) {
         const unsigned m = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(kp.lim, M), zero)));
         const bool done1 = (m & 0xFFFF) == 0xFFFF, done2 = m >= 0xFFFF0000u;
-        if (done1 || done2) {
-            s1 = done1 ? shortnw::NOALIGN
-                       : ck7from<KMAX>(r, a, k, outside, outsideD, w1, pos1, t + 1, lowhalf(M), lowhalf(D));
-            s2 = done2 ? shortnw::NOALIGN
-                       : ck7from<KMAX>(r, a, k, outside, outsideD, w2, pos2, t + 1, highhalf(M), highhalf(D));
-            return;
-        }
+        if (!done1 && !done2) return false;
+        s1 = done1 ? shortnw::NOALIGN : ck7from<KMAX>(r, a, k, outside, outsideD, w1, pos1, t, lowhalf(M), lowhalf(D));
+        s2 =
+            done2 ? shortnw::NOALIGN : ck7from<KMAX>(r, a, k, outside, outsideD, w2, pos2, t, highhalf(M), highhalf(D));
+        return true;
+    };
+    // tested every two steps, as in ck7from: a half past its limit stays there
+    int t = 0;
+    for (; t + 1 < steps; t += 2) {
+        step(t);
+        step(t + 1);
+        if (ended(t + 2)) return;
+    }
+    if (t < steps) {
+        step(t);
+        if (ended(t + 1)) return;
     }
     s1 = ck7from<KMAX>(r, a, k, outside, outsideD, w1, pos1, steps, lowhalf(M), lowhalf(D));
     s2 = ck7from<KMAX>(r, a, k, outside, outsideD, w2, pos2, steps, highhalf(M), highhalf(D));
@@ -211,8 +223,7 @@ void ck1x8(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
     }
     const uint8_t *rows = &r.spen[0][0] + 32 + (L - 1);
     __m256i M = outP, D = kp.ones;
-    int t = 0;
-    while (t < steps) {
+    auto step = [&](int t) __attribute__((always_inline)) {
         const int x = steps - 1 - t;
         const uint8_t *q = rows - t;
         auto pen = [&](int i) { return load32(q + ((w[i][x] & 15) << 11)); };
@@ -224,13 +235,27 @@ void ck1x8(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
         lo = _mm_insert_epi32(lo, pen(3), 3);
         hi = _mm_insert_epi32(hi, pen(7), 3);
         ck7step<VP, 1>(kp, _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), M, D, outP, outDP);
-        t++;
-        // a candidate whose lanes all reached the limit is done: its four
-        // bytes of lim - M (saturating) are zero
+    };
+    // A candidate whose lanes all reached the limit is done: its four bytes
+    // of lim - M (saturating) are zero. Tested every two steps, as in ck7from.
+    auto fewleft = [&]() __attribute__((always_inline)) {
         live &=
             ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_subs_epu8(kp.lim, M), zero))));
         const unsigned rest = live & (live - 1);
-        if ((rest & (rest - 1)) == 0) break;
+        return (rest & (rest - 1)) == 0;
+    };
+    int t = 0;
+    bool few = false;
+    while (!few && t + 1 < steps) {
+        step(t);
+        step(t + 1);
+        t += 2;
+        few = fewleft();
+    }
+    if (!few && t < steps) {
+        step(t);
+        t++;
+        fewleft();
     }
     if (!live) return;
     const kconst k(kp, lowhalf);
