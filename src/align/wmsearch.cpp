@@ -370,15 +370,15 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     en.setup(param->gapOpen, param->gapExtend, k, s, &rv.seed, bs, kind);
     if (!en.start(segStart, segEnd, budget, budget2)) return 0;
     // The packed reference bytes candidatewindow reads for a list entry, asked
-    // of the cache ahead of their use.
+    // of the cache ahead of their use (inlined: a call to a function of
+    // prefetches alone is dropped).
     const int Lside = views[side][FWD].length, kidx = idx->getk();
     const int64_t glen = idx->seqlength();
     const uint8_t *const seqbytes = idx->sequence;
-    auto prefetchwindow = [&](int64_t listentry) __attribute__((always_inline)) {
+    auto prefetchwindow = [&](int64_t listentry, int off, int str) __attribute__((always_inline)) {
         const int64_t Pr = listentry * idx->getstep();
-        int64_t from = curstrand == strand ? Pr - (curband + curoffset + segStart)
-                                           : Pr - (Lside + curband - curoffset - segStart - kidx);
-        if (curstrand != 0) from--;
+        int64_t from = str == strand ? Pr - (curband + off + segStart) : Pr - (Lside + curband - off - segStart - kidx);
+        if (str != 0) from--;
         const int64_t W = Lside + 2 * curband + 1;
         if (from < 0 || from + W + 64 > glen) return;
         // three lines cover a window of up to 256 bases (longer ones: its start)
@@ -391,68 +391,117 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     curposcount = 0;
     int64_t v = reach - B;
     const int64_t seedLimit = param->seedLimit;
+    // The enumerator runs ahead of the checks: a k-mer's index entry is asked
+    // of the cache when the k-mer is found, the start of its position list a
+    // few k-mers later, and the windows of a list's first positions while the
+    // list before it is checked. The lists are checked in the order the
+    // enumerator yields them, as if each were looked up when its turn came.
+    struct lookup {
+        uint64_t code;
+        int offset, strand, kind;
+    };
+    struct poslist {
+        uint32_t lo, hi;
+        int offset, strand, kind;
+    };
+    constexpr unsigned CODERING = 8, CODESAHEAD = 4, LISTRING = 4;
+    lookup codes[CODERING];
+    poslist lists[LISTRING];
+    unsigned chead = 0, ctail = 0, lhead = 0, ltail = 0;
+    bool enumerated = false;
     int counter = 0;
-    for (;;) {
-        if (counter == s) {
-            if (!en.step()) break;
-            counter = 0;
+    auto fillcodes = [&]() __attribute__((always_inline)) {
+        while (!enumerated && ctail - chead < CODESAHEAD) {
+            if (counter == s && !en.step()) {
+                enumerated = true;
+                break;
+            }
+            if (counter == s) counter = 0;
+            const int off = counter++;
+            const int64_t code = en.kmerat(off);
+            if (code < 0 || !kmerset.insert((uint64_t)code).second) continue;
+            for (int pass = 0; pass < (bothStrands ? 2 : 1); pass++) {
+                uint64_t c = pass ? seedenum::revcomp((uint64_t)code, k) : (uint64_t)code;
+                // a bisulphite index finds the reverse complement of a converted
+                // k-mer in the other conversion, under its base-3 code
+                const int kd = bs && pass ? 1 - kind : kind;
+                if (bs) c = (uint64_t)seedenum::base3(c, k, kd);
+                if ((int64_t)c + 1 >= idx->hdr().nhash[kd]) continue;
+                __builtin_prefetch(&idx->khash[kd][c]);
+                codes[ctail++ % CODERING] = {c, off, pass ? 1 - strand : strand, kd};
+            }
         }
-        curoffset = counter++;
-        int64_t code = en.kmerat(curoffset);
-        if (code < 0 || !kmerset.insert((uint64_t)code).second) continue;
-        for (int pass = 0; pass < (bothStrands ? 2 : 1); pass++) {
-            uint64_t c = pass ? seedenum::revcomp((uint64_t)code, k) : (uint64_t)code;
-            curstrand = pass ? 1 - strand : strand;
-            // a bisulphite index finds the reverse complement of a converted
-            // k-mer in the other conversion, under its base-3 code
-            curkind = bs && pass ? 1 - kind : kind;
-            if (bs) c = (uint64_t)seedenum::base3(c, k, curkind);
-            const uint32_t *khash = idx->khash[curkind];
-            const uint32_t *offs = idx->offsets[curkind];
-            const int64_t nhash = idx->hdr().nhash[curkind];
-            if ((int64_t)c + 1 >= nhash) continue;
-            uint32_t lo = khash[c], hi = khash[c + 1];
+    };
+    auto filllists = [&]() __attribute__((always_inline)) {
+        while (ltail - lhead < 2) {
+            fillcodes();
+            if (chead == ctail) break;
+            const lookup &q = codes[chead++ % CODERING];
+            const uint32_t lo = idx->khash[q.kind][q.code], hi = idx->khash[q.kind][q.code + 1];
             if (hi <= lo) continue;
-            curposcount += hi - lo;
-            if (curposcount > seedLimit) continue;  // list too long: this and every later one is skipped
-            // The reference windows of the positions one step ahead are
-            // fetched into the cache while the current ones are checked.
-            // (inlined: a call to a function of prefetches alone is dropped)
-            for (uint32_t i = lo; i < lo + most && i < hi; i++) prefetchwindow(offs[i]);
-            for (uint32_t e = lo; e < hi;) {
-                const uint32_t n = std::min(hi - e, most);
-                if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
-                for (uint32_t i = e + n; i < e + n + most && i < hi; i++) prefetchwindow(offs[i]);
-                if (n == 1) {
-                    const bool checklimit = processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
+            __builtin_prefetch(&idx->offsets[q.kind][lo]);
+            lists[ltail++ % LISTRING] = {lo, hi, q.offset, q.strand, q.kind};
+        }
+    };
+    bool primed = false;  // the current list's first windows were asked for with the list before
+    filllists();
+    while (lhead != ltail) {
+        const poslist cur = lists[lhead++ % LISTRING];
+        filllists();
+        const uint32_t lo = cur.lo, hi = cur.hi;
+        curoffset = cur.offset;
+        curstrand = cur.strand;
+        curkind = cur.kind;
+        const bool wasprimed = primed;
+        primed = false;
+        curposcount += hi - lo;
+        if (curposcount > seedLimit) continue;  // list too long: this and every later one is skipped
+        const uint32_t *offs = idx->offsets[curkind];
+        if (!wasprimed)
+            for (uint32_t i = lo; i < lo + most && i < hi; i++) prefetchwindow(offs[i], curoffset, curstrand);
+        if (lhead != ltail) {
+            // the first windows of the next list, unless it will be skipped
+            const poslist &nx = lists[lhead % LISTRING];
+            if (curposcount + (nx.hi - nx.lo) <= seedLimit) {
+                const uint32_t *noffs = idx->offsets[nx.kind];
+                for (uint32_t i = nx.lo; i < nx.lo + most && i < nx.hi; i++)
+                    prefetchwindow(noffs[i], nx.offset, nx.strand);
+                primed = true;
+            }
+        }
+        for (uint32_t e = lo; e < hi;) {
+            const uint32_t n = std::min(hi - e, most);
+            if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
+            for (uint32_t i = e + n; i < e + n + most && i < hi; i++) prefetchwindow(offs[i], curoffset, curstrand);
+            if (n == 1) {
+                const bool checklimit = processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
+                if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
+                    limitstop = true;
+                    return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
+                }
+            } else {
+                // n positions through the kernel side by side, then each handled in turn
+                const uint8_t *wins[shortnw::BATCH];
+                int64_t starts[shortnw::BATCH];
+                t_qscore raws[shortnw::BATCH];
+                int poss[shortnw::BATCH];
+                for (uint32_t i = 0; i < n; i++) {
+                    const int lead = candidatewindow(side, strand, offs[e + i], segStart, curband, winmany[i],
+                                                     wincapmany[i], starts[i]);
+                    wins[i] = winmany[i] + lead;
+                }
+                nw.checkalignmany(fv.nw, curband, (t_qscore)(B + o), wins, (int)n, (int)reachp, raws, poss);
+                for (uint32_t i = 0; i < n; i++) {
+                    candidates++;
+                    const bool checklimit = checkedposition(side, strand, offs[e + i], starts[i], reachp, v, kind,
+                                                            curband, raws[i], poss[i]);
                     if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
                         limitstop = true;
                         return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
                     }
-                } else {
-                    // n positions through the kernel side by side, then each handled in turn
-                    const uint8_t *wins[shortnw::BATCH];
-                    int64_t starts[shortnw::BATCH];
-                    t_qscore raws[shortnw::BATCH];
-                    int poss[shortnw::BATCH];
-                    for (uint32_t i = 0; i < n; i++) {
-                        const int lead = candidatewindow(side, strand, offs[e + i], segStart, curband, winmany[i],
-                                                         wincapmany[i], starts[i]);
-                        wins[i] = winmany[i] + lead;
-                    }
-                    nw.checkalignmany(fv.nw, curband, (t_qscore)(B + o), wins, (int)n, (int)reachp, raws, poss);
-                    for (uint32_t i = 0; i < n; i++) {
-                        candidates++;
-                        const bool checklimit = checkedposition(side, strand, offs[e + i], starts[i], reachp, v, kind,
-                                                                curband, raws[i], poss[i]);
-                        if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
-                            limitstop = true;
-                            return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
-                        }
-                    }
                 }
-                e += n;
             }
+            e += n;
         }
     }
     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
