@@ -247,8 +247,10 @@ def stagecosts(path, probe=None):
 # the walk's nodes are the executions of its row test (a source line).
 NODES = "neighbourhood walk nodes (row tests, planner and extension)"
 # Positions are handled one at a time (processposition) or, after a kernel
-# that checks two side by side (checkalign2), each by checkedposition.
-POSITIONS = "index positions checked (checkedposition or processposition)"
+# that checks two side by side (checkalign2), each by checkedposition; since
+# the windows of a list are fetched together (candidatewindows) and only
+# windows with a fit reach checkedposition, by the window codes built there.
+POSITIONS = "index positions checked (windows built, checkedposition or processposition)"
 KERNELCALLS = "positions through the kernels (checkalign + 2 x checkalign2)"
 COUNTERS = [
     ("search passes (wmsearch::search)", "wmsearch::search", None),
@@ -303,7 +305,14 @@ def stages_cmd(full_path, one_path, n, probe):
 
     def calls_of(f):
         return per_read(F[4][f], O[4].get(f, 0), n) if f in F[4] else None
-    pos = calls_of("wmsearch::checkedposition")
+    built = [F[5].get(("wmsearch::candidatewindows", f)) for f in ("windowcodes::forward",
+                                                                    "windowcodes::reversecomplement")]
+    if any(b is not None for b in built):
+        one_built = sum(O[5].get(("wmsearch::candidatewindows", f), 0) for f in ("windowcodes::forward",
+                                                                                 "windowcodes::reversecomplement"))
+        pos = per_read(sum(b or 0 for b in built), one_built, n)
+    else:
+        pos = calls_of("wmsearch::checkedposition")
     cnt[POSITIONS] = pos if pos is not None else calls_of("wmsearch::processposition")
     one, two = calls_of("shortnw::checkalign"), calls_of("shortnw::checkalign2")
     cnt[KERNELCALLS] = None if one is None and two is None else (one or 0) + 2 * (two or 0)

@@ -136,13 +136,9 @@ void wmsearch::ensurewindow(uint8_t *&buf, int &cap, int len) {
     buf = alignedbuffer(cap);
 }
 
-int wmsearch::fetchwindow(int64_t start, int len, uint8_t *buf, int64_t anchor, bool rc) const {
+int wmsearch::fetchwindowends(int64_t start, int len, uint8_t *buf, int64_t anchor, bool rc) const {
+    // Positions outside the genome read as 0.
     const int64_t glen = idx->seqlength();
-    // The index reads whole aligned words around the window: keep well inside.
-    if (start >= 0 && start + len + 64 <= glen)
-        return rc ? idx->getwindowrc4((uint64_t)start, buf, len, (uint64_t)anchor)
-                  : idx->getwindow4((uint64_t)start, buf, len, (uint64_t)anchor);
-    // Near the genome's ends: positions outside it read as 0.
     const uint8_t *seq = idx->sequence;
     for (int i = 0; i < len; i++) {
         int64_t p = rc ? start + len - 1 - i : start + i;
@@ -150,18 +146,7 @@ int wmsearch::fetchwindow(int64_t start, int len, uint8_t *buf, int64_t anchor, 
         buf[i] = rc ? complement4(c) : c;
     }
     // cut at the separators around the anchor, as the index's own fetch does
-    int64_t a = rc ? start + len - anchor : anchor - start;
-    a = std::clamp<int64_t>(a, 0, len);
-    for (int i = (int)a; i < len; i++)
-        if (buf[i] == 0) {
-            std::memset(buf + i, 0, (size_t)(len - i));
-            break;
-        }
-    for (int i = (int)a - 1; i >= 0; i--)
-        if (buf[i] == 0) {
-            std::memset(buf, 0, (size_t)(i + 1));
-            break;
-        }
+    ksindex::clipwindow(buf, len, rc ? start + len - anchor : anchor - start);
     return 0;
 }
 
@@ -375,9 +360,14 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     const int Lside = views[side][FWD].length, kidx = idx->getk();
     const int64_t glen = idx->seqlength();
     const uint8_t *const seqbytes = idx->sequence;
+    // How far before its index position the window of a k-mer at read offset
+    // off on strand str starts (candidatewindow's start).
+    auto windowback = [&](int off, int str) __attribute__((always_inline)) {
+        return str == strand ? (int64_t)curband + off + segStart : (int64_t)Lside + curband - off - segStart - kidx;
+    };
     auto prefetchwindow = [&](int64_t listentry, int off, int str) __attribute__((always_inline)) {
-        const int64_t Pr = listentry * idx->getstep();
-        int64_t from = str == strand ? Pr - (curband + off + segStart) : Pr - (Lside + curband - off - segStart - kidx);
+        const int64_t Pr = listentry * s;
+        int64_t from = Pr - windowback(off, str);
         if (str != 0) from--;
         const int64_t W = Lside + 2 * curband + 1;
         if (from < 0 || from + W + 64 > glen) return;
@@ -391,6 +381,7 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     curposcount = 0;
     int64_t v = reach - B;
     const int64_t seedLimit = param->seedLimit;
+    const int alignlimit = param->alignLimit;
     // The enumerator runs ahead of the checks: a k-mer's index entry is asked
     // of the cache when the k-mer is found, the start of its position list a
     // few k-mers later, and the windows of a list's first positions while the
@@ -469,36 +460,33 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
                 primed = true;
             }
         }
+        // The windows of this list: one length, one distance from the index
+        // position, taken once per list.
+        const int W = Lside + 2 * curband + 1;
+        const int64_t back = windowback(curoffset, curstrand);
+        for (uint32_t i = 0; i < most && i < hi - lo; i++) ensurewindow(winmany[i], wincapmany[i], W);
         for (uint32_t e = lo; e < hi;) {
             const uint32_t n = std::min(hi - e, most);
             if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
             for (uint32_t i = e + n; i < e + n + most && i < hi; i++) prefetchwindow(offs[i], curoffset, curstrand);
-            if (n == 1) {
-                const bool checklimit = processposition(side, strand, offs[e], segStart, reachp, v, kind, curband);
-                if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
+            // n positions through the kernel, side by side when several, then
+            // each handled in turn
+            const uint8_t *wins[shortnw::BATCH];
+            int64_t starts[shortnw::BATCH];
+            t_qscore raws[shortnw::BATCH];
+            int poss[shortnw::BATCH];
+            candidatewindows(offs + e, (int)n, back, W, wins, starts);
+            if (n == 1) raws[0] = nw.checkalign(fv.nw, curband, (t_qscore)(B + o), wins[0], poss[0], (int)reachp);
+            else nw.checkalignmany(fv.nw, curband, (t_qscore)(B + o), wins, (int)n, (int)reachp, raws, poss);
+            for (uint32_t i = 0; i < n; i++) {
+                candidates++;
+                // most windows hold no alignment within the bound: nothing to record
+                const bool checklimit =
+                    raws[i] == shortnw::NOALIGN ||
+                    checkedposition(side, strand, offs[e + i], starts[i], reachp, v, kind, curband, raws[i], poss[i]);
+                if (checklimit && alignlimit != 0 && alignlimit < nbest[side]) {
                     limitstop = true;
                     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
-                }
-            } else {
-                // n positions through the kernel side by side, then each handled in turn
-                const uint8_t *wins[shortnw::BATCH];
-                int64_t starts[shortnw::BATCH];
-                t_qscore raws[shortnw::BATCH];
-                int poss[shortnw::BATCH];
-                for (uint32_t i = 0; i < n; i++) {
-                    const int lead = candidatewindow(side, strand, offs[e + i], segStart, curband, winmany[i],
-                                                     wincapmany[i], starts[i]);
-                    wins[i] = winmany[i] + lead;
-                }
-                nw.checkalignmany(fv.nw, curband, (t_qscore)(B + o), wins, (int)n, (int)reachp, raws, poss);
-                for (uint32_t i = 0; i < n; i++) {
-                    candidates++;
-                    const bool checklimit = checkedposition(side, strand, offs[e + i], starts[i], reachp, v, kind,
-                                                            curband, raws[i], poss[i]);
-                    if (checklimit && param->alignLimit != 0 && param->alignLimit < nbest[side]) {
-                        limitstop = true;
-                        return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
-                    }
                 }
             }
             e += n;
@@ -507,30 +495,21 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
 }
 
-int wmsearch::candidatewindow(int side, int strand0, int64_t listentry, int segStart, int band, uint8_t *&buf, int &cap,
-                              int64_t &start) {
-    const int L = views[side][FWD].length, k = idx->getk();
-    const int64_t Pr = listentry * idx->getstep();
-    start = curstrand == strand0 ? Pr - (band + curoffset + segStart) : Pr - (L + band - curoffset - segStart - k);
-    int W = L + 2 * band + 1;
-    ensurewindow(buf, cap, W);
-    int lead = curstrand == 0 ? fetchwindow(start, W, buf, Pr, false) : fetchwindow(start - 1, W, buf, Pr, true);
+void wmsearch::candidatewindows(const uint32_t *entries, int n, int64_t back, int W, const uint8_t **wins,
+                                int64_t *starts) {
+    const int s = idx->getstep();
     // a reverse-complemented window meets the read in the other conversion
     const int conv = curstrand == 0 ? curkind : 1 - curkind;
-    if (param->bisulphiteMask != 0) biseqconvert(conv, buf, buf, lead + W);
-    return lead;
-}
-
-bool wmsearch::processposition(int side, int strand0, int64_t listentry, int segStart, int64_t rp, int64_t &v, int kind,
-                               int band) {
-    int64_t start = 0;
-    const int lead = candidatewindow(side, strand0, listentry, segStart, band, winbuf, wincap, start);
-    candidates++;
-    int pos = 0;
-    const t_qscore raw =
-        nw.checkalign(views[side][FWD].nw, band, (t_qscore)(window + views[side][strand0].bsoffset[kind]),
-                      winbuf + lead, pos, (int)rp);
-    return checkedposition(side, strand0, listentry, start, rp, v, kind, band, raw, pos);
+    const bool bisulphite = param->bisulphiteMask != 0;
+    for (int i = 0; i < n; i++) {
+        const int64_t Pr = (int64_t)entries[i] * s;
+        starts[i] = Pr - back;
+        uint8_t *buf = winmany[i];
+        const int lead =
+            curstrand == 0 ? fetchwindow(starts[i], W, buf, Pr, false) : fetchwindow(starts[i] - 1, W, buf, Pr, true);
+        if (bisulphite) biseqconvert(conv, buf, buf, lead + W);
+        wins[i] = buf + lead;
+    }
 }
 
 bool wmsearch::checkedposition(int side, int strand0, int64_t listentry, int64_t start, int64_t rp, int64_t &v,

@@ -26,11 +26,11 @@
 #include "align/seedplan.h"
 #include "align/shortnw.h"
 #include "core/base/iubcodes.h"
+#include "core/base/ksindex.h"
 
 class alignstats;
 class teskparam;
 class amplicons;
-class ksindex;
 class nawm;
 class fragdist;
 class prbcalibrate;
@@ -236,7 +236,15 @@ public:
     // room for len + 48 bytes), reverse-complemented when rc, cut at the
     // sequence separators around anchor; positions outside the genome read as
     // 0. Returns the buffer index of the first base.
-    int fetchwindow(int64_t start, int len, uint8_t *buf, int64_t anchor, bool rc) const;
+    int fetchwindow(int64_t start, int len, uint8_t *buf, int64_t anchor, bool rc) const {
+        // The index reads whole aligned words around the window: keep well inside.
+        if (start >= 0 && start + len + 64 <= idx->seqlength()) [[likely]]
+            return rc ? idx->getwindowrc4((uint64_t)start, buf, len, (uint64_t)anchor)
+                      : idx->getwindow4((uint64_t)start, buf, len, (uint64_t)anchor);
+        return fetchwindowends(start, len, buf, anchor, rc);
+    }
+    // fetchwindow near the genome's ends, a code at a time.
+    int fetchwindowends(int64_t start, int len, uint8_t *buf, int64_t anchor, bool rc) const;
 
     // Read views of the current read: what the search reads of each prepared read object.
     readview views[2][2];
@@ -367,14 +375,14 @@ private:
     void searchnormal(int side, int64_t reach);
     // The plan-and-extend blocks of a bisulphite search pass.
     void searchbisulphite(int side, int64_t reach);
-    // Checks one index position; false when a mate rescue followed (no -e check then).
-    bool processposition(int side, int strand0, int64_t listentry, int segStart, int64_t reach2, int64_t &v, int kind,
-                         int band);
-    // The reference window of a position for a band, fetched into buf (grown
-    // to fit); returns its lead, start gets the window's reference start.
-    int candidatewindow(int side, int strand0, int64_t listentry, int segStart, int band, uint8_t *&buf, int &cap,
-                        int64_t &start);
-    // processposition once the kernel has scored the window (raw, pos).
+    // The reference windows of n entries of the current list (curstrand,
+    // curkind) at the current band: W codes from each entry's reference
+    // position less back (a reverse-complemented one a base earlier), into
+    // winmany (room for W made). wins gets where each window's first base is,
+    // starts its reference start.
+    void candidatewindows(const uint32_t *entries, int n, int64_t back, int W, const uint8_t **wins, int64_t *starts);
+    // An index position once the kernel has scored its window (raw, pos, not
+    // NOALIGN); false when a mate rescue followed (no -e check then).
     bool checkedposition(int side, int strand0, int64_t listentry, int64_t start, int64_t reach2, int64_t &v, int kind,
                          int band, t_qscore raw, int pos);
     int64_t relscore(int side, int64_t score) const { return score + offset[side]; }

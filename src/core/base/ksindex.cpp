@@ -427,10 +427,7 @@ int ksindex::GetRefSequencena(uint64_t offset, char *buf, int64_t len) const {
     return static_cast<int>(n);
 }
 
-// Keeps only the sequence around index a of a window of n codes: from the
-// first separator at or after a everything is cleared, and everything up to
-// the last separator before a.
-static void clipWindow(uint8_t *buf, int n, int64_t a) {
+void ksindex::clipwindow(uint8_t *buf, int n, int64_t a) {
     // the callers' test may have seen a zero just past the window: scan again
     if (n <= 0 || memchr(buf, 0, static_cast<size_t>(n)) == nullptr) return;
     if (a < 0) a = 0;
@@ -445,30 +442,6 @@ static void clipWindow(uint8_t *buf, int n, int64_t a) {
             memset(buf, 0, static_cast<size_t>(i + 1));
             break;
         }
-}
-
-int ksindex::getwindow4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) const {
-    const uintptr_t seqaddr = reinterpret_cast<uintptr_t>(sequence);
-    const uint8_t *w = reinterpret_cast<const uint8_t *>((seqaddr + pos / 2) & ~static_cast<uintptr_t>(7));
-    const int lead = static_cast<int>((pos + 2 * seqaddr) & 15);
-    const int total = len + lead;
-    // most windows hold no separator (a zero code, maybe just past the
-    // window): then there is nothing to clip
-    if (windowcodes::forward(w, buf, total))
-        clipWindow(buf, total, static_cast<int64_t>(anchor) - static_cast<int64_t>(pos) + lead);
-    return lead;
-}
-
-int ksindex::getwindowrc4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) const {
-    const uintptr_t seqaddr = reinterpret_cast<uintptr_t>(sequence);
-    const uint64_t last = pos + static_cast<uint64_t>(len) - 1;
-    const uint8_t *w = reinterpret_cast<const uint8_t *>((seqaddr + last / 2) & ~static_cast<uintptr_t>(7));
-    const int lead = static_cast<int>((0 - (pos + static_cast<uint64_t>(len) + 2 * seqaddr)) & 15);
-    const int total = len + lead;
-    if (windowcodes::reversecomplement(w, buf, total))
-        clipWindow(buf, total,
-                   lead + static_cast<int64_t>(pos + static_cast<uint64_t>(len)) - static_cast<int64_t>(anchor));
-    return lead;
 }
 
 std::string_view ksindex::titleview(const char *t) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/altscaffold.h"
+#include "core/base/windowcodes.h"
 
 static_assert(std::endian::native == std::endian::little, "the index file is little-endian and used in place");
 
@@ -143,8 +144,36 @@ public:
     int findseq(uint64_t pos) const;
     int GetRefSequence4(uint64_t offset, uint8_t *buf, int64_t len) const;
     int GetRefSequencena(uint64_t offset, char *buf, int64_t len) const;
-    int getwindow4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) const;
-    int getwindowrc4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) const;
+    // The codes of [pos, pos + len) one a byte, forward or reverse-complemented,
+    // from the aligned word holding the first: returns the buffer index of
+    // the first code (the lead). Inline: every candidate window of the aligner
+    // comes through here.
+    int getwindow4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) const {
+        const uintptr_t seqaddr = reinterpret_cast<uintptr_t>(sequence);
+        const uint8_t *w = reinterpret_cast<const uint8_t *>((seqaddr + pos / 2) & ~static_cast<uintptr_t>(7));
+        const int lead = static_cast<int>((pos + 2 * seqaddr) & 15);
+        const int total = len + lead;
+        // most windows hold no separator (a zero code, maybe just past the
+        // window): then there is nothing to clip
+        if (windowcodes::forward(w, buf, total)) [[unlikely]]
+            clipwindow(buf, total, static_cast<int64_t>(anchor) - static_cast<int64_t>(pos) + lead);
+        return lead;
+    }
+    int getwindowrc4(uint64_t pos, uint8_t *buf, int len, uint64_t anchor) const {
+        const uintptr_t seqaddr = reinterpret_cast<uintptr_t>(sequence);
+        const uint64_t last = pos + static_cast<uint64_t>(len) - 1;
+        const uint8_t *w = reinterpret_cast<const uint8_t *>((seqaddr + last / 2) & ~static_cast<uintptr_t>(7));
+        const int lead = static_cast<int>((0 - (pos + static_cast<uint64_t>(len) + 2 * seqaddr)) & 15);
+        const int total = len + lead;
+        if (windowcodes::reversecomplement(w, buf, total)) [[unlikely]]
+            clipwindow(buf, total,
+                       lead + static_cast<int64_t>(pos + static_cast<uint64_t>(len)) - static_cast<int64_t>(anchor));
+        return lead;
+    }
+    // Keeps only the sequence around index a of a window of n codes: from the
+    // first separator at or after a everything is cleared, and everything up
+    // to the last separator before a.
+    static void clipwindow(uint8_t *buf, int n, int64_t a);
 
     const char *recheader(const seqrec &r) const { return headers + r.hdroffset; }
     const char *getheader(int i) const { return headers + sequences[i].hdroffset; }
