@@ -28,10 +28,25 @@ inline double power10(int64_t p) {
     return phredTable[p];
 }
 
+// h = 33 h + c over the text's signed bytes, from 5381 (mod 2^64). Four
+// chains run side by side, each taking every fourth byte (h = 33^4 h + c);
+// weighted by 33^3, 33^2, 33 and 1 they sum to the same value, and the last
+// few bytes go one at a time.
 uint64_t djb2(const std::string *s) {
-    uint64_t h = 5381;
-    if (s)
-        for (char c : *s) h = h * 33 + (uint64_t)(int64_t)(signed char)c;
+    if (!s) return 5381;
+    const signed char *p = reinterpret_cast<const signed char *>(s->data());
+    const size_t n = s->size();
+    constexpr uint64_t K = 33ull * 33 * 33 * 33;
+    uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 5381;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a0 = a0 * K + (uint64_t)(int64_t)p[i];
+        a1 = a1 * K + (uint64_t)(int64_t)p[i + 1];
+        a2 = a2 * K + (uint64_t)(int64_t)p[i + 2];
+        a3 = a3 * K + (uint64_t)(int64_t)p[i + 3];
+    }
+    uint64_t h = a0 * (33 * 33 * 33) + a1 * (33 * 33) + a2 * 33 + a3;
+    for (; i < n; i++) h = h * 33 + (uint64_t)(int64_t)p[i];
     return h;
 }
 
