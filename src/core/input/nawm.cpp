@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
 #include "core/input/ctxentropy.h"
+#include "core/input/normrows.h"
 #include "core/input/othercodes.h"
 #include "core/input/penrows.h"
 #include "core/input/prbcalibrate.h"
@@ -27,19 +29,6 @@ constexpr int BASECODE[4] = {A_, C_, G_, T_};
 inline uint8_t sat8(int x) { return uint8_t(x < 0 ? 0 : x > 255 ? 255 : x); }
 inline int imin(int a, int b) { return a < b ? a : b; }
 inline int imax(int a, int b) { return a > b ? a : b; }
-
-// Uncertainty of a base penalty x (0 to 30), 1/48 bit.
-constexpr uint8_t UNC[31] = {0, 13, 20, 24, 25, 25, 24, 22, 20, 18, 16, 14, 12, 10, 9, 8,
-                             6, 5,  5,  4,  3,  3,  2,  2,  2,  1,  1,  1,  1,  1,  0};
-// The same for every byte penalty, 0 above 30: a look-up without a branch.
-struct uncertaintyTable {
-    uint8_t u[256] = {};
-    constexpr uncertaintyTable() {
-        for (int x = 0; x <= 30; x++) u[x] = UNC[x];
-    }
-};
-constexpr uncertaintyTable UNC_BYTE;
-inline int uncOf(int x) { return UNC_BYTE.u[uint8_t(x)]; }  // x of 0 to 255
 
 // Dinucleotide repeat patterns: two bases alternating, ending in a 0 code.
 struct repeatPatterns {
@@ -702,26 +691,23 @@ void nawm::seedkeys(int L) {
     const int64_t *const di = rs.alternating;   // AC, AG, AT, CG, CT, GT
     // The codes that are not single bases, from the rows as decoded.
     othercodes::fill(&pen[0][MARGIN], TABLE, L, bs);
+    // The uncertainties, then the rows normalised so that the best base costs
+    // 0; values that the tables put below the best base stop at 0 rather than
+    // wrapping around.
+    uint8_t unc[TABLE];
+    normrows::fill(&pen[0][MARGIN], TABLE, L, least, unc);
+    if (L > 0) std::memset(spen[0] + MARGIN, 255, size_t(L));
     int64_t uncSum = 0, minpenSum = 0;
     for (int p = 0; p < L; p++) {
-        int v[4];
-        for (int m = 0; m < 4; m++) v[m] = pe(BASECODE[m], p);
         const int mp = least[p];
         posstat &st = stat(p);
         st.minpen = mp;
         st.subpen = excess[p];
-        pe(0, p) = 255;
-        spen[0][p + MARGIN] = 255;
-        st.unc = mp == 30 ? 96 : imin(96, uncOf(v[0]) + uncOf(v[1]) + uncOf(v[2]) + uncOf(v[3]));
+        st.unc = unc[p];
         uncSum += st.unc;
         minpenSum += mp;
         st.uncSum = uncSum;
         st.minpenSum = minpenSum;
-        if (mp > 0) {
-            // Normalised so that the best base costs 0; values that the tables put
-            // below the best base stop at 0 rather than wrapping around.
-            for (int c = 1; c < 16; c++) pe(c, p) = sat8(int(pe(c, p)) - mp);
-        }
     }
 
     for (int m = 0; m < 4; m++)
@@ -1003,30 +989,37 @@ void nawm::setreverse(const nawm &other) {
     reversed(phredQualUntrimmed, other.phredQualUntrimmed);
     reversed(calQual, other.calQual);
 
+    // The other read's scaled rows are its rows divided by the same scale
+    // (seedkeys and setreverse leave them so), which reversing keeps.
     for (int c = 1; c < 16; c++) {
-        uint8_t *dst = pen[c] + MARGIN;
-        penrows::reverseRow(dst, other.pen[iubcodes::rec[c].complementCode] + MARGIN, L);
-        penrows::scaleRow(spen[c] + MARGIN, dst, L, scale);
+        const int from = iubcodes::rec[c].complementCode;
+        penrows::reverseRow(pen[c] + MARGIN, other.pen[from] + MARGIN, L);
+        penrows::reverseRow(spen[c] + MARGIN, other.spen[from] + MARGIN, L);
     }
     for (int i = cleanLength; i < L; i++) pen[0][i + MARGIN] = spen[0][i + MARGIN] = 255;
     // The statistics of the positions in reverse order, with their running sums
-    // and the usual index kind's context statistics in the same pass.
-    int64_t uncSum = 0, minpenSum = 0, ctxSum = 0;
+    // and the usual index kind's context statistics in the same pass; unc and
+    // minpen, and their sums next to them, go as pairs.
+    static_assert(offsetof(posstat, minpen) == offsetof(posstat, unc) + 8 &&
+                      offsetof(posstat, uncSum) == offsetof(posstat, unc) + 16 &&
+                      offsetof(posstat, minpenSum) == offsetof(posstat, unc) + 24,
+                  "unc, minpen and their sums in pairs");
+    __m128i sums = _mm_setzero_si128();  // uncSum, minpenSum
+    int64_t ctxSum = 0;
     for (int i = 0; i < L; i++) {
         const posstat &o = other.stat(L - 1 - i);
         posstat &st = stat(i);
-        st.unc = o.unc;
-        st.minpen = o.minpen;
+        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&o.unc));
+        sums = _mm_add_epi64(sums, own);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&st.unc), own);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&st.uncSum), sums);
         st.subpen = o.subpen;
         st.occ[IDX_NORMAL] = o.occ[IDX_NORMAL];
         st.ctxpen[IDX_NORMAL] = o.ctxpen[IDX_NORMAL];
-        uncSum += st.unc;
-        minpenSum += st.minpen;
         ctxSum += st.ctxpen[IDX_NORMAL];
-        st.uncSum = uncSum;
-        st.minpenSum = minpenSum;
         st.ctxpenSum[IDX_NORMAL] = ctxSum;
     }
+    int64_t uncSum = _mm_cvtsi128_si64(sums), minpenSum = _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
     if (cleanLength > L) clearFrom(L, cleanLength);
     // the sums run on past the read end as if unknown bases followed
     for (int p = L; p < L + 19 && p < TABLE - MARGIN; p++) {

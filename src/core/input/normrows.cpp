@@ -1,0 +1,129 @@
+#include "core/input/normrows.h"
+
+#include <immintrin.h>
+
+#include "core/base/simdtarget.h"
+
+namespace {
+
+constexpr int A_ = 1, C_ = 2, G_ = 4, T_ = 8;
+
+// Uncertainty of a base penalty x (0 to 30), 1/48 bit; the table runs on with
+// 0 to 31 so that the vector form looks up two halves of 16.
+constexpr uint8_t UNC[32] = {0, 13, 20, 24, 25, 25, 24, 22, 20, 18, 16, 14, 12, 10, 9, 8,
+                             6, 5,  5,  4,  3,  3,  2,  2,  2,  1,  1,  1,  1,  1,  0, 0};
+// The same for every byte penalty, 0 above 30: a look-up without a branch.
+struct uncertaintyTable {
+    uint8_t u[256] = {};
+    constexpr uncertaintyTable() {
+        for (int x = 0; x < 32; x++) u[x] = UNC[x];
+    }
+};
+constexpr uncertaintyTable UNC_BYTE;
+inline int uncOf(int x) { return UNC_BYTE.u[uint8_t(x)]; }
+
+inline uint8_t lessLeast(int x, int mp) { return uint8_t(x > mp ? x - mp : 0); }
+
+// Positions [from, n) one at a time.
+inline void positions(uint8_t *pos0, ptrdiff_t stride, int from, int n, const uint8_t *least, uint8_t *unc) {
+    auto row = [pos0, stride](int c) { return pos0 + c * stride; };
+    const uint8_t *ra = row(A_), *rc = row(C_), *rg = row(G_), *rt = row(T_);
+    for (int p = from; p < n; p++) {
+        const int mp = least[p];
+        const int u = uncOf(ra[p]) + uncOf(rc[p]) + uncOf(rg[p]) + uncOf(rt[p]);
+        unc[p] = uint8_t(mp == 30 ? 96 : u < 96 ? u : 96);
+        row(0)[p] = 255;
+        if (mp > 0)
+            for (int c = 1; c < 16; c++) row(c)[p] = lessLeast(row(c)[p], mp);
+    }
+}
+
+}  // namespace
+
+namespace normrows {
+
+int uncertainty(int x) { return uncOf(x); }
+
+void portable(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc) {
+    positions(pos0, stride, 0, n, least, unc);
+}
+
+bool avx2Supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+TESK_AVX2_BEGIN
+
+namespace {
+
+inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline void store32(uint8_t *p, __m256i x) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), x); }
+
+// The uncertainties of 32 byte penalties: the low table for 0 to 15, the high
+// one for 16 to 31, 0 from 32 on. A shuffle index with its top bit set gives
+// 0; adding 0x70 with saturation sets it for every index from 16 on.
+inline __m256i uncertainty32(__m256i x) {
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(UNC))),
+                  high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(UNC + 16)));
+    const __m256i top = _mm256_set1_epi8(0x70);
+    const __m256i lo = _mm256_shuffle_epi8(low, _mm256_adds_epu8(x, top));
+    const __m256i hi = _mm256_shuffle_epi8(high, _mm256_adds_epu8(_mm256_sub_epi8(x, _mm256_set1_epi8(16)), top));
+    return _mm256_or_si256(lo, hi);
+}
+
+}  // namespace
+
+void avx2(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc) {
+    if (n < 32) {
+        positions(pos0, stride, 0, n, least, unc);
+        return;
+    }
+    auto row = [pos0, stride](int c) { return pos0 + c * stride; };
+    const __m256i cap = _mm256_set1_epi8(96), thirty = _mm256_set1_epi8(30);
+    // The uncertainties first, from the rows as they are; the last block ends
+    // at n, over positions the blocks before may have had.
+    auto uncertainties = [&](int at) {
+        const __m256i u = _mm256_add_epi8(
+            _mm256_add_epi8(uncertainty32(load32(row(A_) + at)), uncertainty32(load32(row(C_) + at))),
+            _mm256_add_epi8(uncertainty32(load32(row(G_) + at)), uncertainty32(load32(row(T_) + at))));  // at most 100
+        const __m256i mp = load32(least + at);
+        store32(unc + at, _mm256_blendv_epi8(_mm256_min_epu8(u, cap), cap, _mm256_cmpeq_epi8(mp, thirty)));
+    };
+    int p = 0;
+    for (; p + 32 <= n; p += 32) uncertainties(p);
+    if (p < n) uncertainties(n - 32);
+    // Then the rows less the least penalty; in the last block, ending at n,
+    // the positions done before lose nothing more.
+    const __m256i ones = _mm256_set1_epi8(char(255));
+    auto normalise = [&](int at, __m256i mp) {
+        store32(row(0) + at, ones);
+        for (int c = 1; c < 16; c++) store32(row(c) + at, _mm256_subs_epu8(load32(row(c) + at), mp));
+    };
+    for (p = 0; p + 32 <= n; p += 32) normalise(p, load32(least + p));
+    if (p < n) {
+        const int done = p - (n - 32);  // lanes [0, done) of the last block were done
+        alignas(32) static constexpr int8_t lanes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                         11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                                         22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+        const __m256i fresh = _mm256_cmpgt_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(lanes)),
+                                                _mm256_set1_epi8(char(done - 1)));
+        normalise(n - 32, _mm256_and_si256(load32(least + n - 32), fresh));
+    }
+}
+
+TESK_AVX2_END
+
+namespace {
+
+// Chosen once, while the program loads.
+const bool loadavx2 = avx2Supported();
+
+}  // namespace
+
+void fill(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc) {
+    if (loadavx2) avx2(pos0, stride, n, least, unc);
+    else portable(pos0, stride, n, least, unc);
+}
+
+}  // namespace normrows

@@ -1,0 +1,29 @@
+// The normalisation of a read's penalty rows once its least base penalties
+// are known: per position the base-call uncertainty from the four base rows
+// as decoded, then every code's penalty less the least one, so that the best
+// base costs 0. The portable form goes position by position; the AVX2 form,
+// chosen when the program loads where the processor has it, takes 32
+// positions at a time. Both write the same values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace normrows {
+
+// Uncertainty of a byte base penalty x, 1/48 bit: a table for 0 to 30, 0 above.
+int uncertainty(int x);
+
+// Row c of code c (0 to 15) starts at pos0 + c * stride, at position 0. For
+// every position p < n: unc[p] is 96 where least[p] is 30, else the sum of
+// the uncertainties of the rows of A, C, G and T (1, 2, 4, 8) at p, at most
+// 96; then rows 1 to 15 lose least[p] (stopping at 0) and row 0 is 255.
+// Nothing outside positions [0, n) is read or written.
+void fill(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
+
+// The forms themselves, for tests; avx2 only where avx2Supported().
+void portable(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
+void avx2(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
+bool avx2Supported();
+
+}  // namespace normrows

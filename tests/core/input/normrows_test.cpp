@@ -1,0 +1,57 @@
+// The normalised rows and uncertainties of a read, by each form, against the
+// position-by-position definition, on random penalties.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "core/input/normrows.h"
+#include "core/input/vectorforms.h"
+
+namespace {
+
+constexpr int STRIDE = 1024, GUARD = 32;
+
+TEST(NormRows, EveryFormMatchesTheDefinition) {
+    std::mt19937 rng(5);
+    auto check = [&rng](const char *name, auto fill) {
+        for (int n : {0, 1, 15, 31, 32, 33, 63, 64, 100, 150, 950}) {
+            // penalties of 0 to 255, most of them small; least penalties of 0
+            // to 40 (30 has its own rule), some of them above a row's value
+            std::vector<uint8_t> rows(16 * size_t(STRIDE), 0xA5), least(size_t(n) + GUARD, 0xA5);
+            std::vector<uint8_t> unc(size_t(n) + 2 * GUARD, 0xA5);
+            uint8_t *pos0 = rows.data() + GUARD;
+            for (int c = 0; c < 16; c++)
+                for (int p = 0; p < n; p++) pos0[c * STRIDE + p] = uint8_t(rng() % 4 == 0 ? rng() : rng() % 34);
+            for (int p = 0; p < n; p++) least[size_t(p)] = uint8_t(rng() % 3 == 0 ? 30 : rng() % 41);
+            const std::vector<uint8_t> before = rows;
+            fill(pos0, STRIDE, n, least.data(), unc.data() + GUARD);
+            for (int p = 0; p < n; p++) {
+                auto was = [&](int c) { return int(before[size_t(GUARD + c * STRIDE + p)]); };
+                const int mp = least[size_t(p)];
+                const int u = normrows::uncertainty(was(1)) + normrows::uncertainty(was(2)) +
+                              normrows::uncertainty(was(4)) + normrows::uncertainty(was(8));
+                ASSERT_EQ(unc[size_t(GUARD + p)], mp == 30 ? 96 : std::min(u, 96)) << name << " n " << n << " at " << p;
+                ASSERT_EQ(pos0[p], 255) << name << " row 0, n " << n << " at " << p;
+                for (int c = 1; c < 16; c++)
+                    ASSERT_EQ(pos0[c * STRIDE + p], std::max(0, was(c) - mp))
+                        << name << " code " << c << " n " << n << " at " << p;
+            }
+            for (int g = 0; g < GUARD; g++) {
+                ASSERT_EQ(unc[size_t(g)], 0xA5) << name << " wrote before the uncertainties, n " << n;
+                ASSERT_EQ(unc[size_t(GUARD + n + g)], 0xA5) << name << " wrote past the uncertainties, n " << n;
+                for (int c = 0; c < 16; c++) {
+                    ASSERT_EQ(pos0[c * STRIDE + n + g], 0xA5) << name << " wrote past row " << c << ", n " << n;
+                    ASSERT_EQ(pos0[c * STRIDE + g - GUARD], 0xA5) << name << " wrote before row " << c;
+                }
+            }
+        }
+    };
+    const int ran =
+        eachVectorForm(normrows::portable, normrows::avx2, normrows::avx2Supported(), normrows::fill, check);
+    if (!normrows::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
+    EXPECT_EQ(ran, 3);
+}
+
+}  // namespace
