@@ -70,9 +70,10 @@ void alignrun::attachCalibration() {
 }
 
 void alignrun::start() {
-    // Standard output is written through the ordered writer's own buffer: 64 KiB
-    // with several threads, none with one; a pipe is flushed after each hand-over of
-    // texts (every read with one thread, a job's batch of up to 16 with several).
+    // Standard output is written through the ordered writer's own 64 KiB buffer,
+    // whatever the thread count: a write(2) per read would cost more system time
+    // than formatting the read. A pipe is flushed after each hand-over of texts
+    // (every read with one thread, a job's batch of up to 16 with several).
     if (threads > 1 && mainrpt->slowindexlines()) {
         // The MD5 sums of a large reference take longer than thousands of
         // reads: they are computed beside the jobs instead of before them.
@@ -85,7 +86,7 @@ void alignrun::start() {
         headerThread = std::thread([this] { buildIndexLines(); });
     } else {
         mainrpt->rptindexinfo();
-        output = std::make_unique<rptsyncio>(1, threads == 1 ? 0 : 65536);
+        output = std::make_unique<rptsyncio>(1, 65536);
     }
 
     stats.zero();
