@@ -418,9 +418,17 @@ int ksindex::GetRefSequencena(uint64_t offset, char *buf, int64_t len) const {
         return 0;
     }
     // Two codes a byte, the even position in the low half: whole bytes go
-    // through the table of letter pairs.
+    // through the table of letter pairs, four bytes a step (the MD5 sums of
+    // the report header read every base of the reference this way).
     int64_t i = 0;
     if (offset & 1) buf[i++] = CODE_LETTERS[sequence[offset >> 1] >> 4];
+    const uint8_t *s = sequence + ((offset + static_cast<uint64_t>(i)) >> 1);
+    for (; i + 7 < n; i += 8, s += 4) {
+        memcpy(buf + i, LETTER_PAIRS.pair[s[0]], 2);
+        memcpy(buf + i + 2, LETTER_PAIRS.pair[s[1]], 2);
+        memcpy(buf + i + 4, LETTER_PAIRS.pair[s[2]], 2);
+        memcpy(buf + i + 6, LETTER_PAIRS.pair[s[3]], 2);
+    }
     for (; i + 1 < n; i += 2) memcpy(buf + i, LETTER_PAIRS.pair[sequence[(offset + static_cast<uint64_t>(i)) >> 1]], 2);
     if (i < n) buf[i] = CODE_LETTERS[sequence[(offset + static_cast<uint64_t>(i)) >> 1] & 15];
     buf[n] = 0;
