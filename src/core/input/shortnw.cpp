@@ -47,6 +47,8 @@ struct vt16 {
     template <int K> NW_INLINE T down(T x) {
         return _mm_or_si128(_mm_srli_si128(x, K), _mm_slli_si128(set1(255), 16 - K));
     }
+    // lane j <- lane j + K; the top K lanes get 0
+    template <int K> NW_INLINE T shr(T x) { return _mm_srli_si128(x, K); }
     // lane j <- lane j + 1; the top lane takes lane 0 of hi
     NW_INLINE T down1x(T x, T hi) { return _mm_or_si128(_mm_srli_si128(x, 1), _mm_slli_si128(hi, 15)); }
     // lane j <- lane j - 1; lane 0 takes the top lane of lo
@@ -113,6 +115,10 @@ struct VT {
     }
     static inline T down1x(T x, T hi) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, hi, 0x21), x, 1); }
     static inline T up1x(T x, T lo) { return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(lo, x, 0x21), 15); }
+    // lane j <- lane j + K within each 16-lane half; the top K lanes of each get 0
+    template <int K> static inline T shr(T x) { return _mm256_srli_si256(x, K); }
+    // lane 16 in every lane
+    static inline T lowesthigh(T x) { return _mm256_broadcastb_epi8(_mm256_extracti128_si256(x, 1)); }
     static inline T up1(T x) { return up1x(x, set1(0)); }
     // lane 0 of x in the top lane; lane 15 holds it too, which callers mask
     static inline T lastfrom0(T x) { return _mm256_slli_si256(_mm256_permute2x128_si256(x, x, 0x00), 15); }
@@ -144,25 +150,25 @@ struct VP {
     static inline T adds(T a, T b) { return _mm256_adds_epu8(a, b); }
     static inline T min(T a, T b) { return _mm256_min_epu8(a, b); }
     static inline T or_(T a, T b) { return _mm256_or_si256(a, b); }
+    static inline T andnot(T a, T b) { return _mm256_andnot_si256(a, b); }
     template <int K> static inline T down(T x) {
         return _mm256_or_si256(_mm256_srli_si256(x, K), _mm256_slli_si256(set1(255), 16 - K));
     }
+    template <int K> static inline T shr(T x) { return _mm256_srli_si256(x, K); }
     static inline T up1(T x) { return _mm256_slli_si256(x, 1); }
 };
 
 inline __m128i lowhalf(__m256i x) { return _mm256_castsi256_si128(x); }
 inline __m128i highhalf(__m256i x) { return _mm256_extracti128_si256(x, 1); }
 
-template <int KMAX> void ck7x2(const nwread &r, int a, t_qscore bound, const uint8_t *w1, const uint8_t *w2, int reach,
-                               t_qscore &s1, int &pos1, t_qscore &s2, int &pos2) {
+// Two candidates from step t on, given their lane state (the first in the low
+// halves of M and D, the second in the high halves).
+template <int KMAX> void ck7x2from(const nwread &r, int a, const kconstT<VP> &kp, const kconst &k, __m128i outside,
+                                   __m128i outsideD, const uint8_t *w1, const uint8_t *w2, int t, __m256i M, __m256i D,
+                                   t_qscore &s1, int &pos1, t_qscore &s2, int &pos2) {
     const int L = r.length, steps = L + 2 * a;
-    const kconstT<VP> kp(r, shortnw::limit(bound, reach, r.scale));
-    const kconst k(kp, lowhalf);
-    const __m128i outside = VT::load(OUTSIDE16 + 15 - 2 * a);
-    const __m128i outsideD = VT::or_(outside, VT::up1x(VT::set1(0), k.ones));
     const __m256i outP = _mm256_broadcastsi128_si256(outside), outDP = _mm256_broadcastsi128_si256(outsideD);
     const __m256i zero = _mm256_setzero_si256();
-    __m256i M = outP, D = kp.ones;
     auto step = [&](int t) __attribute__((always_inline)) {
         const int w = steps - 1 - t, q = 32 + (L - 1 - t);
         const __m128i p1 = VT::load(r.spen[w1[w] & 15] + q), p2 = VT::load(r.spen[w2[w] & 15] + q);
@@ -180,7 +186,6 @@ template <int KMAX> void ck7x2(const nwread &r, int a, t_qscore bound, const uin
         return true;
     };
     // tested every two steps, as in ck7from: a half past its limit stays there
-    int t = 0;
     for (; t + 1 < steps; t += 2) {
         step(t);
         step(t + 1);
@@ -194,6 +199,16 @@ template <int KMAX> void ck7x2(const nwread &r, int a, t_qscore bound, const uin
     s2 = ck7from<KMAX>(r, a, k, outside, outsideD, w2, pos2, steps, highhalf(M), highhalf(D));
 }
 
+template <int KMAX> void ck7x2(const nwread &r, int a, t_qscore bound, const uint8_t *w1, const uint8_t *w2, int reach,
+                               t_qscore &s1, int &pos1, t_qscore &s2, int &pos2) {
+    const kconstT<VP> kp(r, shortnw::limit(bound, reach, r.scale));
+    const kconst k(kp, lowhalf);
+    const __m128i outside = VT::load(OUTSIDE16 + 15 - 2 * a);
+    const __m128i outsideD = VT::or_(outside, VT::up1x(VT::set1(0), k.ones));
+    ck7x2from<KMAX>(r, a, kp, k, outside, outsideD, w1, w2, 0, _mm256_broadcastsi128_si256(outside), kp.ones, s1, pos1,
+                    s2, pos2);
+}
+
 inline int load32(const uint8_t *p) {
     int x;
     std::memcpy(&x, p, 4);
@@ -205,7 +220,8 @@ inline int load32(const uint8_t *p) {
 // candidate's values into the next (the one insertion a step reads from the
 // spare lane, as the 16-lane kernel reads 255 above its band). Four
 // candidates share a 128-bit half. Once at most two are left, they finish
-// alone with the 16-lane code, from their lanes moved down to lane 0.
+// with the 16-lane code, from their lanes moved down to lane 0: two side by
+// side, one alone.
 void ck1x8(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
            int *position) {
     constexpr int a = 1, B = shortnw::BATCH;
@@ -234,7 +250,7 @@ void ck1x8(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
         hi = _mm_insert_epi32(hi, pen(6), 2);
         lo = _mm_insert_epi32(lo, pen(3), 3);
         hi = _mm_insert_epi32(hi, pen(7), 3);
-        ck7step<VP, 1>(kp, _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), M, D, outP, outDP);
+        ck7step<VP, 1, true>(kp, _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), M, D, outP, outDP);
     };
     // A candidate whose lanes all reached the limit is done: its four bytes
     // of lim - M (saturating) are zero. Tested every two steps, as in ck7from.
@@ -266,10 +282,21 @@ void ck1x8(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
     _mm256_store_si256(reinterpret_cast<__m256i *>(db), D);
     std::memset(mb + 32, 255, sizeof mb - 32);
     std::memset(db + 32, 255, sizeof db - 32);
-    for (int i = 0; i < n; i++)
-        if (live >> i & 1)
-            score[i] = ck7from<1>(r, a, k, outside, outsideD, w[i], position[i], t,
-                                  VT::or_(VT::load(mb + 4 * i), outside), VT::or_(VT::load(db + 4 * i), outsideD));
+    auto lanesM = [&](int i) { return VT::or_(VT::load(mb + 4 * i), outside); };
+    auto lanesD = [&](int i) { return VT::or_(VT::load(db + 4 * i), outsideD); };
+    // (more than two are left only when they ran to the end together)
+    while (live) {
+        const int i1 = __builtin_ctz(live);
+        live &= live - 1;
+        if (!live) {
+            score[i1] = ck7from<1>(r, a, k, outside, outsideD, w[i1], position[i1], t, lanesM(i1), lanesD(i1));
+            break;
+        }
+        const int i2 = __builtin_ctz(live);
+        live &= live - 1;
+        ck7x2from<1>(r, a, kp, k, outside, outsideD, w[i1], w[i2], t, _mm256_set_m128i(lanesM(i2), lanesM(i1)),
+                     _mm256_set_m128i(lanesD(i2), lanesD(i1)), score[i1], position[i1], score[i2], position[i2]);
+    }
 }
 }  // namespace nw_avx2p
 #if defined(__clang__)
