@@ -19,13 +19,24 @@ constexpr int ALPHALEN[3] = {4, 3, 3};
 inline uint8_t sat(int v) { return v > 255 ? 255 : (uint8_t)v; }
 
 #if defined(__SSE2__)
-// Per gap count: 255 in the lanes past the live ones (2 per gap), which the
-// row computation keeps at 255.
-alignas(16) const uint8_t DEADLANES[3][16] = {
+// The rows of four bases side by side, four lanes each (2 per gap): lane 0 of
+// every base, and per gap count the lanes past the live ones of the M rows and
+// of the H rows (the H rows' last lane reads the dead lane above it).
+alignas(16) const uint8_t KIDLANE0[16] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0};
+alignas(16) const uint8_t KIDDEADM[3][16] = {
     {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
-    {0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
-    {0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}};
-alignas(16) const uint8_t LANE0[16] = {255};
+    {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+alignas(16) const uint8_t KIDDEADH[3][16] = {
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255},
+    {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}};
+
+inline int load32(const uint8_t *p) {
+    int v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
 #endif
 
 }  // namespace
@@ -169,28 +180,9 @@ template <int GG> inline bool seedenum::computerow(int d) {
         return m[0] < allow[d];
     } else {
         // Only the 2G live lanes and the one above them (read by the H rows)
-        // matter; the lanes past the live ones stay at 255, as in the initial rows.
-#if defined(__SSE2__)
-        // The 16 lanes of a row at once; saturating byte additions are the sat()
-        // of the scalar form below (gap costs past 255 saturate all the same).
-        const __m128i gx = _mm_load_si128((const __m128i *)gxrow);
-        const __m128i xx = _mm_load_si128((const __m128i *)xrow);
-        const __m128i lane0 = _mm_load_si128((const __m128i *)LANE0);
-        const __m128i dead = _mm_load_si128((const __m128i *)DEADLANES[GG]);
-        const __m128i vm = _mm_loadu_si128((const __m128i *)mp), vh = _mm_loadu_si128((const __m128i *)hp);
-        const __m128i ve = _mm_min_epu8(_mm_adds_epu8(vm, _mm_loadu_si128((const __m128i *)(pen + d))), vh);
-        const __m128i vf = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(ve, 1), lane0), gx);
-        const __m128i vf2 = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(vf, 1), lane0), xx);
-        const __m128i nm = _mm_or_si128(_mm_min_epu8(ve, _mm_min_epu8(vf, vf2)), dead);
-        const __m128i nh = _mm_or_si128(
-            _mm_min_epu8(_mm_adds_epu8(_mm_srli_si128(vh, 1), xx), _mm_adds_epu8(_mm_srli_si128(nm, 1), gx)), dead);
-        _mm_storeu_si128((__m128i *)m, nm);
-        _mm_storeu_si128((__m128i *)h, nh);
-        // a lane passes when its penalty is below its allowance (dead lanes hold
-        // 255 and never pass)
-        const __m128i al = _mm_loadu_si128((const __m128i *)(allow + d - 1));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(nm, al), nm)) != 0xffff;
-#else
+        // matter; the lanes past the live ones stay at 255, as in the initial
+        // rows. (With SSE2 the gapped walks test all bases of a depth at once:
+        // computekids.)
         constexpr int live = 2 * GG;
         uint8_t e[5], f[5];
         for (int j = 0; j < live; j++) e[j] = std::min(sat(mp[j] + pen[d + j]), hp[j]);
@@ -209,8 +201,18 @@ template <int GG> inline bool seedenum::computerow(int d) {
         for (int j = 0; j < live; j++)
             if (m[j] < allow[d - 1 + j]) return true;
         return false;
-#endif
     }
+}
+
+// At a passing node of depth d: the penalty of the k-mer that ends there (the
+// best lane of its row); true when the node is a variant (a leaf).
+template <int GG> inline bool seedenum::leafat(int d) {
+    if (d >= k) {
+        int p = M[d][0];
+        for (int j = 1; j < 2 * GG; j++) p = std::min(p, (int)M[d][j]);
+        offs[d - k].penalty = p;
+    }
+    return d == W;
 }
 
 // The depth-first walk for gap count GG, with the depth and the variant code
@@ -253,12 +255,7 @@ template <int GG, int AL> bool seedenum::walkg(bool resume) {
                 if (!advance()) break;
                 continue;
             }
-            if (d >= k) {
-                int p = M[d][0];
-                for (int j = 1; j < 2 * GG; j++) p = std::min(p, (int)M[d][j]);
-                offs[d - k].penalty = p;
-            }
-            if (d == W) {
+            if (leafat<GG>(d)) {
                 found = true;
                 break;
             }
@@ -291,9 +288,113 @@ template <int GG, int AL> bool seedenum::walkg(bool resume) {
     return found;
 }
 
+#if defined(__SSE2__)
+// The rows of every base of the alphabet at depth d below the current node
+// (rows M[d - 1], H[d - 1]) at once, four lanes a base: lane for lane the rows
+// computerow() makes one base at a time. Stores them in kidM[d], kidH[d] and
+// returns the bases that pass the allowance (bit i: base i).
+template <int GG, int AL> inline unsigned seedenum::computekids(int d) {
+    const __m128i gx = _mm_load_si128((const __m128i *)gxrow);
+    const __m128i xx = _mm_load_si128((const __m128i *)xrow);
+    const __m128i lane0 = _mm_load_si128((const __m128i *)KIDLANE0);
+    const __m128i vm = _mm_set1_epi32(load32(M[d - 1])), vh = _mm_set1_epi32(load32(H[d - 1]));
+    // base i's penalties of lanes 0..3 (a three-base alphabet repeats its last
+    // base, which the mask drops)
+    constexpr int b3 = ALPHALEN[AL] - 1;
+    const __m128i p01 =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(penrow[0] + d)), _mm_cvtsi32_si128(load32(penrow[1] + d)));
+    const __m128i p23 =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(penrow[2] + d)), _mm_cvtsi32_si128(load32(penrow[b3] + d)));
+    const __m128i pen = _mm_unpacklo_epi64(p01, p23);
+    const __m128i ve = _mm_min_epu8(_mm_adds_epu8(vm, pen), vh);
+    const __m128i vf = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(ve, 1), lane0), gx);
+    const __m128i vf2 = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(vf, 1), lane0), xx);
+    const __m128i nm =
+        _mm_or_si128(_mm_min_epu8(ve, _mm_min_epu8(vf, vf2)), _mm_load_si128((const __m128i *)KIDDEADM[GG]));
+    const __m128i nh =
+        _mm_or_si128(_mm_min_epu8(_mm_adds_epu8(_mm_srli_si128(vh, 1), xx), _mm_adds_epu8(_mm_srli_si128(nm, 1), gx)),
+                     _mm_load_si128((const __m128i *)KIDDEADH[GG]));
+    _mm_store_si128((__m128i *)kidM[d], nm);
+    _mm_store_si128((__m128i *)kidH[d], nh);
+    // a base passes when one of its lanes is below that lane's allowance
+    const __m128i al = _mm_set1_epi32(load32(allow + d - 1));
+    const __m128i fail = _mm_cmpeq_epi32(_mm_subs_epu8(al, nm), _mm_setzero_si128());
+    const unsigned pass = ~(unsigned)_mm_movemask_ps(_mm_castsi128_ps(fail)) & ((1u << ALPHALEN[AL]) - 1);
+    kidmask[d] = (uint8_t)pass;
+    return pass;
+}
+
+// The gapped walk with every base of a depth tested at once: the same nodes
+// in the same order as walkg(), which tests the bases one at a time. Moving on
+// goes to the next passing base at the deepest depth that has one, popping
+// exhausted depths (and closing the offsets whose prefix is done).
+template <int GG, int AL> bool seedenum::walkkids(bool resume) {
+    constexpr const uint8_t *a2 = ALPHA2[AL];
+    int d = depth;
+    uint64_t cd = code;
+    // (both inlined, so that the depth and the code stay in registers)
+    auto advance = [&]() __attribute__((always_inline)) {
+        for (;;) {
+            const unsigned rest = (unsigned)kidmask[d] >> (base[d] + 1);
+            if (rest) {
+                base[d] = (uint8_t)(base[d] + 1 + __builtin_ctz(rest));
+                cd = (cd & ~3ULL) | a2[base[d]];
+                return true;
+            }
+            cd >>= 2;
+            if (d <= s && offs[d - 1].state == 1) offs[d - 1].state = 2;
+            if (--d == 0) return false;
+        }
+    };
+    // one depth down to the first passing base, or on from there when none passes
+    auto down = [&]() __attribute__((always_inline)) {
+        d++;
+        cd <<= 2;
+        const unsigned pass = computekids<GG, AL>(d);
+        if (!pass) {
+            base[d] = 3;
+            return advance();
+        }
+        base[d] = (uint8_t)__builtin_ctz(pass);
+        cd |= a2[base[d]];
+        return true;
+    };
+    bool found = false;
+    bool at;
+    if (resume) at = advance();
+    else {
+        d = 0;
+        cd = 0;
+        at = down();
+    }
+    while (at) {
+        memcpy(M[d], kidM[d] + 4 * base[d], 4);
+        memcpy(H[d], kidH[d] + 4 * base[d], 4);
+        if (leafat<GG>(d)) {
+            found = true;
+            break;
+        }
+        at = down();
+    }
+    depth = d;
+    code = cd;
+    return found;
+}
+#endif
+
 bool seedenum::walk(bool resume) {
     switch (alphabet * 3 + G) {
     case 0: return walkg<0, 0>(resume);
+#if defined(__SSE2__)
+    case 1: return walkkids<1, 0>(resume);
+    case 2: return walkkids<2, 0>(resume);
+    case 3: return walkg<0, 1>(resume);
+    case 4: return walkkids<1, 1>(resume);
+    case 5: return walkkids<2, 1>(resume);
+    case 6: return walkg<0, 2>(resume);
+    case 7: return walkkids<1, 2>(resume);
+    default: return walkkids<2, 2>(resume);
+#else
     case 1: return walkg<1, 0>(resume);
     case 2: return walkg<2, 0>(resume);
     case 3: return walkg<0, 1>(resume);
@@ -302,6 +403,7 @@ bool seedenum::walk(bool resume) {
     case 6: return walkg<0, 2>(resume);
     case 7: return walkg<1, 2>(resume);
     default: return walkg<2, 2>(resume);
+#endif
     }
 }
 

@@ -94,6 +94,9 @@ private:
     bool walk(bool resume);
     template <int GG, int AL> bool walkg(bool resume);
     template <int GG> bool computerow(int d);
+    template <int GG> bool leafat(int d);
+    template <int GG, int AL> bool walkkids(bool resume);
+    template <int GG, int AL> unsigned computekids(int d);
 
     int g = 40, x = 6;
     int c = 0, d = 0;
@@ -115,6 +118,10 @@ private:
     alignas(16) uint8_t M[MAXDEPTH][16] = {};
     alignas(16) uint8_t H[MAXDEPTH][16] = {};
     alignas(16) uint8_t gxrow[16] = {}, xrow[16] = {};  // g + x and x in every lane (SSE2 rows)
+    // gapped walks (SSE2): the rows of every base at a depth, four lanes a base
+    // (base i in lanes 4i..4i+3), and which of them pass the allowance
+    alignas(16) uint8_t kidM[MAXDEPTH][16] = {}, kidH[MAXDEPTH][16] = {};
+    uint8_t kidmask[MAXDEPTH] = {};
     alignas(16) uint8_t allow[(ALLOWANCES + 4 + 15) / 16 * 16] = {};
     const uint8_t *penrow[4] = {};
     // gapless walks: forced tails from the depths t >= tailfrom (see start()),

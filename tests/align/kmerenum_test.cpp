@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -199,6 +202,132 @@ TEST(KmerEnumerator, FreeBasesByVectorEqualTheDefinition) {
                 }
             }
     }
+}
+
+// The walk by its definition: a plain recursion over the bases of each depth,
+// one row at a time, with the offsets' bookkeeping of kmerat() (an offset
+// yields the k-mers of the first free prefix that reaches a variant, each k-mer
+// once in a row) and the penalties the walk gives each offset's k-mer.
+struct walkrecord {
+    uint64_t code;
+    std::vector<int> penalty;
+    std::vector<int64_t> kmer;
+    bool operator==(const walkrecord &o) const { return code == o.code && penalty == o.penalty && kmer == o.kmer; }
+};
+
+std::vector<walkrecord> definedwalk(const seedread &rd, int g, int x, int k, int s, int alphabet, int a, int b, int c,
+                                    int d) {
+    static const uint8_t alpha4[3][4] = {{1, 2, 4, 8}, {1, 4, 10, 0}, {5, 2, 8, 0}};
+    static const uint8_t alpha2[3][4] = {{0, 1, 2, 3}, {0, 2, 3, 0}, {0, 1, 3, 0}};
+    const int nbases = alphabet ? 3 : 4, W = k + s - 1;
+    auto sat = [](int v) { return std::min(v, 255); };
+    uint8_t allow[64];
+    const int n = std::min(45, std::max(0, b - a + 1));
+    for (int i = 0; i < 64; i++) allow[i] = (uint8_t)std::clamp(1 - (i < n ? c : d), 0, 255);
+    const int q = -c - g;
+    const int G = q > 0 ? (x > 0 ? std::min(2, q / x) : 2) : 0;
+    const int live = std::max(1, 2 * G);
+    using row = std::array<int, 6>;
+    std::vector<row> M(W + 1), H(W + 1);
+    M[0].fill(255);
+    H[0].fill(255);
+    M[0][G] = 0;
+    std::vector<int> state(s, 0), bases(W + 1);
+    std::vector<int64_t> last(s, -1);
+    std::vector<walkrecord> out;
+    const uint64_t mask = (1ULL << (2 * k)) - 1;
+    std::function<void(int, uint64_t)> visit = [&](int t, uint64_t code) {
+        for (int i = 0; i < nbases; i++) {
+            const uint8_t *pen = rd.pen[alpha4[alphabet][i]] + (a - G - 1);
+            row &m = M[t], &h = H[t];
+            const row &mp = M[t - 1], &hp = H[t - 1];
+            m.fill(255);
+            h.fill(255);
+            bool pass = false;
+            if (G == 0) {
+                m[0] = sat(mp[0] + pen[t]);
+                pass = m[0] < allow[t];
+            } else {
+                int e[4], f[4];
+                for (int j = 0; j < live; j++) e[j] = std::min(sat(mp[j] + pen[t + j]), hp[j]);
+                for (int j = 0; j < live; j++) {
+                    f[j] = j ? sat(e[j - 1] + g + x) : 255;
+                    m[j] = std::min({e[j], f[j], j ? sat(f[j - 1] + x) : 255});
+                }
+                for (int j = 0; j < live; j++) h[j] = std::min(sat(hp[j + 1] + x), sat(m[j + 1] + g + x));
+                for (int j = 0; j < live; j++) pass |= m[j] < allow[t - 1 + j];
+            }
+            if (!pass) continue;
+            const uint64_t cd = code * 4 + alpha2[alphabet][i];
+            if (t < W) {
+                visit(t + 1, cd);
+                continue;
+            }
+            walkrecord r{cd, {}, {}};
+            for (int o = 0; o < s; o++) {
+                const row &mk = M[o + k];
+                r.penalty.push_back(*std::min_element(mk.begin(), mk.begin() + live));
+                const int64_t kc = (int64_t)((cd >> (2 * (s - 1 - o))) & mask);
+                if (state[o] == 0 && M[o][G] == 0) state[o] = 1;
+                r.kmer.push_back(state[o] == 1 && kc != last[o] ? kc : -1);
+                if (r.kmer.back() >= 0) last[o] = kc;
+            }
+            out.push_back(r);
+        }
+        // every base of depth t is done: the prefix before it is closed
+        if (t <= s && state[t - 1] == 1) state[t - 1] = 2;
+    };
+    visit(1, 0);
+    return out;
+}
+
+TEST(KmerEnumerator, WalksEqualTheDefinition) {
+    // Random reads with cheap and ambiguous positions, budgets of no gap to
+    // two gap lanes, segments shorter and longer than the window, all alphabets.
+    std::mt19937 rng(23);
+    const struct {
+        int g, x, k, s;
+    } shapes[] = {{40, 6, 5, 1}, {12, 4, 4, 3}, {10, 3, 6, 2}, {20, 9, 7, 1}, {8, 2, 3, 4}};
+    int gapped[3] = {};
+    for (int round = 0; round < 60; round++) {
+        const auto sh = shapes[round % 5];
+        const int L = 24;
+        std::string bases = randomBases(L, 100 + round);
+        std::vector<int> mism(L);
+        for (int j = 0; j < L; j++) {
+            const unsigned r = rng() % 10;
+            if (r == 0) bases[j] = 'N';
+            mism[j] = r < 3 ? 1 + (int)(rng() % 8) : 12 + (int)(rng() % 30);
+        }
+        seedtestread rd(bases, mism);
+        const int W = sh.k + sh.s - 1;
+        for (int alphabet = 0; alphabet < 3; alphabet++) {
+            seedenum e;
+            e.setup(sh.g, sh.x, sh.k, sh.s, &rd.view, alphabet > 0, alphabet == 2 ? 1 : 0);
+            for (int c : {0, -15, -30, -45}) {
+                const int a = (int)(rng() % (L - W + 4));
+                const int b = a + 1 + (int)(rng() % (W + 2));
+                const int d = c - (int)(rng() % 20);
+                const auto want = definedwalk(rd.view, sh.g, sh.x, sh.k, sh.s, alphabet, a, b, c, d);
+                std::vector<walkrecord> got;
+                if (e.start(a, b, c, d)) {
+                    do {
+                        walkrecord r{e.variant(), {}, {}};
+                        for (int o = 0; o < sh.s; o++) {
+                            r.penalty.push_back(e.kmerpenalty(o));
+                            r.kmer.push_back(e.kmerat(o));
+                        }
+                        got.push_back(r);
+                    } while (e.step());
+                }
+                ASSERT_EQ(got.size(), want.size()) << round << " " << alphabet << " " << c;
+                for (size_t i = 0; i < got.size(); i++)
+                    ASSERT_TRUE(got[i] == want[i]) << round << " " << alphabet << " " << c << " variant " << i;
+                gapped[e.gaps()] += !want.empty();
+            }
+        }
+    }
+    for (int G = 0; G < 3; G++) EXPECT_GT(gapped[G], 20) << G;  // every gap count was walked
 }
 
 TEST(KmerEnumerator, CodeConversions) {
