@@ -4,6 +4,10 @@
 #include <climits>
 #include <cmath>
 
+#include <immintrin.h>
+
+#include "core/base/simdtarget.h"
+
 namespace {
 
 // Natural logarithms of the small occurrence counts, taken once.
@@ -18,7 +22,174 @@ const logtable LOGS;
 
 inline double lnof(int64_t n) { return n < logtable::N ? LOGS.v[n] : std::log((double)n); }
 
+constexpr int64_t UNUSABLE = seedplan::UNUSABLE;
+
+// What the costs of an index kind read: the context penalty and occurrence
+// fields, and the middle positions e .. e + nocc - 1 of a k-mer whose mean
+// occurrence counts.
+struct costshape {
+    int ctxsum, occf, e, nocc;
+    costshape(int k, int kind)
+        : ctxsum(kind ? seedread::CTXPENSUM_GA : seedread::CTXPENSUM),
+          occf(kind ? seedread::OCC_GA : seedread::OCC),
+          e((k + 3) / 4),
+          nocc(std::max(0, k - 2 * ((k + 3) / 4))) {}
+};
+
+// The cost of one k-mer from its sums; an absent k-mer (mean occurrence 0)
+// counts as occurring once.
+inline int32_t kmercostof(int64_t dA, int64_t dK, int64_t dU, double lnocc, int k, const planweights &pw) {
+    int64_t c = dA <= 3 * k ? (int64_t)(pw.w[3] * (float)dA) : UNUSABLE;
+    c += (int64_t)(pw.w[1] * (float)((dK + 7) / 16));
+    c += (int64_t)((double)pw.w[0] * lnocc);
+    c += (int64_t)(pw.w[2] * (float)((dU + 7) / 16));
+    return (int32_t)std::clamp<int64_t>(c, -UNUSABLE, UNUSABLE);
+}
+
+// The k-mer of start q: its sums from the read's running sums.
+inline int32_t kmercostat(const seedread &rd, int q, int k, const costshape &sh, double lnocc, const planweights &pw) {
+    auto delta = [&](int f) { return rd.stat(q + k - 1, f) - rd.stat(q - 1, f); };
+    return kmercostof(delta(seedread::MINPENSUM), delta(sh.ctxsum), delta(seedread::UNCSUM), lnocc, k, pw);
+}
+
+// The logarithm of the mean occurrence of k-mer q (middle positions present),
+// its middle positions summed afresh.
+inline double lnoccat(const seedread &rd, int q, const costshape &sh) {
+    int64_t sum = 0;
+    for (int j = q + sh.e; j < q + sh.e + sh.nocc; j++) sum += rd.stat(j, sh.occf);
+    return lnof(std::max<int64_t>(sum / sh.nocc, 1));
+}
+
+// Logarithms of the mean occurrences of the k-mers 0..n-1: the occurrences of
+// the middle positions q+e .. q+k-e-1 summed on from one k-mer to the next.
+template <typename F> inline void meanoccs(const seedread &rd, const costshape &sh, int n, F &&use) {
+    int64_t occsum = 0;
+    for (int j = sh.e; j < sh.e + sh.nocc; j++) occsum += rd.stat(j, sh.occf);
+    for (int q = 0; q < n; q++) {
+        if (q > 0 && sh.nocc > 0) occsum += rd.stat(q + sh.e + sh.nocc - 1, sh.occf) - rd.stat(q + sh.e - 1, sh.occf);
+        const int64_t meanocc = sh.nocc > 0 ? occsum / sh.nocc : rd.stat(q, sh.occf);
+        use(q, lnof(std::max<int64_t>(meanocc, 1)));
+    }
+}
+
 }  // namespace
+
+namespace kmercost {
+
+void portable(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out) {
+    const costshape sh(k, kind);
+    meanoccs(rd, sh, n, [&](int q, double lnocc) { out[q] = kmercostat(rd, q, k, sh, lnocc, pw); });
+}
+
+bool avx2Supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+TESK_AVX2_BEGIN
+
+namespace {
+
+// Four 64-bit lanes that fit 32 bits, as 32-bit lanes.
+inline __m128i narrow(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// True when every lane lies in the 32-bit range.
+inline bool fits32(__m256i v) {
+    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(INT32_MIN), v),
+                                        _mm256_cmpgt_epi64(v, _mm256_set1_epi64x(INT32_MAX)));
+    return _mm256_testz_si256(out, out);
+}
+
+// (int64_t)(w * (float)((t) / 16)) lane by lane for t of 32 bits (the division
+// rounds toward 0); the conversions give INT32_MIN past 32 bits, which the
+// caller takes for "not here".
+inline __m128i weighsixteenths(__m128i t, __m128 w) {
+    const __m128i q = _mm_srai_epi32(_mm_add_epi32(t, _mm_and_si128(_mm_srai_epi32(t, 31), _mm_set1_epi32(15))), 4);
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(q), w));
+}
+
+}  // namespace
+
+void avx2(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out) {
+    const costshape sh(k, kind);
+    // a k-mer of one or two bases has no middle positions: its own occurrence counts
+    if (sh.nocc == 0) return portable(rd, k, kind, pw, n, out);
+    const long long *stats = reinterpret_cast<const long long *>(rd.stats);
+    constexpr int SF = seedread::STAT_FIELDS;
+    const __m128 w1 = _mm_set1_ps(pw.w[1]), w2 = _mm_set1_ps(pw.w[2]), w3 = _mm_set1_ps(pw.w[3]);
+    const __m256d w0 = _mm256_set1_pd((double)pw.w[0]), nocc = _mm256_set1_pd((double)sh.nocc);
+    const __m256i seven = _mm256_set1_epi64x(7), threek = _mm256_set1_epi64x(3 * (int64_t)k);
+    const __m256i unusable = _mm256_set1_epi64x(UNUSABLE), lowest = _mm256_set1_epi64x(-UNUSABLE);
+    const __m128i lanes = _mm_setr_epi32(0, SF, 2 * SF, 3 * SF), wide = _mm_set1_epi32(INT32_MIN);
+    const __m128i one = _mm_set1_epi32(1), tabled = _mm_set1_epi32(logtable::N - 1);
+    int q = 0;
+    for (; q + 4 <= n; q += 4) {
+        // the rows of positions q - 1 .. q + 2 and q + k - 1 .. q + k + 2
+        const __m128i lo = _mm_add_epi32(_mm_set1_epi32((q - 1) * SF), lanes);
+        const __m128i hi = _mm_add_epi32(_mm_set1_epi32((q + k - 1) * SF), lanes);
+        auto delta = [&](int f) {
+            return _mm256_sub_epi64(_mm256_i32gather_epi64(stats + f, hi, 8), _mm256_i32gather_epi64(stats + f, lo, 8));
+        };
+        const __m256i dA = delta(seedread::MINPENSUM);
+        const __m256i tK = _mm256_add_epi64(delta(sh.ctxsum), seven),
+                      tU = _mm256_add_epi64(delta(seedread::UNCSUM), seven);
+        // the occurrences of the middle positions, summed afresh for each k-mer
+        __m128i mid = _mm_add_epi32(_mm_set1_epi32((q + sh.e) * SF), lanes);
+        __m256i occ = _mm256_setzero_si256();
+        for (int j = 0; j < sh.nocc; j++, mid = _mm_add_epi32(mid, _mm_set1_epi32(SF)))
+            occ = _mm256_add_epi64(occ, _mm256_i32gather_epi64(stats + sh.occf, mid, 8));
+        bool done = false;
+        if (fits32(dA) && fits32(tK) && fits32(tU) && fits32(occ)) {
+            // A quotient of 32-bit integers by a divisor below 32 is never within
+            // 1/32 of an integer it is not, so the truncated double quotient is
+            // the integer one. Means past the logarithm table take the long way.
+            const __m128i mean =
+                _mm_max_epi32(_mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(narrow(occ)), nocc)), one);
+            const __m128i untabled = _mm_cmpgt_epi32(mean, tabled);
+            const __m128i cA = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(narrow(dA)), w3));
+            const __m128i cK = weighsixteenths(narrow(tK), w1), cU = weighsixteenths(narrow(tU), w2);
+            const __m256d lnocc =
+                _mm256_mask_i32gather_pd(_mm256_setzero_pd(), LOGS.v, _mm_andnot_si128(untabled, mean),
+                                         _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+            const __m128i cO = _mm256_cvttpd_epi32(_mm256_mul_pd(lnocc, w0));
+            const __m128i anywide = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi32(cA, wide), _mm_cmpeq_epi32(cK, wide)),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(cO, wide), _mm_cmpeq_epi32(cU, wide)), untabled));
+            if (_mm_testz_si128(anywide, anywide)) {
+                // too many minimum penalties: unusable, whatever the rest
+                __m256i c = _mm256_blendv_epi8(_mm256_cvtepi32_epi64(cA), unusable, _mm256_cmpgt_epi64(dA, threek));
+                c = _mm256_add_epi64(c, _mm256_cvtepi32_epi64(cK));
+                c = _mm256_add_epi64(c, _mm256_cvtepi32_epi64(cO));
+                c = _mm256_add_epi64(c, _mm256_cvtepi32_epi64(cU));
+                c = _mm256_blendv_epi8(c, unusable, _mm256_cmpgt_epi64(c, unusable));
+                c = _mm256_blendv_epi8(c, lowest, _mm256_cmpgt_epi64(lowest, c));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + q), narrow(c));
+                done = true;
+            }
+        }
+        if (!done)
+            for (int i = q; i < q + 4; i++) out[i] = kmercostat(rd, i, k, sh, lnoccat(rd, i, sh), pw);
+    }
+    for (; q < n; q++) out[q] = kmercostat(rd, q, k, sh, lnoccat(rd, q, sh), pw);
+}
+
+TESK_AVX2_END
+
+namespace {
+
+// Chosen once, while the program loads.
+const bool loadavx2 = avx2Supported();
+
+}  // namespace
+
+void fill(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out) {
+    if (loadavx2) avx2(rd, k, kind, pw, n, out);
+    else portable(rd, k, kind, pw, n, out);
+}
+
+}  // namespace kmercost
 
 seedplan::seedplan() = default;
 seedplan::~seedplan() = default;
@@ -93,30 +264,10 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
         t.maxseg = 0;
         return;
     }
-    const int ctxsum = kind ? seedread::CTXPENSUM_GA : seedread::CTXPENSUM;
-    const int occf = kind ? seedread::OCC_GA : seedread::OCC;
-    const int e = (k + 3) / 4;
     // k-mer costs for every k-mer of a window start 0..last
     int32_t kcost[STARTS + 16];
     const int lastk = last + s - 1;
-    // the occurrences of the k-mer's middle positions q+e .. q+k-e-1, summed on
-    // from one k-mer to the next
-    const int nocc = std::max(0, k - 2 * e);
-    int64_t occsum = 0;
-    for (int j = e; j < e + nocc; j++) occsum += rd->stat(j, occf);
-    for (int q = 0; q <= lastk; q++) {
-        auto delta = [&](int f) { return rd->stat(q + k - 1, f) - rd->stat(q - 1, f); };
-        int64_t dA = delta(seedread::MINPENSUM), dK = delta(ctxsum), dU = delta(seedread::UNCSUM);
-        if (q > 0 && nocc > 0) occsum += rd->stat(q + e + nocc - 1, occf) - rd->stat(q + e - 1, occf);
-        int64_t meanocc = nocc > 0 ? occsum / nocc : rd->stat(q, occf);
-        // a k-mer absent from the index has no logarithm: count it as occurring once
-        double lnocc = lnof(std::max<int64_t>(meanocc, 1));
-        int64_t c = dA <= 3 * k ? (int64_t)(pw.w[3] * (float)dA) : UNUSABLE;
-        c += (int64_t)(pw.w[1] * (float)((dK + 7) / 16));
-        c += (int64_t)((double)pw.w[0] * lnocc);
-        c += (int64_t)(pw.w[2] * (float)((dU + 7) / 16));
-        kcost[q] = (int32_t)std::clamp<int64_t>(c, -UNUSABLE, UNUSABLE);
-    }
+    kmercost::fill(*rd, k, kind, pw, lastk + 1, kcost);
     for (int q = 0; q <= last; q++) {
         int32_t c = kcost[q];
         for (int o = 1; o < s; o++) c = std::max(c, kcost[q + o]);

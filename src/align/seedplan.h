@@ -19,6 +19,20 @@ struct planweights {
     float w[4] = {7.15f, 1.582f, 1.0f, 1.461f};
 };
 
+// Costs of the k-mers that start at read positions 0..n-1 (k bases, index
+// kind 0 or 1), as the planner weighs them: their summed minimum penalties,
+// context penalties and uncertainties, and the mean index occurrence of their
+// middle positions. The portable form goes k-mer by k-mer; the AVX2 form, chosen
+// when the program loads where the processor has it, takes four at a time.
+// Both write the same values.
+namespace kmercost {
+void fill(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out);
+// The forms themselves, for tests; avx2 only where avx2Supported().
+void portable(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out);
+void avx2(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out);
+bool avx2Supported();
+}  // namespace kmercost
+
 struct seedsegment {
     int64_t budget = 0;    // <= 0
     int32_t start = 0;     // first read position of the window

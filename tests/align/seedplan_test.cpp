@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,53 @@ TEST(SeedPlan, CountingEveryLayoutUpFrontChangesNoPlan) {
             }
         }
     }
+}
+
+
+TEST(KmerCost, EveryFormMatchesThePortableOne) {
+    struct form {
+        const char *name;
+        void (*fill)(const seedread &, int, int, const planweights &, int, int32_t *);
+        bool runs;
+    };
+    const form forms[] = {
+        {"avx2", kmercost::avx2, kmercost::avx2Supported()},
+        {"chosen", kmercost::fill, true},
+    };
+    std::mt19937_64 rng(29);
+    // running sums mostly small, some past 32 bits; occurrences mostly small,
+    // some 0, negative or past the logarithm table
+    auto value = [&](bool occ) {
+        const unsigned r = rng() % 100;
+        if (occ) return r < 80 ? (int64_t)(rng() % 300) : r < 90 ? (int64_t)(rng() % 100000) : -(int64_t)(rng() % 3);
+        return r < 98 ? (int64_t)(rng() % 5000) - 100 : r < 99 ? (int64_t)(rng() >> 20) : -(int64_t)(rng() >> 22);
+    };
+    const planweights pw;
+    constexpr int GUARD = 8;
+    int ran = 0;
+    for (const form &f : forms) {
+        if (!f.runs) {
+            std::printf("[ SKIPPED  ] %s: the processor lacks its instruction set\n", f.name);
+            continue;
+        }
+        ran++;
+        for (int k : {1, 2, 3, 5, 10, 13, 16})
+            for (int n : {0, 1, 3, 4, 5, 8, 11, 150, seedplan::STARTS + 7}) {
+                seedtestread rd("ACGT");
+                for (auto &v : rd.stats) v = value(false);
+                for (size_t row = 0; row < (size_t)seedtestread::SIZE; row++)
+                    for (int fld : {seedread::OCC, seedread::OCC_GA})
+                        rd.stats[row * seedread::STAT_FIELDS + fld] = value(true);
+                for (int kind : {0, 1}) {
+                    std::vector<int32_t> want((size_t)n + GUARD, 12345), got((size_t)n + GUARD, 12345);
+                    kmercost::portable(rd.view, k, kind, pw, n, want.data());
+                    f.fill(rd.view, k, kind, pw, n, got.data());
+                    ASSERT_EQ(got, want) << f.name << " k " << k << " n " << n << " kind " << kind;
+                }
+            }
+    }
+    if (!kmercost::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
+    EXPECT_EQ(ran, 2);
 }
 
 }  // namespace
