@@ -236,8 +236,12 @@ int32_t dpwork::detaildp(const dpread &rd, const dpcosts &costs, const uint8_t *
         setband(costs, estimate >= 0 ? std::min(bound, estimate) : bound);  // the band it stands for
         return pen;
     }
+    // The caller's estimate comes from the candidate kernels' rounded score
+    // and is often one below the penalty found here; a penalty equal to the
+    // band's bound fails the check (an alignment just outside could tie it),
+    // so the first band is that of one more, which mostly spares the second.
     bool verified = false;
-    pen = banded(rd, costs, window, first, estimate >= 0 ? std::min(bound, estimate) : bound, verified);
+    pen = banded(rd, costs, window, first, estimate >= 0 ? std::min(bound, estimate + 1) : bound, verified);
     if (!verified) {
         // the estimate was too low: the band of the penalty just found holds the best alignment
         nWidened++;
