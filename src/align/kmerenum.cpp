@@ -407,20 +407,6 @@ bool seedenum::walk(bool resume) {
     }
 }
 
-int64_t seedenum::kmerat(int o) {
-    if (o < 0 || o >= s) return -1;
-    uint64_t mask = k >= 32 ? ~0ULL : ((1ULL << (2 * k)) - 1);
-    int64_t kc = (int64_t)((code >> (2 * (s - 1 - o))) & mask);
-    offsetrec &r = offs[o];
-    if (r.state == 0) {
-        if (M[o][G] != 0) return -1;  // the variant's prefix before the offset is not free
-        r.state = 1;
-    }
-    if (r.state == 2 || kc == r.last) return -1;
-    r.last = kc;
-    return kc;
-}
-
 void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &table) {
     kind = kd;
     if (c0 > 0) return;

@@ -71,7 +71,20 @@ public:
     bool step();
     // K-mer code at an offset of the current variant, or -1 when the offset has
     // nothing new (its prefix is not free, or the same k-mer came just before).
-    int64_t kmerat(int offset);
+    // Inline: the counting mode and the extension ask it at every variant.
+    int64_t kmerat(int o) {
+        if (o < 0 || o >= s) return -1;
+        const uint64_t mask = k >= 32 ? ~0ULL : ((1ULL << (2 * k)) - 1);
+        const int64_t kc = (int64_t)((code >> (2 * (s - 1 - o))) & mask);
+        offsetrec &r = offs[o];
+        if (r.state == 0) {
+            if (M[o][G] != 0) return -1;  // the variant's prefix before the offset is not free
+            r.state = 1;
+        }
+        if (r.state == 2 || kc == r.last) return -1;
+        r.last = kc;
+        return kc;
+    }
     // Penalty of the k-mer at an offset of the current variant.
     int kmerpenalty(int offset) const { return offs[offset].penalty; }
     // Current variant, 2 bits per base, first base highest.

@@ -264,16 +264,19 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
         t.maxseg = 0;
         return;
     }
-    // k-mer costs for every k-mer of a window start 0..last
-    int32_t kcost[STARTS + 16];
-    const int lastk = last + s - 1;
-    kmercost::fill(*rd, k, kind, pw, lastk + 1, kcost);
-    for (int q = 0; q <= last; q++) {
-        int32_t c = kcost[q];
-        for (int o = 1; o < s; o++) c = std::max(c, kcost[q + o]);
-        t.cost[q] = c;
-        t.enumerated[q] = 1;
+    // A window's cost is the highest of its k-mers' (the window's k-mer when
+    // the index holds every position).
+    if (s == 1) kmercost::fill(*rd, k, kind, pw, last + 1, t.cost);
+    else {
+        int32_t kcost[STARTS + 16];
+        kmercost::fill(*rd, k, kind, pw, last + s, kcost);
+        for (int q = 0; q <= last; q++) {
+            int32_t c = kcost[q];
+            for (int o = 1; o < s; o++) c = std::max(c, kcost[q + o]);
+            t.cost[q] = c;
+        }
     }
+    std::fill_n(t.enumerated, last + 1, 1);
     const cell none{INT32_MAX / 2, -1};
     // one window: the cheapest start at or after q (the earlier start on ties)
     t.layout[0][last + 1] = none;
