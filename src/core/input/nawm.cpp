@@ -874,23 +874,33 @@ void nawm::contextStats(int kind) {
         for (int l = 0; l < h; l++) ends(l, 0);
         const int shift = 2 * (kk - 1 - h);
         const uint64_t clear = ~(uint64_t(3) << shift);
-        for (int l = h; l <= last; l++) {
-            if (l > h) x = ((x << 2) | calls[l - h + kk - 1]) & keep;
+        x0[h] = uint32_t(x & clear);
+        for (int l = h + 1; l <= last; l++) {
+            x = ((x << 2) | calls[l - h + kk - 1]) & keep;
             x0[l] = uint32_t(x & clear);
         }
         ctxentropy::fill(prefix, x0 + h, uint32_t(1) << shift, last - h + 1, ev + h, ov + h);
         for (int l = last + 1; l < L; l++) ends(l, L - kk);
-        for (int l = 0; l < L; l++) {
-            if (ev[l] >= 0) {
-                store(l, ev[l], ov[l]);
+        // The positions in the usual range store straight from ev and ov (o
+        // is at least 4 there).
+        posstat *st = &stat(0);
+        for (int l = 0; l < L; l++, st++) {
+            const int32_t e = ev[l];
+            if (e >= 0) {
+                const int64_t c = 96 - e;
+                st->ctxpen[kind] = c;
+                st->occ[kind] = int64_t(ov[l]) >> divShift;
+                sum += c;
+                st->ctxpenSum[kind] = sum;
                 continue;
             }
             // a count out of the usual range: its bins one count at a time
             const int s = imin(imax(l - h, 0), L - kk), sh = 2 * (kk - 1 - (l - s));
             int64_t o;
-            const int e = exact(x0[l], sh, o);
-            store(l, e, o);
+            const int ex = exact(x0[l], sh, o);
+            store(l, ex, o);
         }
+        if (ev[L - 1] >= 0) lastO = ov[L - 1];
     } else {
         // x holds the kk calls from xs on. The window start s moves by at most
         // one from one position to the next, so x rolls on by a call rather
@@ -993,8 +1003,8 @@ void nawm::setreverse(const nawm &other) {
     // (seedkeys and setreverse leave them so), which reversing keeps.
     for (int c = 1; c < 16; c++) {
         const int from = iubcodes::rec[c].complementCode;
-        penrows::reverseRow(pen[c] + MARGIN, other.pen[from] + MARGIN, L);
-        penrows::reverseRow(spen[c] + MARGIN, other.spen[from] + MARGIN, L);
+        normrows::reverse(pen[c] + MARGIN, other.pen[from] + MARGIN, L);
+        normrows::reverse(spen[c] + MARGIN, other.spen[from] + MARGIN, L);
     }
     for (int i = cleanLength; i < L; i++) pen[0][i + MARGIN] = spen[0][i + MARGIN] = 255;
     // The statistics of the positions in reverse order, with their running sums

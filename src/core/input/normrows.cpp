@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "core/base/simdtarget.h"
+#include "core/input/penrows.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ void portable(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint
     positions(pos0, stride, 0, n, least, unc);
 }
 
+void reversePortable(uint8_t *dst, const uint8_t *src, int n) { penrows::reverseRow(dst, src, n); }
+
 bool avx2Supported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -72,7 +75,25 @@ inline __m256i uncertainty32(__m256i x) {
     return _mm256_or_si256(lo, hi);
 }
 
+// The 32 bytes of x in reverse order.
+inline __m256i reverse32(__m256i x) {
+    const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                               10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(x, backwards), _MM_SHUFFLE(1, 0, 3, 2));
+}
+
 }  // namespace
+
+void reverseAvx2(uint8_t *dst, const uint8_t *src, int n) {
+    if (n < 32) {
+        penrows::reverseRow(dst, src, n);
+        return;
+    }
+    int i = 0;
+    for (; i + 32 <= n; i += 32) store32(dst + i, reverse32(load32(src + n - 32 - i)));
+    // the last, partial block again as a whole block ending at n
+    if (i < n) store32(dst + n - 32, reverse32(load32(src)));
+}
 
 void avx2(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc) {
     if (n < 32) {
@@ -124,6 +145,11 @@ const bool loadavx2 = avx2Supported();
 void fill(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc) {
     if (loadavx2) avx2(pos0, stride, n, least, unc);
     else portable(pos0, stride, n, least, unc);
+}
+
+void reverse(uint8_t *dst, const uint8_t *src, int n) {
+    if (loadavx2) reverseAvx2(dst, src, n);
+    else reversePortable(dst, src, n);
 }
 
 }  // namespace normrows

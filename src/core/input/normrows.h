@@ -1,9 +1,10 @@
 // The normalisation of a read's penalty rows once its least base penalties
 // are known: per position the base-call uncertainty from the four base rows
 // as decoded, then every code's penalty less the least one, so that the best
-// base costs 0. The portable form goes position by position; the AVX2 form,
-// chosen when the program loads where the processor has it, takes 32
-// positions at a time. Both write the same values.
+// base costs 0; and the reversed copy of a row. The portable forms go
+// position by position (16 at a time for the copy); the AVX2 forms, chosen
+// when the program loads where the processor has it, take 32 positions at a
+// time. Both write the same values.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +22,14 @@ int uncertainty(int x);
 // Nothing outside positions [0, n) is read or written.
 void fill(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
 
+// dst[i] = src[n - 1 - i] for i < n; dst and src must not overlap.
+void reverse(uint8_t *dst, const uint8_t *src, int n);
+
 // The forms themselves, for tests; avx2 only where avx2Supported().
 void portable(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
 void avx2(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
+void reversePortable(uint8_t *dst, const uint8_t *src, int n);
+void reverseAvx2(uint8_t *dst, const uint8_t *src, int n);
 bool avx2Supported();
 
 }  // namespace normrows

@@ -54,4 +54,26 @@ TEST(NormRows, EveryFormMatchesTheDefinition) {
     EXPECT_EQ(ran, 3);
 }
 
+TEST(NormRows, EveryFormReversesARow) {
+    std::mt19937 rng(7);
+    auto check = [&rng](const char *name, auto reverse) {
+        for (int n : {0, 1, 15, 16, 17, 31, 32, 33, 64, 100, 150, 950}) {
+            const size_t len = size_t(n);
+            std::vector<uint8_t> src(len), dst(len + 2 * GUARD, 0xA5);
+            for (uint8_t &b : src) b = uint8_t(rng());
+            reverse(dst.data() + GUARD, src.data(), n);
+            for (int i = 0; i < n; i++)
+                ASSERT_EQ(dst[size_t(GUARD + i)], src[size_t(n - 1 - i)]) << name << " n " << n << " at " << i;
+            for (int g = 0; g < GUARD; g++) {
+                ASSERT_EQ(dst[size_t(g)], 0xA5) << name << " wrote before the row, n " << n;
+                ASSERT_EQ(dst[size_t(GUARD + n + g)], 0xA5) << name << " wrote past the row, n " << n;
+            }
+        }
+    };
+    const int ran = eachVectorForm(normrows::reversePortable, normrows::reverseAvx2, normrows::avx2Supported(),
+                                   normrows::reverse, check);
+    if (!normrows::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
+    EXPECT_EQ(ran, 3);
+}
+
 }  // namespace
