@@ -77,3 +77,24 @@ function(tesk_two_digits var number)
     set(${var} "${number}" PARENT_SCOPE)
   endif()
 endfunction()
+
+# tesk_hot_code(targets...): the aligner's per-read path (read preparation,
+# seed planning, the candidate kernels, the detailed alignment, the SAM writer)
+# lives in these targets, and -O3 takes about 4% off its instructions per read
+# over -O2 (callgrind, both genomes) with the same output: floating point stays
+# uncontracted and exact (-ffp-contract=off, no fast-math). Release builds
+# only; the sanitizer and fuzz builds keep the common flags. GCC 12 at -O3
+# reports overlaps and overflows in inlined std::string and std::vector copies
+# that cannot happen (queryreader, readformats: copies of literals and short
+# arrays); those two warnings stay on at -O2 everywhere else and in the
+# sanitizer and clang builds, which compile the same code.
+function(tesk_hot_code)
+  if(TESK_SANITIZE OR TESK_FUZZ)
+    return()
+  endif()
+  set(hot $<CONFIG:Release>)
+  set(gcc $<AND:${hot},$<CXX_COMPILER_ID:GNU>>)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE $<${hot}:-O3> $<${gcc}:-Wno-restrict -Wno-stringop-overflow>)
+  endforeach()
+endfunction()
