@@ -61,9 +61,12 @@ bool forwardplain(const uint8_t *w, uint8_t *buf, int total) {
     return _mm_movemask_epi8(seen) != 0;
 }
 
-// Two words (32 codes) a step: each byte widened to 16 bits holds its two
-// codes; the complement is one byte shuffle of a 16-entry table. A last odd
-// word goes one word at a time, so the words read are the plain build's.
+// Four words (64 codes) a step: the low and the high codes of 32 bytes
+// (complemented by one byte shuffle of a 16-entry table) interleaved, each
+// 128-bit half on its own, then the halves put in order. Then two words at
+// most once (each byte widened to 16 bits holds its two codes) and a last odd
+// word alone, so the words read are the plain build's. A zero code is found
+// as the least code written.
 TESK_AVX2_BEGIN
 namespace {
 
@@ -71,18 +74,35 @@ bool rcavx2(const uint8_t *w, uint8_t *buf, int total) {
     const __m128i complement = _mm_setr_epi8(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15);
     const __m256i complement2 = _mm256_broadcastsi128_si256(complement);
     const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m256i m0f = _mm256_set1_epi16(0x0f0f);
-    __m256i seen = _mm256_setzero_si256();
+    const __m256i reverse2 = _mm256_broadcastsi128_si256(reverse);
+    const __m256i m0f = _mm256_set1_epi8(0x0f);
+    // the least code written (a complemented code is 0 where the code is)
+    __m256i least = _mm256_set1_epi8(-1);
     int i = 0;
-    for (; i + 16 < total; i += 32, w -= 16) {
-        // the words at w and w - 8, bytes reversed: each byte's high code first
+    for (; i + 48 < total; i += 64, w -= 32) {
+        // the words at w down to w - 24, bytes reversed: each byte's high code first
+        const __m256i bytes = _mm256_permute4x64_epi64(
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w - 24)), reverse2), 0x4e);
+        const __m256i hi = _mm256_shuffle_epi8(complement2, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), m0f));
+        const __m256i lo = _mm256_shuffle_epi8(complement2, _mm256_and_si256(bytes, m0f));
+        least = _mm256_min_epu8(least, _mm256_min_epu8(hi, lo));
+        // interleaved within each 128-bit half: codes 0-15 and 32-47, then 16-31 and 48-63
+        const __m256i a = _mm256_unpacklo_epi8(hi, lo), b = _mm256_unpackhi_epi8(hi, lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+    if (i + 16 < total) {
+        // the words at w and w - 8
         const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w - 8)), reverse);
         const __m256i v = _mm256_cvtepu8_epi16(bytes);
-        const __m256i x = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi16(v, 4), _mm256_slli_epi16(v, 8)), m0f);
-        seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(x, _mm256_setzero_si256()));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), _mm256_shuffle_epi8(complement2, x));
+        const __m256i x = _mm256_shuffle_epi8(
+            complement2, _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi16(v, 4), _mm256_slli_epi16(v, 8)), m0f));
+        least = _mm256_min_epu8(least, x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), x);
+        i += 32;
+        w -= 16;
     }
-    bool zero = _mm256_movemask_epi8(seen) != 0;
+    bool zero = _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
     if (i < total) {
         const __m128i x = reversedcodes(w);
         zero |= _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0;
@@ -96,17 +116,28 @@ bool rcavx2(const uint8_t *w, uint8_t *buf, int total) {
 void reversecomplementavx2(const uint8_t *w, uint8_t *buf, int total) { rcavx2(w, buf, total); }
 
 bool forwardavx2(const uint8_t *w, uint8_t *buf, int total) {
-    const __m256i m0f = _mm256_set1_epi16(0x0f0f);
-    __m256i seen = _mm256_setzero_si256();
+    const __m256i m0f = _mm256_set1_epi8(0x0f);
+    __m256i least = _mm256_set1_epi8(-1);  // the least code written
     int i = 0;
-    for (; i + 16 < total; i += 32, w += 16) {
+    for (; i + 48 < total; i += 64, w += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w));
+        const __m256i lo = _mm256_and_si256(bytes, m0f), hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), m0f);
+        least = _mm256_min_epu8(least, _mm256_min_epu8(lo, hi));
+        // interleaved within each 128-bit half: codes 0-15 and 32-47, then 16-31 and 48-63
+        const __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+    if (i + 16 < total) {
         // low byte of each 16 bits: the low code; high byte: the high code
         const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)));
         const __m256i x = _mm256_and_si256(_mm256_or_si256(v, _mm256_slli_epi16(v, 4)), m0f);
-        seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(x, _mm256_setzero_si256()));
+        least = _mm256_min_epu8(least, x);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), x);
+        i += 32;
+        w += 16;
     }
-    bool zero = _mm256_movemask_epi8(seen) != 0;
+    bool zero = _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
     if (i < total) {
         const __m128i x = wordcodes(w);
         zero |= _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0;

@@ -89,3 +89,35 @@ TEST(WindowCodes, ReverseComplementTellsOfZeroCodes) {
 }
 
 }  // namespace
+
+// The AVX2 builds against the plain ones on windows of up to 400 codes (the
+// longer steps of the AVX2 builds and every way they end), codes and the
+// zero report alike.
+TEST(WindowCodes, Avx2BuildsMatchThePlainOnesOnLongWindows) {
+    if (!windowcodes::avx2runs()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 g(31337);
+    std::vector<uint8_t> packed(224);
+    for (int round = 0; round < 2000; round++) {
+        for (auto &b : packed) {
+            b = static_cast<uint8_t>(g());
+            if (g() % 64 != 0) b |= static_cast<uint8_t>(((b & 0x0f) ? 0 : 1) | ((b & 0xf0) ? 0 : 0x10));
+        }
+        const int total = 1 + static_cast<int>(g() % 400);
+        const int words = (total + 15) / 16;
+        alignas(16) uint8_t plain[416], avx2[416];
+        std::memset(plain, 0xee, sizeof plain);
+        std::memset(avx2, 0xee, sizeof avx2);
+        const bool zp = windowcodes::forwardplain(packed.data() + 8, plain, total);
+        const bool za = windowcodes::forwardavx2(packed.data() + 8, avx2, total);
+        ASSERT_EQ(zp, za) << "forward, total " << total;
+        ASSERT_EQ(std::memcmp(plain, avx2, sizeof plain), 0) << "forward, total " << total;
+        const uint8_t *top = packed.data() + 8 * words;
+        std::memset(plain, 0xee, sizeof plain);
+        std::memset(avx2, 0xee, sizeof avx2);
+        windowcodes::reversecomplementplain(top, plain, total);
+        windowcodes::reversecomplementavx2(top, avx2, total);
+        ASSERT_EQ(std::memcmp(plain, avx2, sizeof plain), 0) << "reverse complement, total " << total;
+        const bool zero = std::memchr(plain, 0, static_cast<size_t>(16 * words)) != nullptr;
+        ASSERT_EQ(windowcodes::reversecomplement(top, avx2, total), zero) << "reverse complement, total " << total;
+    }
+}
