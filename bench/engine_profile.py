@@ -33,7 +33,8 @@ STAGES = [
     ("read preparation", "setwm, trim, clip, views", r"nawm::|se_adapter::|wmsearch::bindviews|wmsearch::seedfromread"),
     ("seed planning", "planner (bounds, attempt, deepen)", r"seedplan::"),
     ("enumeration and index look-ups", "k-mers, index lists (seedextend)", r"wmsearch::seedextend"),
-    ("candidate windows", "window fetch", r"wmsearch::(fetchwindow|candidatewindow|ensurewindow)|ksindex::getwindow"),
+    ("candidate windows", "window fetch", r"wmsearch::(fetchwindow|candidatewindow|ensurewindow)|ksindex::getwindow"
+     r"|windowcodes::"),
     ("candidate windows", "kernels", r"shortnw::|nw_[a-z0-9]+::"),
     ("candidate windows", "position and hit bookkeeping", r"wmsearch::(processposition|checkedposition|newhit|addhit"
      r"|addprob)"
@@ -248,8 +249,9 @@ def stagecosts(path, probe=None):
 NODES = "neighbourhood walk nodes (row tests, planner and extension)"
 # Positions are handled one at a time (processposition) or, after a kernel
 # that checks two side by side (checkalign2), each by checkedposition; since
-# the windows of a list are fetched together (candidatewindows) and only
-# windows with a fit reach checkedposition, by the window codes built there.
+# the windows of a list are fetched together (candidatewindows, inlined into
+# seedextend) and only windows with a fit reach checkedposition, by the window
+# codes built for seedextend.
 POSITIONS = "index positions checked (windows built, checkedposition or processposition)"
 KERNELCALLS = "positions through the kernels (checkalign + 2 x checkalign2)"
 COUNTERS = [
@@ -305,11 +307,10 @@ def stages_cmd(full_path, one_path, n, probe):
 
     def calls_of(f):
         return per_read(F[4][f], O[4].get(f, 0), n) if f in F[4] else None
-    built = [F[5].get(("wmsearch::candidatewindows", f)) for f in ("windowcodes::forward",
-                                                                    "windowcodes::reversecomplement")]
+    builders = ("windowcodes::forward", "windowcodes::reversecomplement")
+    built = [F[5].get(("wmsearch::seedextend", f)) for f in builders]
     if any(b is not None for b in built):
-        one_built = sum(O[5].get(("wmsearch::candidatewindows", f), 0) for f in ("windowcodes::forward",
-                                                                                 "windowcodes::reversecomplement"))
+        one_built = sum(O[5].get(("wmsearch::seedextend", f), 0) for f in builders)
         pos = per_read(sum(b or 0 for b in built), one_built, n)
     else:
         pos = calls_of("wmsearch::checkedposition")

@@ -343,6 +343,24 @@ void wmsearch::searchnormal(int side, int64_t reach) {
     }
 }
 
+// Inline: it runs once per batch of a list.
+inline __attribute__((always_inline)) void wmsearch::candidatewindows(const uint32_t *entries, int n, int64_t back,
+                                                                      int W, const uint8_t **wins, int64_t *starts) {
+    const int s = idx->getstep();
+    // a reverse-complemented window meets the read in the other conversion
+    const int conv = curstrand == 0 ? curkind : 1 - curkind;
+    const bool bisulphite = param->bisulphiteMask != 0;
+    for (int i = 0; i < n; i++) {
+        const int64_t Pr = (int64_t)entries[i] * s;
+        starts[i] = Pr - back;
+        uint8_t *buf = winmany[i];
+        const int lead =
+            curstrand == 0 ? fetchwindow(starts[i], W, buf, Pr, false) : fetchwindow(starts[i] - 1, W, buf, Pr, true);
+        if (bisulphite) biseqconvert(conv, buf, buf, lead + W);
+        wins[i] = buf + lead;
+    }
+}
+
 int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget, int budget2,
                              int64_t reach, int kind) {
     limitstop = false;
@@ -380,14 +398,16 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     auto windowback = [&](int off, int str) __attribute__((always_inline)) {
         return str == strand ? (int64_t)curband + off + segStart : (int64_t)Lside + curband - off - segStart - kidx;
     };
-    auto prefetchwindow = [&](int64_t listentry, int off, int str) __attribute__((always_inline)) {
-        const int64_t Pr = listentry * s;
-        int64_t from = Pr - windowback(off, str);
-        if (str != 0) from--;
-        const int64_t W = Lside + 2 * curband + 1;
-        if (from < 0 || from + W + 64 > glen) return;
+    // The windows of this pass: one length (the band is the pass's).
+    const int W = Lside + 2 * curband + 1;
+    const int64_t lastfrom = glen - W - 64;
+    // fromback: windowback, one more for a reverse-complemented window (it is
+    // fetched from a base earlier)
+    auto prefetchwindow = [&](int64_t listentry, int64_t fromback) __attribute__((always_inline)) {
+        const int64_t from = listentry * s - fromback;
+        if (from < 0 || from > lastfrom) return;
         // three lines cover a window of up to 256 bases (longer ones: its start)
-        const uint8_t *w = seqbytes + from / 2;
+        const uint8_t *w = seqbytes + (from >> 1);
         __builtin_prefetch(w);
         __builtin_prefetch(w + W / 4);
         __builtin_prefetch(w + W / 2 + 8);
@@ -463,27 +483,26 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
         curposcount += hi - lo;
         if (curposcount > seedLimit) continue;  // list too long: this and every later one is skipped
         const uint32_t *offs = idx->offsets[curkind];
+        // The windows of this list lie one distance before the index
+        // positions, taken once per list.
+        const int64_t back = windowback(curoffset, curstrand), fromback = back + (curstrand != 0);
         if (!wasprimed)
-            for (uint32_t i = lo; i < lo + most && i < hi; i++) prefetchwindow(offs[i], curoffset, curstrand);
+            for (uint32_t i = lo; i < lo + most && i < hi; i++) prefetchwindow(offs[i], fromback);
         if (lhead != ltail) {
             // the first windows of the next list, unless it will be skipped
             const poslist &nx = lists[lhead % LISTRING];
             if (curposcount + (nx.hi - nx.lo) <= seedLimit) {
                 const uint32_t *noffs = idx->offsets[nx.kind];
-                for (uint32_t i = nx.lo; i < nx.lo + most && i < nx.hi; i++)
-                    prefetchwindow(noffs[i], nx.offset, nx.strand);
+                const int64_t nxback = windowback(nx.offset, nx.strand) + (nx.strand != 0);
+                for (uint32_t i = nx.lo; i < nx.lo + most && i < nx.hi; i++) prefetchwindow(noffs[i], nxback);
                 primed = true;
             }
         }
-        // The windows of this list: one length, one distance from the index
-        // position, taken once per list.
-        const int W = Lside + 2 * curband + 1;
-        const int64_t back = windowback(curoffset, curstrand);
         for (uint32_t i = 0; i < most && i < hi - lo; i++) ensurewindow(winmany[i], wincapmany[i], W);
         for (uint32_t e = lo; e < hi;) {
             const uint32_t n = std::min(hi - e, most);
             if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
-            for (uint32_t i = e + n; i < e + n + most && i < hi; i++) prefetchwindow(offs[i], curoffset, curstrand);
+            for (uint32_t i = e + n; i < e + n + most && i < hi; i++) prefetchwindow(offs[i], fromback);
             // n positions through the kernel, side by side when several, then
             // each handled in turn
             const uint8_t *wins[shortnw::BATCH];
@@ -508,23 +527,6 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
         }
     }
     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
-}
-
-void wmsearch::candidatewindows(const uint32_t *entries, int n, int64_t back, int W, const uint8_t **wins,
-                                int64_t *starts) {
-    const int s = idx->getstep();
-    // a reverse-complemented window meets the read in the other conversion
-    const int conv = curstrand == 0 ? curkind : 1 - curkind;
-    const bool bisulphite = param->bisulphiteMask != 0;
-    for (int i = 0; i < n; i++) {
-        const int64_t Pr = (int64_t)entries[i] * s;
-        starts[i] = Pr - back;
-        uint8_t *buf = winmany[i];
-        const int lead =
-            curstrand == 0 ? fetchwindow(starts[i], W, buf, Pr, false) : fetchwindow(starts[i] - 1, W, buf, Pr, true);
-        if (bisulphite) biseqconvert(conv, buf, buf, lead + W);
-        wins[i] = buf + lead;
-    }
 }
 
 bool wmsearch::checkedposition(int side, int strand0, int64_t listentry, int64_t start, int64_t rp, int64_t &v,
