@@ -180,15 +180,17 @@ int32_t wmsearch::drawtiebreak() {
 // ---------------------------------------------------------------- probabilities
 
 void wmsearch::initprobsum(probsumrec &rec, int64_t n, int64_t G, int64_t Ndef, int64_t N, double f, double h) {
-    // Reads of one length ask for the same priors read after read: each
-    // thread keeps its last answer (the arguments compared bit for bit).
+    // Reads ask for the priors of their effective length, which takes few
+    // values over a run: each thread keeps its last answer for each length
+    // modulo 64 (the arguments compared bit for bit).
     struct lastpriors {
         bool set = false;
         int64_t n = 0, G = 0, Ndef = 0, N = 0;
         uint64_t f = 0, h = 0;
         double random = 0.0, unrepresented = 0.0;
     };
-    static thread_local lastpriors last;
+    static thread_local lastpriors lasts[64];
+    lastpriors &last = lasts[(uint64_t)n & 63];
     const uint64_t fbits = std::bit_cast<uint64_t>(f), hbits = std::bit_cast<uint64_t>(h);
     if (last.set && last.n == n && last.G == G && last.Ndef == Ndef && last.N == N && last.f == fbits &&
         last.h == hbits) {
