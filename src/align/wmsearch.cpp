@@ -12,8 +12,8 @@
 #include "core/input/alignstats.h"
 #include "core/input/amplicons.h"
 #include "core/base/fatal.h"
-#include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
+#include "core/base/windowcodes.h"
 #include "core/input/qualtables.h"
 #include "core/input/teskparam.h"
 
@@ -980,8 +980,7 @@ void wmsearch::detailalign(alignmentrpt &rec, int part) {
     const uint8_t *ref = bisulphite ? rawref.data() : w;
     const int rowfrom = dp.startrow(), rowto = std::max(rowfrom, dp.endrow());
     ap.reftext.resize((size_t)(rowto - rowfrom));
-    char *text = ap.reftext.data();
-    for (int r = rowfrom; r < rowto; r++) *text++ = (char)iubcodes::rec[ref[r] & 15].letter;
+    windowcodes::letters(ref + rowfrom, ap.reftext.data(), rowto - rowfrom);
     // the miRNA partner spans a read length from its position
     if (param->mirna && part == 0) rec.part[1].endpos = rec.part[1].pos + L - 1;
 }

@@ -47,7 +47,14 @@ bool rcplain(const uint8_t *w, uint8_t *buf, int total) {
     return _mm_movemask_epi8(seen) != 0;
 }
 
+// The IUB letters of the codes (iubcodes' table), NUL for code 0.
+constexpr char LETTERS[17] = "\0ACMGRSVTWYHKDBN";
+
 }  // namespace
+
+void lettersplain(const uint8_t *codes, char *out, int n) {
+    for (int i = 0; i < n; i++) out[i] = LETTERS[codes[i] & 15];
+}
 
 void reversecomplementplain(const uint8_t *w, uint8_t *buf, int total) { rcplain(w, buf, total); }
 
@@ -145,6 +152,17 @@ bool forwardavx2(const uint8_t *w, uint8_t *buf, int total) {
     }
     return zero;
 }
+
+void lettersavx2(const uint8_t *codes, char *out, int n) {
+    const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i *>(LETTERS));
+    const __m128i m0f = _mm_set1_epi8(0x0f);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + i)), m0f);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_shuffle_epi8(table, c));
+    }
+    for (; i < n; i++) out[i] = LETTERS[codes[i] & 15];
+}
 TESK_AVX2_END
 
 namespace {
@@ -167,6 +185,11 @@ bool reversecomplement(const uint8_t *w, uint8_t *buf, int total) {
 
 bool forward(const uint8_t *w, uint8_t *buf, int total) {
     return loadavx2 ? forwardavx2(w, buf, total) : forwardplain(w, buf, total);
+}
+
+void letters(const uint8_t *codes, char *out, int n) {
+    if (loadavx2) lettersavx2(codes, out, n);
+    else lettersplain(codes, out, n);
 }
 
 }  // namespace windowcodes

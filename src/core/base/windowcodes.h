@@ -26,4 +26,11 @@ bool forwardplain(const uint8_t *w, uint8_t *buf, int total);
 bool forwardavx2(const uint8_t *w, uint8_t *buf, int total);
 bool avx2runs();
 
+// The letters of n codes (the low four bits of each byte: the IUB letters,
+// NUL for code 0) into out, plain and AVX2 (16 codes a step); letters takes
+// the build chosen at load.
+void letters(const uint8_t *codes, char *out, int n);
+void lettersplain(const uint8_t *codes, char *out, int n);
+void lettersavx2(const uint8_t *codes, char *out, int n);
+
 }  // namespace windowcodes

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "core/base/iubcodes.h"
+
 namespace {
 
 uint8_t complement4(uint8_t c) {
@@ -88,8 +90,6 @@ TEST(WindowCodes, ReverseComplementTellsOfZeroCodes) {
     }
 }
 
-}  // namespace
-
 // The AVX2 builds against the plain ones on windows of up to 400 codes (the
 // longer steps of the AVX2 builds and every way they end), codes and the
 // zero report alike.
@@ -121,3 +121,31 @@ TEST(WindowCodes, Avx2BuildsMatchThePlainOnesOnLongWindows) {
         ASSERT_EQ(windowcodes::reversecomplement(top, avx2, total), zero) << "reverse complement, total " << total;
     }
 }
+
+// Letters of codes: a build against iubcodes' table, on every code in any
+// high half, for lengths around the AVX2 build's 16 codes a step.
+void checkletters(void (*build)(const uint8_t *, char *, int), const char *name) {
+    std::mt19937 g(99);
+    std::vector<uint8_t> codes(200);
+    for (auto &c : codes) c = static_cast<uint8_t>(g());
+    for (int n : {0, 1, 15, 16, 17, 31, 32, 33, 150, 199}) {
+        std::vector<char> out(static_cast<size_t>(n) + 1, '#');
+        build(codes.data() + 1, out.data(), n);
+        for (size_t i = 0; i < static_cast<size_t>(n); i++)
+            ASSERT_EQ(out[i], static_cast<char>(iubcodes::rec[codes[i + 1] & 15].letter))
+                << name << " n " << n << " at " << i;
+        ASSERT_EQ(out[static_cast<size_t>(n)], '#') << name << ": wrote past " << n;
+    }
+}
+
+TEST(WindowCodes, LettersAreTheIubLetters) {
+    checkletters(windowcodes::lettersplain, "plain");
+    checkletters(windowcodes::letters, "chosen at load");
+}
+
+TEST(WindowCodes, Avx2LettersAreTheIubLetters) {
+    if (!windowcodes::avx2runs()) GTEST_SKIP() << "no AVX2 on this processor";
+    checkletters(windowcodes::lettersavx2, "AVX2");
+}
+
+}  // namespace
