@@ -18,6 +18,7 @@
 #include "core/input/othercodes.h"
 #include "core/input/penrows.h"
 #include "core/input/prbcalibrate.h"
+#include "core/input/qualrows.h"
 #include "core/input/qualtables.h"
 #include "core/input/teskparam.h"
 
@@ -347,12 +348,8 @@ template <int KIND> void nawm::decodeBasesAs() {
                 penrows::store16(reinterpret_cast<uint8_t *>(quals) + at, _mm_add_epi8(q, qbase));
                 alignas(16) uint8_t qs[16], match[16], mismatch[16];
                 _mm_store_si128(reinterpret_cast<__m128i *>(qs), q);
-                for (int k = 0; k < 16; k++) {
-                    const int qq = imin(qs[k], 60);
-                    match[k] = sat8(qualityTables.phredMatch[qq]);
-                    mismatch[k] = sat8(qualityTables.phredMismatch[qq]);
-                    stat(at + k).minpen = 0;
-                }
+                qualrows::lookup(qs, match, mismatch);
+                for (int k = 0; k < 16; k++) stat(at + k).minpen = 0;
                 if (countAll)
                     for (int k = 0; k < 16; k++) all += qs[k] < fractionQuality;
                 if (countFirst20)
