@@ -1116,6 +1116,23 @@ int nawm::findseq(const char *bases, int &best) const {
 
 // ---- soft-clip scoring ----------------------------------------------------------------
 
+namespace {
+
+// End of the run of matching columns ('|') of a transcript from col, at most end.
+int matchrun(const char *transcript, int col, int end) {
+    const __m128i bar = _mm_set1_epi8('|');
+    for (; col + 16 <= end; col += 16) {
+        const unsigned other =
+            ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(transcript + col)), bar))) &
+            0xFFFFu;
+        if (other != 0) return col + __builtin_ctz(other);
+    }
+    while (col < end && transcript[col] == '|') col++;
+    return col;
+}
+
+}  // namespace
+
 int scoretranscript(const nawm &read, const char *transcript, cliprecord &clip, const teskparam &param) {
     const int n = int(std::strlen(transcript));
     const int g = param.gapOpen, x = param.gapExtend, e = imin(x, 3);
@@ -1151,6 +1168,33 @@ int scoretranscript(const nawm &read, const char *transcript, cliprecord &clip, 
             // A run of matching columns: every one adds its base's share.
             runKind = 0;
             for (;;) {
+                if (s > threshold && s >= best) {
+                    // While the shares are not negative the score only grows:
+                    // no column can start a segment, and each one is the best
+                    // end so far. Only the last of them needs the bookkeeping.
+                    const int cols = matchrun(transcript, col, imin(n, col + (nawm::TABLE - nawm::MARGIN - p))) - col;
+                    float sum = s;
+                    int k = 0;
+                    for (; k < cols; k++) {
+                        const float add = float(int(read.stat(p + k).subpen)) * h;
+                        if (!(add >= 0)) break;
+                        sum += add;
+                    }
+                    if (k > 0) {
+                        s = sum;
+                        col += k;
+                        p += k;
+                        ref += k;
+                        best = s;
+                        bestFirst = segStart;
+                        bestEnd = col;
+                        bestRef = segRef;
+                    }
+                    if (col >= n || transcript[col] != '|') {
+                        col--;
+                        break;
+                    }
+                }
                 const int sp = p < nawm::TABLE - nawm::MARGIN ? int(read.stat(p).subpen) : 0;
                 s += float(sp) * h;
                 p++;
