@@ -134,17 +134,23 @@ void samCigarMd(const rptTranscript &t, int h5, int h3, samEdit &out) {
     auto compare = [&](int n) {
         int j = 0;
 #if defined(__SSE2__)
-        // Blocks of 16 matching columns at once; a block holding a mismatch
-        // goes base by base.
+        // Blocks of 16 columns at once; a block holding mismatches writes
+        // the MD item of each.
         if (qp + n <= qlen && tp + n <= tlen) {
             for (; j + 16 <= n; j += 16) {
-                if (sameBases(t.qry + qp, t.tgt + tp) == 0xffffu) {
-                    c += 16;
-                    qp += 16;
-                    tp += 16;
-                } else {
-                    for (int k = 0; k < 16; k++) compareOne();
+                unsigned differ = ~sameBases(t.qry + qp, t.tgt + tp) & 0xffffu;
+                int k0 = 0;  // the block's columns up to k0 are written
+                for (; differ != 0; differ &= differ - 1) {
+                    const int k = __builtin_ctz(differ);
+                    appendCount(out.md, c + k - k0, t.tgt[tp + k]);
+                    out.nm++;
+                    out.nmismatch++;
+                    c = 0;
+                    k0 = k + 1;
                 }
+                c += 16 - k0;
+                qp += 16;
+                tp += 16;
             }
         }
 #endif

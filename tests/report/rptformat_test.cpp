@@ -37,6 +37,9 @@ TEST(SamCigarMd, Cases) {
         {"0000", "ACGA", "ARGA", 0, -1, 0, 0, "4M", "1R2", 1, 1, 0},      // ambiguity code in the reference
         {"00000000", "ACGTACGT", "ACGTACGT", 2, 6, 3, 1, "3H2S4M2S1H", "4", 0, 0, 0},
         {"--00", "AC", "GGAC", 0, -1, 0, 0, "2D2M", "0^GG2", 2, 0, 1},
+        // several mismatches in one block of 16 columns, two of them adjacent
+        {"00000000000000000000", "TAGTAcGTAC.TACGAACGT", "ACGTACGTACGTACGTACGT", 0, -1, 0, 0, "20M", "0A0C8G4T4", 4, 4,
+         0},
     };
     for (auto &c : cases) {
         samEdit e;
