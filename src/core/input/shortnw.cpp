@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/base/fatal.h"
+#include "core/input/shortnw_avx512.h"
 
 namespace {
 
@@ -331,7 +332,7 @@ const char *shortnw::variantname(nwvariant v) {
     }
 }
 
-shortnw::shortnw() : variant_(loadvariant) {
+shortnw::shortnw() : variant_(loadvariant), avx512_(nw_avx512::runs()) {
     work_ = static_cast<uint8_t *>(std::aligned_alloc(64, nwwork::BYTES));
     if (!work_) TESK_ALLOC_FAILURE();
 }
@@ -341,6 +342,11 @@ shortnw::~shortnw() { std::free(work_); }
 nwvariant shortnw::setvariant(nwvariant v) {
     variant_ = runs(v) ? v : loadvariant;
     return variant_;
+}
+
+bool shortnw::setavx512(bool on) {
+    avx512_ = on && nw_avx512::runs();
+    return avx512();
 }
 
 int shortnw::bandclass(int gaps) {
@@ -416,8 +422,10 @@ void shortnw::checkalign2(const nwread &read, int mxg, t_qscore bound, const uin
 
 void shortnw::checkalignmany(const nwread &read, int mxg, t_qscore bound, const uint8_t *const *windows, int n,
                              int reach, t_qscore *scores, int *positions) {
-    if (batch(mxg) == BATCH && n >= 1 && n <= BATCH && readfits(read))
+    if (variant_ == NW_AVX2 && mxg == 1 && n >= 1 && n <= BATCH && readfits(read))
         return nw_avx2p::ck1x8(read, bound, windows, n, reach, scores, positions);
+    if (avx512() && mxg == 15 && n >= 2 && n <= 4 && readfits(read))
+        return nw_avx512::ck15many(read, bound, windows, n, reach, scores, positions);
     for (int i = 0; i < n; i += 2) {
         if (i + 1 < n)
             checkalign2(read, mxg, bound, windows[i], windows[i + 1], reach, scores[i], positions[i], scores[i + 1],

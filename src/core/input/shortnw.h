@@ -81,8 +81,11 @@ public:
     void checkalignmany(const nwread &read, int mxg, t_qscore bound, const uint8_t *const *windows, int n, int reach,
                         t_qscore *scores, int *positions);
     // How many windows checkalignmany runs side by side for this band: BATCH
-    // for band 1 on the AVX2 build, 2 where pairs(mxg), else 1.
-    int batch(int mxg) const { return variant_ == NW_AVX2 && mxg == 1 ? BATCH : pairs(mxg) ? 2 : 1; }
+    // for band 1 on the AVX2 build, 2 where pairs(mxg), 4 for band 15 where
+    // avx512(), else 1.
+    int batch(int mxg) const {
+        return variant_ == NW_AVX2 && mxg == 1 ? BATCH : pairs(mxg) ? 2 : mxg == 15 && avx512() ? 4 : 1;
+    }
 
     // The kernels themselves, for callers that chose the band class already.
     // checkalign7: bands 1 to 7, 16 lanes, no overhanging read ends.
@@ -105,11 +108,17 @@ public:
     // processor cannot run falls back to the best one. Returns the build in use.
     nwvariant setvariant(nwvariant v);
     nwvariant variant() const { return variant_; }
+    // Whether the AVX2 build runs its AVX-512 kernels (where the processor has
+    // AVX-512; on by default there). Turning them off (tests, benchmarks) or on
+    // where they cannot run changes no result. Returns whether they are used.
+    bool setavx512(bool on);
+    bool avx512() const { return avx512_ && variant_ == NW_AVX2; }
 
     // The scaled early-exit limit T for a bound, reach and scale.
     static int limit(t_qscore bound, int reach, int scale);
 
 private:
     nwvariant variant_;
+    bool avx512_;
     uint8_t *work_;  // profile rows and lane state, 64-byte aligned
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "align/shortnw.h"
@@ -160,6 +161,35 @@ struct randomcase {
             for (int i = 0; i < 1 + z % 4 && i < int(window.size()); i++) window[window.size() - 1 - i] = 0;
     }
 };
+
+// n windows for the case's read (after the first, now and then the same one
+// again) through nw.checkalignmany, each against plain.checkalign on its own;
+// aligned receives how many align. what names the case in failures.
+void batchmatches(shortnw &nw, shortnw &plain, randomcase &rc, std::mt19937 &g, int a, int n, const std::string &what,
+                  int &aligned) {
+    std::vector<std::vector<uint8_t>> w;
+    for (int j = 0; j < n; j++) {
+        if (j > 0 && g() % 8 != 0) rc.newwindow(g, a);
+        w.push_back(rc.window);
+    }
+    const uint8_t *wins[shortnw::BATCH];
+    t_qscore got[shortnw::BATCH];
+    int pos[shortnw::BATCH];
+    for (int j = 0; j < n; j++) {
+        wins[j] = w[j].data();
+        got[j] = 1;
+        pos[j] = -1;
+    }
+    nw.checkalignmany(rc.rd->view, a, rc.bound, wins, n, rc.reach, got, pos);
+    aligned = 0;
+    for (int j = 0; j < n; j++) {
+        int want = -1;
+        const t_qscore s = plain.checkalign(rc.rd->view, a, rc.bound, wins[j], want, rc.reach);
+        ASSERT_EQ(got[j], s) << what << " window " << j << " of " << n;
+        ASSERT_EQ(pos[j], want) << what << " window " << j << " of " << n;
+        aligned += s != shortnw::NOALIGN;
+    }
+}
 
 std::vector<nwvariant> runnable() {
     std::vector<nwvariant> v;
@@ -386,30 +416,11 @@ TEST(ShortNW, ManyWindowsAtOnceMatchOneByOne) {
                 const int n = 1 + i % shortnw::BATCH;
                 const int L = 10 + int(g() % 140);
                 randomcase rc(g, a, L);
-                std::vector<std::vector<uint8_t>> w;
-                for (int j = 0; j < n; j++) {
-                    if (j > 0 && g() % 8 != 0) rc.newwindow(g, a);  // now and then the same window again
-                    w.push_back(rc.window);
-                }
-                const uint8_t *wins[shortnw::BATCH];
-                t_qscore got[shortnw::BATCH];
-                int pos[shortnw::BATCH];
-                for (int j = 0; j < n; j++) {
-                    wins[j] = w[j].data();
-                    got[j] = 1;
-                    pos[j] = -1;
-                }
-                nw.checkalignmany(rc.rd->view, a, rc.bound, wins, n, rc.reach, got, pos);
                 int aligned = 0;
-                for (int j = 0; j < n; j++) {
-                    int want = -1;
-                    const t_qscore s = plain.checkalign(rc.rd->view, a, rc.bound, wins[j], want, rc.reach);
-                    ASSERT_EQ(got[j], s) << shortnw::variantname(v) << " band " << a << " case " << i << " window " << j
-                                         << " of " << n;
-                    ASSERT_EQ(pos[j], want)
-                        << shortnw::variantname(v) << " band " << a << " case " << i << " window " << j << " of " << n;
-                    aligned += s != shortnw::NOALIGN;
-                }
+                ASSERT_NO_FATAL_FAILURE(batchmatches(
+                    nw, plain, rc, g, a, n,
+                    std::string(shortnw::variantname(v)) + " band " + std::to_string(a) + " case " + std::to_string(i),
+                    aligned));
                 total++;
                 found += aligned > 0;
                 mixed += aligned > 0 && aligned < n;
@@ -420,6 +431,42 @@ TEST(ShortNW, ManyWindowsAtOnceMatchOneByOne) {
         EXPECT_GT(mixed * 5, total);
     }
     if (!shortnw::runs(NW_AVX2)) GTEST_SKIP() << "no AVX2 on this processor: the eight-window kernel was not run";
+}
+
+// The AVX-512 kernels (band 15 on up to four windows) against the same windows one at a time on the plain build, for
+// every batch size: windows end early at different steps, align inside the band or with an overhanging read end, or
+// repeat a window.
+TEST(ShortNW, AVX512WindowsSideBySideMatchOneByOne) {
+    shortnw nw, plain;
+    plain.setvariant(NW_PLAIN);
+    if (!nw.setavx512(true)) GTEST_SKIP() << "no AVX-512 on this processor: its kernels were not run";
+    struct band {
+        int a, batch, cases;
+    };
+    const band bands[] = {{15, 4, 600}};
+    std::mt19937 g(1915);
+    for (const band &b : bands) {
+        ASSERT_EQ(nw.batch(b.a), b.batch) << "band " << b.a;
+        int found = 0, mixed = 0, total = 0;
+        for (int i = 0; i < b.cases; i++) {
+            const int n = 2 + i % (b.batch - 1);
+            const int L = 10 + int(g() % (i % 5 ? 160 : 400));
+            randomcase rc(g, b.a, L);
+            int aligned = 0;
+            ASSERT_NO_FATAL_FAILURE(batchmatches(
+                nw, plain, rc, g, b.a, n, "band " + std::to_string(b.a) + " case " + std::to_string(i), aligned));
+            total++;
+            found += aligned > 0;
+            mixed += aligned > 0 && aligned < n;
+        }
+        // real alignments, and batches where some windows end early and others align
+        EXPECT_GT(found * 2, total) << "band " << b.a;
+        EXPECT_GT(mixed * 8, total) << "band " << b.a;
+    }
+    // off again: the AVX2 kernels' batches
+    EXPECT_FALSE(nw.setavx512(false));
+    EXPECT_EQ(nw.batch(15), 1);
+    EXPECT_EQ(nw.batch(7), 2);
 }
 
 }  // namespace
