@@ -424,8 +424,11 @@ void shortnw::checkalignmany(const nwread &read, int mxg, t_qscore bound, const 
                              int reach, t_qscore *scores, int *positions) {
     if (variant_ == NW_AVX2 && mxg == 1 && n >= 1 && n <= BATCH && readfits(read))
         return nw_avx2p::ck1x8(read, bound, windows, n, reach, scores, positions);
-    if (avx512() && mxg == 15 && n >= 2 && n <= 4 && readfits(read))
-        return nw_avx512::ck15many(read, bound, windows, n, reach, scores, positions);
+    if (avx512() && n >= 2 && readfits(read)) {
+        if (mxg >= 2 && mxg <= 7 && n <= BATCH)
+            return nw_avx512::ck7many(read, mxg, bound, windows, n, reach, scores, positions);
+        if (mxg == 15 && n <= 4) return nw_avx512::ck15many(read, bound, windows, n, reach, scores, positions);
+    }
     for (int i = 0; i < n; i += 2) {
         if (i + 1 < n)
             checkalign2(read, mxg, bound, windows[i], windows[i + 1], reach, scores[i], positions[i], scores[i + 1],

@@ -81,10 +81,13 @@ public:
     void checkalignmany(const nwread &read, int mxg, t_qscore bound, const uint8_t *const *windows, int n, int reach,
                         t_qscore *scores, int *positions);
     // How many windows checkalignmany runs side by side for this band: BATCH
-    // for band 1 on the AVX2 build, 2 where pairs(mxg), 4 for band 15 where
-    // avx512(), else 1.
+    // for band 1 on the AVX2 build, 2 where pairs(mxg) (BATCH where avx512()),
+    // 4 for band 15 where avx512(), else 1.
     int batch(int mxg) const {
-        return variant_ == NW_AVX2 && mxg == 1 ? BATCH : pairs(mxg) ? 2 : mxg == 15 && avx512() ? 4 : 1;
+        return variant_ == NW_AVX2 && mxg == 1 ? BATCH
+               : pairs(mxg)                    ? (avx512() ? BATCH : 2)
+               : mxg == 15 && avx512()         ? 4
+                                               : 1;
     }
 
     // The kernels themselves, for callers that chose the band class already.

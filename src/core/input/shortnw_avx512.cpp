@@ -193,7 +193,106 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
     }
 }
 
+// Bands 1 to 7: the 16-lane kernel on 4 * NZ windows, one in each 128-bit
+// lane; idle slots repeat a window and their results are dropped. The lane
+// shifts are in-lane byte aligns against 255 (one instruction each), and 255
+// outside the band comes with masked writes. Every window runs to the end or
+// until all have reached the limit: a window past the limit stays there, so
+// its result is the same as after its own early exit.
+template <int KMAX, int NZ> void ck7n(const nwread &r, int a, t_qscore bound, const uint8_t *const *windows, int n,
+                                      int reach, t_qscore *score, int *position) {
+    constexpr int C = 4 * NZ;
+    const int L = r.length, steps = L + 2 * a;
+    const int p0 = r.gapOpenScaled, p1 = r.gapExtendScaled, p2 = r.gapExtendRewardScaled;
+    const V P0P2 = _mm512_set1_epi8(char(sat8(p0 + p2))), P2 = _mm512_set1_epi8(char(sat8(p2)));
+    const V P2x2 = _mm512_set1_epi8(char(sat8(2 * p2))), P2x4 = _mm512_set1_epi8(char(sat8(4 * p2)));
+    const V P1 = _mm512_set1_epi8(char(sat8(p1))), P0P1 = _mm512_set1_epi8(char(sat8(p0 + p1)));
+    const V lim = _mm512_set1_epi8(char(shortnw::limit(bound, reach, r.scale)));
+    const V ones = _mm512_set1_epi8(char(255));
+    // lanes 0 to 2a of each 16 are the band; D takes 255 in lane 0 as well
+    const __mmask64 band = 0x0001000100010001ull * ((2u << (2 * a)) - 1), dband = band & ~0x0001000100010001ull;
+    const uint8_t *w[C];
+    for (int i = 0; i < C; i++) w[i] = windows[i < n ? i : 0];
+    V M[NZ], D[NZ];
+    for (int z = 0; z < NZ; z++) {
+        M[z] = _mm512_maskz_mov_epi8(~band, ones);
+        D[z] = ones;
+    }
+    const uint8_t *const spen = &r.spen[0][0] + 32;
+    auto step = [&](int t) __attribute__((always_inline)) {
+        const int x = steps - 1 - t;
+        const uint8_t *q = spen + (L - 1 - t);
+        auto row = [&](int i) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + ((w[i][x] & 15) << 11)));
+        };
+        for (int z = 0; z < NZ; z++) {
+            V p = _mm512_castsi128_si512(row(4 * z));
+            p = _mm512_mask_broadcast_i32x4(p, 0x00F0, row(4 * z + 1));
+            p = _mm512_mask_broadcast_i32x4(p, 0x0F00, row(4 * z + 2));
+            p = _mm512_mask_broadcast_i32x4(p, 0xF000, row(4 * z + 3));
+            const V E = _mm512_min_epu8(D[z], _mm512_adds_epu8(M[z], p));
+            V I = _mm512_adds_epu8(_mm512_alignr_epi8(ones, E, 1), P0P2);
+            if (KMAX >= 8) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I, 4), P2x4));
+            if (KMAX >= 4) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I, 2), P2x2));
+            if (KMAX >= 2) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I, 1), P2));
+            M[z] = _mm512_mask_min_epu8(ones, band, E, I);
+            const V Dt = _mm512_min_epu8(_mm512_adds_epu8(D[z], P1), _mm512_adds_epu8(E, P0P1));
+            D[z] = _mm512_mask_alignr_epi8(ones, dband, Dt, ones, 15);
+        }
+    };
+    auto anybelow = [&]() __attribute__((always_inline)) {
+        uint64_t below = 0;
+        for (int z = 0; z < NZ; z++) below |= _mm512_cmplt_epu8_mask(M[z], lim);
+        return below != 0;
+    };
+    // tested every two steps, as in the 16-lane kernel
+    int t = 0;
+    for (; t + 1 < steps; t += 2) {
+        step(t);
+        step(t + 1);
+        if (!anybelow()) break;
+    }
+    if (t + 1 == steps) step(t);
+    alignas(64) uint8_t buf[NZ][64];
+    for (int z = 0; z < NZ; z++) _mm512_store_si512(buf[z], M[z]);
+    const uint8_t T = uint8_t(shortnw::limit(bound, reach, r.scale));
+    for (int i = 0; i < n; i++) {
+        const uint8_t *m = buf[i / 4] + 16 * (i % 4);
+        int lane = 0, F = m[0];
+        for (int j = 1; j <= 2 * a; j++)
+            if (m[j] < F) {
+                F = m[j];
+                lane = j;
+            }
+        position[i] = 0;
+        if (F >= T) {
+            score[i] = shortnw::NOALIGN;
+            continue;
+        }
+        int pos = 2 * a - lane;
+        while (pos < 2 * a + L - 1 && w[i][pos] == 0) pos++;
+        position[i] = pos;
+        score[i] = -F * r.scale;
+    }
+}
+
+template <int KMAX> void ck7many(const nwread &r, int a, t_qscore bound, const uint8_t *const *windows, int n,
+                                 int reach, t_qscore *score, int *position) {
+    if (n <= 4) ck7n<KMAX, 1>(r, a, bound, windows, n, reach, score, position);
+    else ck7n<KMAX, 2>(r, a, bound, windows, n, reach, score, position);
+}
+
 }  // namespace
+
+void ck7many(const nwread &r, int a, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
+             int *position) {
+    switch (shortnw::bandclass(a)) {
+    case 1: return ck7many<1>(r, a, bound, windows, n, reach, score, position);
+    case 2: return ck7many<2>(r, a, bound, windows, n, reach, score, position);
+    case 4: return ck7many<4>(r, a, bound, windows, n, reach, score, position);
+    default: return ck7many<8>(r, a, bound, windows, n, reach, score, position);
+    }
+}
 
 void ck15many(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
               int *position) {

@@ -13,6 +13,11 @@ namespace nw_avx512 {
 // state (XGETBV). Decided once per process.
 bool runs();
 
+// Bands 1 to 7 on 2 to 8 windows of the same read: the same scores and
+// positions as the 16-lane kernel on each window.
+void ck7many(const nwread &r, int a, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
+             int *position);
+
 // Band 15 on 2 to 4 windows of the same read: the same scores and positions
 // as the 32-lane kernel on each window.
 void ck15many(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,

@@ -433,7 +433,8 @@ TEST(ShortNW, ManyWindowsAtOnceMatchOneByOne) {
     if (!shortnw::runs(NW_AVX2)) GTEST_SKIP() << "no AVX2 on this processor: the eight-window kernel was not run";
 }
 
-// The AVX-512 kernels (band 15 on up to four windows) against the same windows one at a time on the plain build, for
+// The AVX-512 kernels (bands 2 to 7 on up to eight windows, band 15 on up to
+// four) against the same windows one at a time on the plain build, for
 // every batch size: windows end early at different steps, align inside the band or with an overhanging read end, or
 // repeat a window.
 TEST(ShortNW, AVX512WindowsSideBySideMatchOneByOne) {
@@ -443,7 +444,7 @@ TEST(ShortNW, AVX512WindowsSideBySideMatchOneByOne) {
     struct band {
         int a, batch, cases;
     };
-    const band bands[] = {{15, 4, 600}};
+    const band bands[] = {{2, 8, 300}, {3, 8, 150}, {4, 8, 300}, {6, 8, 150}, {7, 8, 300}, {15, 4, 600}};
     std::mt19937 g(1915);
     for (const band &b : bands) {
         ASSERT_EQ(nw.batch(b.a), b.batch) << "band " << b.a;
