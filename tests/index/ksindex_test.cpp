@@ -130,7 +130,7 @@ TEST(KsIndexLoad, UnvalidatedLoadStillRefusesBrokenTables) {
         int code;
     };
     const Case cases[] = {
-        {"truncated", [](auto &v) { v.resize(v.size() - 10); }, 15},
+        {"truncated", [](auto &v) { v.erase(v.end() - 10, v.end()); }, 15},
         {"negative count", [](auto &v) { H(v).nsequences = -1; }, 21},
         {"step 0", [](auto &v) { H(v).step = 0; }, 22},
         {"359 bytes", [](auto &v) { v.resize(359); }, 20},
