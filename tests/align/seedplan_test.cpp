@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/input/vectorforms.h"
 #include "seedtestread.h"
 
 namespace {
@@ -167,15 +167,6 @@ TEST(SeedPlan, CountingEveryLayoutUpFrontChangesNoPlan) {
 
 
 TEST(KmerCost, EveryFormMatchesThePortableOne) {
-    struct form {
-        const char *name;
-        void (*fill)(const seedread &, int, int, const planweights &, int, int32_t *);
-        bool runs;
-    };
-    const form forms[] = {
-        {"avx2", kmercost::avx2, kmercost::avx2Supported()},
-        {"chosen", kmercost::fill, true},
-    };
     std::mt19937_64 rng(29);
     // running sums mostly small, some past 32 bits; occurrences mostly small,
     // some 0, negative or past the logarithm table
@@ -186,13 +177,7 @@ TEST(KmerCost, EveryFormMatchesThePortableOne) {
     };
     const planweights pw;
     constexpr int GUARD = 8;
-    int ran = 0;
-    for (const form &f : forms) {
-        if (!f.runs) {
-            std::printf("[ SKIPPED  ] %s: the processor lacks its instruction set\n", f.name);
-            continue;
-        }
-        ran++;
+    auto check = [&](const char *name, auto fill) {
         for (int k : {1, 2, 3, 5, 10, 13, 16})
             for (int n : {0, 1, 3, 4, 5, 8, 11, 150, seedplan::STARTS + 7}) {
                 seedtestread rd("ACGT");
@@ -203,13 +188,15 @@ TEST(KmerCost, EveryFormMatchesThePortableOne) {
                 for (int kind : {0, 1}) {
                     std::vector<int32_t> want((size_t)n + GUARD, 12345), got((size_t)n + GUARD, 12345);
                     kmercost::portable(rd.view, k, kind, pw, n, want.data());
-                    f.fill(rd.view, k, kind, pw, n, got.data());
-                    ASSERT_EQ(got, want) << f.name << " k " << k << " n " << n << " kind " << kind;
+                    fill(rd.view, k, kind, pw, n, got.data());
+                    ASSERT_EQ(got, want) << name << " k " << k << " n " << n << " kind " << kind;
                 }
             }
-    }
+    };
+    const int ran =
+        eachVectorForm(kmercost::portable, kmercost::avx2, kmercost::avx2Supported(), kmercost::fill, check);
     if (!kmercost::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
-    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(ran, 3);
 }
 
 }  // namespace
