@@ -9,6 +9,7 @@
 #include "align/fragdist.h"
 #include "align/mapq.h"
 #include "align/splitcache.h"
+#include "align/texthash.h"
 #include "core/input/alignstats.h"
 #include "core/input/amplicons.h"
 #include "core/base/fatal.h"
@@ -26,28 +27,6 @@ constexpr int MAX_STEP = 8;  // one offset record per step position
 inline double power10(int64_t p) {
     if (p < 0 || p >= PHRED_TABLE_SIZE) return 0.0;
     return phredTable[p];
-}
-
-// h = 33 h + c over the text's signed bytes, from 5381 (mod 2^64). Four
-// chains run side by side, each taking every fourth byte (h = 33^4 h + c);
-// weighted by 33^3, 33^2, 33 and 1 they sum to the same value, and the last
-// few bytes go one at a time.
-uint64_t djb2(const std::string *s) {
-    if (!s) return 5381;
-    const signed char *p = reinterpret_cast<const signed char *>(s->data());
-    const size_t n = s->size();
-    constexpr uint64_t K = 33ull * 33 * 33 * 33;
-    uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 5381;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        a0 = a0 * K + (uint64_t)(int64_t)p[i];
-        a1 = a1 * K + (uint64_t)(int64_t)p[i + 1];
-        a2 = a2 * K + (uint64_t)(int64_t)p[i + 2];
-        a3 = a3 * K + (uint64_t)(int64_t)p[i + 3];
-    }
-    uint64_t h = a0 * (33 * 33 * 33) + a1 * (33 * 33) + a2 * 33 + a3;
-    for (; i < n; i++) h = h * 33 + (uint64_t)(int64_t)p[i];
-    return h;
 }
 
 uint8_t *alignedbuffer(int bytes) {
@@ -167,7 +146,11 @@ int wmsearch::fetchwindowends(int64_t start, int len, uint8_t *buf, int64_t anch
 
 // ---------------------------------------------------------------- tie-breaks
 
-void wmsearch::seedfromread(const readview &v) { seed = djb2(v.seqtext) ^ djb2(v.qualtext); }
+void wmsearch::seedfromread(const readview &v) {
+    // a missing text hashes as an empty one
+    const uint64_t none = texthash::plain(nullptr, 0);
+    seed = (v.seqtext ? texthash::of(*v.seqtext) : none) ^ (v.qualtext ? texthash::of(*v.qualtext) : none);
+}
 
 int32_t wmsearch::drawtiebreak() {
     unsigned short x[3] = {(unsigned short)(seed & 0xffff), (unsigned short)((seed >> 16) & 0xffff),

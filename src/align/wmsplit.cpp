@@ -9,20 +9,11 @@
 #include <cmath>
 
 #include "align/splitcache.h"
+#include "align/texthash.h"
 #include "align/wmsearch.h"
 #include "core/base/ksindex.h"
 #include "core/input/nawm.h"
 #include "core/input/teskparam.h"
-
-namespace {
-
-uint64_t djb2(const std::string &s) {
-    uint64_t h = 5381;
-    for (char c : s) h = h * 33 + (uint64_t)(int64_t)(signed char)c;
-    return h;
-}
-
-}  // namespace
 
 splitcache::splitcache() = default;
 splitcache::~splitcache() = default;
@@ -108,7 +99,7 @@ void wmsearch::splitsearch(int side) {
 void wmsearch::alignclip(int side, int64_t budget) {
     nawm &f = *wm[side][FWD];
     // The rest has no raw quality text: its Phred text seeds the tie-breaks.
-    seed = djb2(f.seq) ^ djb2(f.phredQual);
+    seed = texthash::of(f.seq) ^ texthash::of(f.phredQual);
     wm[side][REV]->setreverse(f);
     bindviews(side);
     status[side] = readStatus::SEARCHED;
