@@ -8,23 +8,32 @@
 namespace {
 
 
+// One position: its four counts prefix[x0 + b * step] binned.
+inline void one(const int32_t *prefix, uint32_t x0, uint32_t step, int32_t &e, int32_t &o) {
+    const int32_t *c = prefix + x0;
+    const int32_t c0 = c[0], c1 = c[step], c2 = c[2 * step], c3 = c[3 * step];
+    const int64_t oj = 4 + int64_t(c0) + c1 + c2 + c3;
+    if ((c0 | c1 | c2 | c3) < 0 || oj > 4096) {
+        e = -1;
+        return;
+    }
+    alignas(16) int32_t b[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(b), frequencyBins4(_mm_setr_epi32(c0, c1, c2, c3), int(oj)));
+    e = ctxentropy::entropy(b[0]) + ctxentropy::entropy(b[1]) + ctxentropy::entropy(b[2]) + ctxentropy::entropy(b[3]);
+    o = int32_t(oj);
+}
+
 // Positions [from, n) one at a time.
 inline void positions(const int32_t *prefix, const uint32_t *x0, uint32_t step, int from, int n, int32_t *e,
                       int32_t *o) {
-    for (int j = from; j < n; j++) {
-        const int32_t *c = prefix + x0[j];
-        const int32_t c0 = c[0], c1 = c[step], c2 = c[2 * step], c3 = c[3 * step];
-        const int64_t oj = 4 + int64_t(c0) + c1 + c2 + c3;
-        if ((c0 | c1 | c2 | c3) < 0 || oj > 4096) {
-            e[j] = -1;
-            continue;
-        }
-        alignas(16) int32_t b[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(b), frequencyBins4(_mm_setr_epi32(c0, c1, c2, c3), int(oj)));
-        e[j] = ctxentropy::entropy(b[0]) + ctxentropy::entropy(b[1]) + ctxentropy::entropy(b[2]) +
-               ctxentropy::entropy(b[3]);
-        o[j] = int32_t(oj);
-    }
+    for (int j = from; j < n; j++) one(prefix, x0[j], step, e[j], o[j]);
+}
+
+// The code of the kk calls from s on.
+inline uint32_t window(const uint8_t *calls, int s, int kk) {
+    uint32_t x = 0;
+    for (int i = 0; i < kk; i++) x = (x << 2) | calls[s + i];
+    return x;
 }
 
 }  // namespace
@@ -56,6 +65,17 @@ void portable(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, i
     positions(prefix, x0, step, 0, n, e, o);
 }
 
+void fromCallsPortable(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e,
+                       int32_t *o) {
+    const int h = kk / 2;
+    for (int l = 0; l < n; l++) {
+        const int s = l - h < 0 ? 0 : l - h > n - kk ? n - kk : l - h;
+        const int shift = 2 * (kk - 1 - (l - s));
+        x0[l] = window(calls, s, kk) & ~(3u << shift);
+        one(prefix, x0[l], 1u << shift, e[l], o[l]);
+    }
+}
+
 bool avx2Supported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -74,38 +94,100 @@ inline __m256i bins8(__m256i c, __m256i o, __m256 f8) {
     return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), f8));
 }
 
+// Eight positions whose codes with their own call cleared are i0 and whose
+// calls have the weights stepv.
+inline void block8(const int *table, __m256i i0, __m256i stepv, int32_t *e, int32_t *o) {
+    const __m256i limit = _mm256_set1_epi32(4096);
+    const __m256i i1 = _mm256_add_epi32(i0, stepv), i2 = _mm256_add_epi32(i1, stepv), i3 = _mm256_add_epi32(i2, stepv);
+    const __m256i c0 = _mm256_i32gather_epi32(table, i0, 4), c1 = _mm256_i32gather_epi32(table, i1, 4),
+                  c2 = _mm256_i32gather_epi32(table, i2, 4), c3 = _mm256_i32gather_epi32(table, i3, 4);
+    // a count below 0 is above 4096 as an unsigned number
+    const __m256i most = _mm256_max_epu32(_mm256_max_epu32(c0, c1), _mm256_max_epu32(c2, c3));
+    const __m256i inRange = _mm256_cmpeq_epi32(_mm256_max_epu32(most, limit), limit);
+    // with every count in range the sum cannot overflow
+    const __m256i ov =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(c0, c1), _mm256_add_epi32(c2, c3)), _mm256_set1_epi32(4));
+    const __m256i good = _mm256_andnot_si256(_mm256_cmpgt_epi32(ov, limit), inRange);
+    const __m256 f8 = _mm256_cvtepi32_ps(_mm256_slli_epi32(ov, 3));
+    // lanes out of range look nothing up
+    const __m256i zero = _mm256_setzero_si256();
+    const int *et = ENTROPY.e;
+    const __m256i e0 = _mm256_mask_i32gather_epi32(zero, et, bins8(c0, ov, f8), good, 4);
+    const __m256i e1 = _mm256_mask_i32gather_epi32(zero, et, bins8(c1, ov, f8), good, 4);
+    const __m256i e2 = _mm256_mask_i32gather_epi32(zero, et, bins8(c2, ov, f8), good, 4);
+    const __m256i e3 = _mm256_mask_i32gather_epi32(zero, et, bins8(c3, ov, f8), good, 4);
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(e0, e1), _mm256_add_epi32(e2, e3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(e), _mm256_blendv_epi8(_mm256_set1_epi32(-1), sum, good));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), ov);
+}
+
 }  // namespace
 
 void avx2(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o) {
-    const __m256i stepv = _mm256_set1_epi32(int(step)), limit = _mm256_set1_epi32(4096);
-    const __m256i four = _mm256_set1_epi32(4), none = _mm256_set1_epi32(-1);
+    const __m256i stepv = _mm256_set1_epi32(int(step));
     const int *table = reinterpret_cast<const int *>(prefix);
     int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x0 + j));
-        const __m256i i1 = _mm256_add_epi32(i0, stepv), i2 = _mm256_add_epi32(i1, stepv),
-                      i3 = _mm256_add_epi32(i2, stepv);
-        const __m256i c0 = _mm256_i32gather_epi32(table, i0, 4), c1 = _mm256_i32gather_epi32(table, i1, 4),
-                      c2 = _mm256_i32gather_epi32(table, i2, 4), c3 = _mm256_i32gather_epi32(table, i3, 4);
-        // a count below 0 is above 4096 as an unsigned number
-        const __m256i most = _mm256_max_epu32(_mm256_max_epu32(c0, c1), _mm256_max_epu32(c2, c3));
-        const __m256i inRange = _mm256_cmpeq_epi32(_mm256_max_epu32(most, limit), limit);
-        // with every count in range the sum cannot overflow
-        const __m256i ov = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(c0, c1), _mm256_add_epi32(c2, c3)), four);
-        const __m256i good = _mm256_andnot_si256(_mm256_cmpgt_epi32(ov, limit), inRange);
-        const __m256 f8 = _mm256_cvtepi32_ps(_mm256_slli_epi32(ov, 3));
-        // lanes out of range look nothing up
-        const __m256i zero = _mm256_setzero_si256();
-        const int *et = ENTROPY.e;
-        const __m256i e0 = _mm256_mask_i32gather_epi32(zero, et, bins8(c0, ov, f8), good, 4);
-        const __m256i e1 = _mm256_mask_i32gather_epi32(zero, et, bins8(c1, ov, f8), good, 4);
-        const __m256i e2 = _mm256_mask_i32gather_epi32(zero, et, bins8(c2, ov, f8), good, 4);
-        const __m256i e3 = _mm256_mask_i32gather_epi32(zero, et, bins8(c3, ov, f8), good, 4);
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(e0, e1), _mm256_add_epi32(e2, e3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(e + j), _mm256_blendv_epi8(none, sum, good));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + j), ov);
-    }
+    for (; j + 8 <= n; j += 8)
+        block8(table, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x0 + j)), stepv, e + j, o + j);
     positions(prefix, x0, step, j, n, e, o);
+}
+
+void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
+    // Positions h to last have their own call at the same place in their
+    // window, from l - h on: eight of them at a time, their codes built call
+    // by call.
+    const int h = kk / 2, last = n - kk + h;
+    if (last - h + 1 < 8) {
+        fromCallsPortable(prefix, calls, kk, n, x0, e, o);
+        return;
+    }
+    const int *table = reinterpret_cast<const int *>(prefix);
+    const int shift = 2 * (kk - 1 - h);
+    const __m256i clear = _mm256_set1_epi32(int(~(3u << shift))), stepv = _mm256_set1_epi32(int(1u << shift));
+    auto middle = [&](int l) {
+        __m256i x = _mm256_setzero_si256();
+        for (int i = 0; i < kk; i++) {
+            const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(calls + l - h + i));
+            x = _mm256_or_si256(_mm256_slli_epi32(x, 2), _mm256_cvtepu8_epi32(c));
+        }
+        x = _mm256_and_si256(x, clear);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(x0 + l), x);
+        block8(table, x, stepv, e + l, o + l);
+    };
+    int l = h;
+    for (; l + 8 <= last + 1; l += 8) middle(l);
+    if (l <= last) middle(last - 7);  // the rest as a block ending at last
+    // The kk - 1 positions at the ends share the first or the last window,
+    // each with its own weight: as lanes of their own, padded with code 0
+    // and weight 1 (prefix[0] to prefix[3]).
+    alignas(32) uint32_t ex[16], es[16];
+    alignas(32) int32_t ee[16], eo[16];
+    int at[16], m = 0;
+    const uint32_t first = window(calls, 0, kk), final = window(calls, n - kk, kk);
+    for (int p = 0; p < h; p++, m++) {
+        const int sh = 2 * (kk - 1 - p);
+        ex[m] = first & ~(3u << sh);
+        es[m] = 1u << sh;
+        at[m] = p;
+    }
+    for (int p = last + 1; p < n; p++, m++) {
+        const int sh = 2 * (kk - 1 - (p - (n - kk)));
+        ex[m] = final & ~(3u << sh);
+        es[m] = 1u << sh;
+        at[m] = p;
+    }
+    for (int b = m; b < 16; b++) {
+        ex[b] = 0;
+        es[b] = 1;
+    }
+    for (int b = 0; b < m; b += 8)
+        block8(table, _mm256_load_si256(reinterpret_cast<const __m256i *>(ex + b)),
+               _mm256_load_si256(reinterpret_cast<const __m256i *>(es + b)), ee + b, eo + b);
+    for (int b = 0; b < m; b++) {
+        x0[at[b]] = ex[b];
+        e[at[b]] = ee[b];
+        o[at[b]] = eo[b];
+    }
 }
 
 TESK_AVX2_END
@@ -120,6 +202,11 @@ const bool loadavx2 = avx2Supported();
 void fill(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o) {
     if (loadavx2) avx2(prefix, x0, step, n, e, o);
     else portable(prefix, x0, step, n, e, o);
+}
+
+void fromCalls(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
+    if (loadavx2) fromCallsAvx2(prefix, calls, kk, n, x0, e, o);
+    else fromCallsPortable(prefix, calls, kk, n, x0, e, o);
 }
 
 }  // namespace ctxentropy

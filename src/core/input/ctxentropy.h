@@ -9,6 +9,9 @@
 // form goes position by position; the AVX2 form, chosen when the program loads
 // where the processor has it, takes eight positions at a time. Both write the
 // same values.
+//
+// fromCalls gives the same for every position of a read from its 2-bit base
+// calls, building the codes itself (eight at a time in the AVX2 form).
 #pragma once
 
 #include <cstdint>
@@ -24,9 +27,19 @@ inline int entropy(int r) { return ENTROPY.e[r]; }
 
 void fill(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o);
 
+// For each read position l < n (1 <= kk <= min(n, 16)): the k-mer of the kk
+// calls (2-bit values) from s = min(max(l - kk / 2, 0), n - kk) on, its code
+// the sum of calls[s + i] * 4^(kk - 1 - i); x0[l] is that code with position
+// l's own call cleared, its weight 4^(kk - 1 - (l - s)); e[l] and o[l] as fill
+// gives them for x0[l] and that weight. calls[0, n) are read, nothing past.
+void fromCalls(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o);
+
 // The forms themselves, for tests; avx2 only where avx2Supported().
 void portable(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o);
 void avx2(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o);
+void fromCallsPortable(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e,
+                       int32_t *o);
+void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o);
 bool avx2Supported();
 
 }  // namespace ctxentropy

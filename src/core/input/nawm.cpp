@@ -668,6 +668,12 @@ void nawm::pairpenalties() {
     othercodes::fill(&pen[0][MARGIN], TABLE, length, bs);
 }
 
+// seedkeys and setreverse store unc and minpen, and their sums, as pairs.
+static_assert(offsetof(posstat, minpen) == offsetof(posstat, unc) + 8 &&
+                  offsetof(posstat, uncSum) == offsetof(posstat, unc) + 16 &&
+                  offsetof(posstat, minpenSum) == offsetof(posstat, unc) + 24,
+              "unc, minpen and their sums in pairs");
+
 void nawm::seedkeys(int L) {
     const teskparam &P = *param;
     const bool bs = P.bisulphiteMask != 0;
@@ -694,18 +700,34 @@ void nawm::seedkeys(int L) {
     uint8_t unc[TABLE];
     normrows::fill(&pen[0][MARGIN], TABLE, L, least, unc);
     if (L > 0) std::memset(spen[0] + MARGIN, 255, size_t(L));
-    int64_t uncSum = 0, minpenSum = 0;
-    for (int p = 0; p < L; p++) {
-        const int mp = least[p];
-        posstat &st = stat(p);
-        st.minpen = mp;
-        st.subpen = excess[p];
-        st.unc = unc[p];
-        uncSum += st.unc;
-        minpenSum += mp;
-        st.uncSum = uncSum;
-        st.minpenSum = minpenSum;
+    // unc and minpen, and their running sums next to them, go as pairs: 16
+    // positions' bytes widen to eight pairs of 64-bit fields at a time.
+    __m128i sums = _mm_setzero_si128();  // uncSum, minpenSum
+    posstat *const st = &stat(0);
+    auto put = [&sums](posstat &to, __m128i own, int subpen) {
+        sums = _mm_add_epi64(sums, own);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&to.unc), own);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&to.uncSum), sums);
+        to.subpen = subpen;
+    };
+    int i = 0;
+    for (const __m128i zero = _mm_setzero_si128(); i + 16 <= L; i += 16) {
+        const __m128i u = penrows::load16(unc + i), m = penrows::load16(least + i);
+        const __m128i bytePairs[2] = {_mm_unpacklo_epi8(u, m), _mm_unpackhi_epi8(u, m)};
+        for (int h = 0; h < 2; h++) {
+            const __m128i lo = _mm_unpacklo_epi8(bytePairs[h], zero), hi = _mm_unpackhi_epi8(bytePairs[h], zero);
+            const __m128i dwordPairs[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                           _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+            for (int q = 0; q < 4; q++) {
+                const int at = i + 8 * h + 2 * q;
+                put(st[at], _mm_unpacklo_epi32(dwordPairs[q], zero), excess[at]);
+                put(st[at + 1], _mm_unpackhi_epi32(dwordPairs[q], zero), excess[at + 1]);
+            }
+        }
     }
+    for (; i < L; i++)
+        put(st[i], _mm_unpacklo_epi64(_mm_cvtsi32_si128(unc[i]), _mm_cvtsi32_si128(least[i])), excess[i]);
+    int64_t uncSum = _mm_cvtsi128_si64(sums), minpenSum = _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
 
     for (int m = 0; m < 4; m++)
         if (sum[m] < P.homopolymerFilter) homopolymerFail = true;
@@ -852,43 +874,32 @@ void nawm::contextStats(int kind) {
         return ctxentropy::entropy(bin(c[0])) + ctxentropy::entropy(bin(c[1])) + ctxentropy::entropy(bin(c[2])) +
                ctxentropy::entropy(bin(c[3]));
     };
-    uint64_t x = 0;
-    for (int i = 0; i < kk; i++) x = (x << 2) | calls[i];
     if (prefix && !bsIndex) {
         // The usual index: counts straight from the prefix table (codes of at
         // most 20 bits). Position l has its k-mer from s = l - kk / 2 on, held
         // at [0, L - kk]: the first kk / 2 positions share the first k-mer and
-        // the last ones the last; the positions between have their base at the
-        // same shift, and go through ctxentropy::fill together.
-        const int h = kk / 2, last = L - kk + h;
+        // the last ones the last.
+        const int h = kk / 2;
         uint32_t x0[TABLE];
         int32_t ev[TABLE], ov[TABLE];
-        auto ends = [&](int l, int s) {
-            const int shift = 2 * (kk - 1 - (l - s));
-            x0[l] = uint32_t(x & ~(uint64_t(3) << shift));
-            ctxentropy::fill(prefix, x0 + l, uint32_t(1) << shift, 1, ev + l, ov + l);
-        };
-        for (int l = 0; l < h; l++) ends(l, 0);
-        const int shift = 2 * (kk - 1 - h);
-        const uint64_t clear = ~(uint64_t(3) << shift);
-        x0[h] = uint32_t(x & clear);
-        for (int l = h + 1; l <= last; l++) {
-            x = ((x << 2) | calls[l - h + kk - 1]) & keep;
-            x0[l] = uint32_t(x & clear);
-        }
-        ctxentropy::fill(prefix, x0 + h, uint32_t(1) << shift, last - h + 1, ev + h, ov + h);
-        for (int l = last + 1; l < L; l++) ends(l, L - kk);
+        ctxentropy::fromCalls(prefix, calls, kk, L, x0, ev, ov);
         // The positions in the usual range store straight from ev and ov (o
         // is at least 4 there).
         posstat *st = &stat(0);
-        for (int l = 0; l < L; l++, st++) {
+        int64_t *const ctxpen0 = &st->ctxpen[kind];
+        constexpr ptrdiff_t F = sizeof(posstat) / sizeof(int64_t);
+        static_assert(sizeof(posstat) % sizeof(int64_t) == 0, "statistics records of whole 64-bit fields");
+        const ptrdiff_t SUM = offsetof(posstat, ctxpenSum) / 8 - offsetof(posstat, ctxpen) / 8,
+                        OCC = offsetof(posstat, occ) / 8 - offsetof(posstat, ctxpen) / 8;
+        for (int l = 0; l < L; l++) {
             const int32_t e = ev[l];
+            int64_t *const f = ctxpen0 + l * F;
             if (e >= 0) {
                 const int64_t c = 96 - e;
-                st->ctxpen[kind] = c;
-                st->occ[kind] = int64_t(ov[l]) >> divShift;
                 sum += c;
-                st->ctxpenSum[kind] = sum;
+                f[0] = c;
+                f[SUM] = sum;
+                f[OCC] = ov[l] >> divShift;
                 continue;
             }
             // a count out of the usual range: its bins one count at a time
@@ -902,6 +913,8 @@ void nawm::contextStats(int kind) {
         // x holds the kk calls from xs on. The window start s moves by at most
         // one from one position to the next, so x rolls on by a call rather
         // than being rebuilt.
+        uint64_t x = 0;
+        for (int i = 0; i < kk; i++) x = (x << 2) | calls[i];
         int xs = 0;
         for (int l = 0; l < L; l++) {
             const int s = imin(imax(l - kk / 2, 0), L - kk);
@@ -1007,10 +1020,6 @@ void nawm::setreverse(const nawm &other) {
     // The statistics of the positions in reverse order, with their running sums
     // and the usual index kind's context statistics in the same pass; unc and
     // minpen, and their sums next to them, go as pairs.
-    static_assert(offsetof(posstat, minpen) == offsetof(posstat, unc) + 8 &&
-                      offsetof(posstat, uncSum) == offsetof(posstat, unc) + 16 &&
-                      offsetof(posstat, minpenSum) == offsetof(posstat, unc) + 24,
-                  "unc, minpen and their sums in pairs");
     __m128i sums = _mm_setzero_si128();  // uncSum, minpenSum
     int64_t ctxSum = 0;
     for (int i = 0; i < L; i++) {
