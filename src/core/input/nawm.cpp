@@ -47,6 +47,15 @@ struct repeatPatterns {
 };
 const repeatPatterns REPEATS;
 
+// The code of each code's complement, for the rows of the reverse complement.
+struct complementCodes {
+    uint8_t code[16];
+    complementCodes() {
+        for (int c = 0; c < 16; c++) code[c] = uint8_t(iubcodes::rec[c].complementCode);
+    }
+};
+const complementCodes COMPLEMENT;
+
 // Solexa-score match penalty: scores above 60 give 0, below -60 count as -60.
 inline int solexaMatchClamped(int s) { return s > 60 ? 0 : qualityTables.solexaMatch(imax(s, -60)); }
 
@@ -775,7 +784,7 @@ void nawm::seedkeys(int L) {
     int ger = imax(1, imin(255, scaled(P.gapExtend + P.matchReward)));
     if (P.matchReward != 0 && ger == gapExtendScaled) ger = imin(255, ger + 1);
     gapExtendRewardScaled = uint8_t(ger);
-    for (int c = 1; c < 16; c++) penrows::scaleRow(spen[c] + MARGIN, pen[c] + MARGIN, L, sc);
+    normrows::scaleRows(&spen[0][MARGIN], &pen[0][MARGIN], TABLE, L, sc);
 
     contextStats(IDX_NORMAL);
     if (bs) {
@@ -1011,11 +1020,8 @@ void nawm::setreverse(const nawm &other) {
 
     // The other read's scaled rows are its rows divided by the same scale
     // (seedkeys and setreverse leave them so), which reversing keeps.
-    for (int c = 1; c < 16; c++) {
-        const int from = iubcodes::rec[c].complementCode;
-        normrows::reverse(pen[c] + MARGIN, other.pen[from] + MARGIN, L);
-        normrows::reverse(spen[c] + MARGIN, other.spen[from] + MARGIN, L);
-    }
+    normrows::reverseRows(&pen[0][MARGIN], &other.pen[0][MARGIN], TABLE, COMPLEMENT.code, L);
+    normrows::reverseRows(&spen[0][MARGIN], &other.spen[0][MARGIN], TABLE, COMPLEMENT.code, L);
     for (int i = cleanLength; i < L; i++) pen[0][i + MARGIN] = spen[0][i + MARGIN] = 255;
     // The statistics of the positions in reverse order, with their running sums
     // and the usual index kind's context statistics in the same pass; unc and

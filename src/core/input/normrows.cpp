@@ -51,6 +51,14 @@ void portable(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint
 
 void reversePortable(uint8_t *dst, const uint8_t *src, int n) { penrows::reverseRow(dst, src, n); }
 
+void reverseRowsPortable(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n) {
+    for (int c = 1; c < 16; c++) penrows::reverseRow(dst0 + c * stride, src0 + from[c] * stride, n);
+}
+
+void scaleRowsPortable(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc) {
+    for (int c = 1; c < 16; c++) penrows::scaleRow(dst0 + c * stride, src0 + c * stride, n, sc);
+}
+
 bool avx2Supported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -93,6 +101,35 @@ void reverseAvx2(uint8_t *dst, const uint8_t *src, int n) {
     for (; i + 32 <= n; i += 32) store32(dst + i, reverse32(load32(src + n - 32 - i)));
     // the last, partial block again as a whole block ending at n
     if (i < n) store32(dst + n - 32, reverse32(load32(src)));
+}
+
+void reverseRowsAvx2(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n) {
+    for (int c = 1; c < 16; c++) reverseAvx2(dst0 + c * stride, src0 + from[c] * stride, n);
+}
+
+void scaleRowsAvx2(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc) {
+    if (n < 32) {
+        scaleRowsPortable(dst0, src0, stride, n, sc);
+        return;
+    }
+    // penrows::scale8 on 32 bytes: the halves widen and pack back within
+    // their 128-bit lanes, so the bytes keep their order.
+    const __m256i add = _mm256_set1_epi16(short(sc)),
+                  mul = _mm256_set1_epi16(short(uint16_t(penrows::scaleMultiplier(sc))));
+    const __m256i zero = _mm256_setzero_si256();
+    auto scale32 = [&](__m256i x) {
+        __m256i lo = _mm256_unpacklo_epi8(x, zero), hi = _mm256_unpackhi_epi8(x, zero);
+        lo = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(lo, lo), add), mul);
+        hi = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(hi, hi), add), mul);
+        return _mm256_packus_epi16(lo, hi);
+    };
+    for (int c = 1; c < 16; c++) {
+        uint8_t *const dst = dst0 + c * stride;
+        const uint8_t *const src = src0 + c * stride;
+        int i = 0;
+        for (; i + 32 <= n; i += 32) store32(dst + i, scale32(load32(src + i)));
+        if (i < n) store32(dst + n - 32, scale32(load32(src + n - 32)));
+    }
 }
 
 void avx2(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc) {
@@ -150,6 +187,16 @@ void fill(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t 
 void reverse(uint8_t *dst, const uint8_t *src, int n) {
     if (loadavx2) reverseAvx2(dst, src, n);
     else reversePortable(dst, src, n);
+}
+
+void reverseRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n) {
+    if (loadavx2) reverseRowsAvx2(dst0, src0, stride, from, n);
+    else reverseRowsPortable(dst0, src0, stride, from, n);
+}
+
+void scaleRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc) {
+    if (loadavx2) scaleRowsAvx2(dst0, src0, stride, n, sc);
+    else scaleRowsPortable(dst0, src0, stride, n, sc);
 }
 
 }  // namespace normrows

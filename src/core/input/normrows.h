@@ -2,7 +2,7 @@
 // are known: per position the base-call uncertainty from the four base rows
 // as decoded, then every code's penalty less the least one, so that the best
 // base costs 0; and the reversed copy of a row. The portable forms go
-// position by position (16 at a time for the copy); the AVX2 forms, chosen
+// position by position (16 at a time for the copies); the AVX2 forms, chosen
 // when the program loads where the processor has it, take 32 positions at a
 // time. Both write the same values.
 #pragma once
@@ -25,11 +25,22 @@ void fill(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t 
 // dst[i] = src[n - 1 - i] for i < n; dst and src must not overlap.
 void reverse(uint8_t *dst, const uint8_t *src, int n);
 
+// Rows 1 to 15 of dst (row c at dst0 + c * stride) from rows of src: reverse
+// makes row c the reversed copy of src row from[c]; scale makes it src row c
+// divided by sc (1 to 6) rounded half up (penrows::scaleOne). Positions [0, n)
+// are written, nothing else; dst and src must not overlap.
+void reverseRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n);
+void scaleRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
+
 // The forms themselves, for tests; avx2 only where avx2Supported().
 void portable(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
 void avx2(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
 void reversePortable(uint8_t *dst, const uint8_t *src, int n);
 void reverseAvx2(uint8_t *dst, const uint8_t *src, int n);
+void reverseRowsPortable(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n);
+void reverseRowsAvx2(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n);
+void scaleRowsPortable(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
+void scaleRowsAvx2(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
 bool avx2Supported();
 
 }  // namespace normrows

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -72,6 +73,54 @@ TEST(NormRows, EveryFormReversesARow) {
     };
     const int ran = eachVectorForm(normrows::reversePortable, normrows::reverseAvx2, normrows::avx2Supported(),
                                    normrows::reverse, check);
+    if (!normrows::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
+    EXPECT_EQ(ran, 3);
+}
+
+// Rows 1 to 15 of a table as want(c, p) gives them over positions [0, n), and
+// every other byte of the table (row 0, the guards, the rest) untouched.
+void expectRows(const char *name, const std::vector<uint8_t> &table, int n, const std::function<int(int, int)> &want) {
+    const uint8_t *pos0 = table.data() + GUARD;
+    for (int c = 0; c < 16; c++)
+        for (int p = -GUARD; p < STRIDE - GUARD; p++) {
+            const int expected = c > 0 && p >= 0 && p < n ? want(c, p) : 0xA5;
+            ASSERT_EQ(pos0[c * STRIDE + p], expected) << name << " row " << c << " n " << n << " at " << p;
+        }
+}
+
+TEST(NormRows, EveryFormReversesRows) {
+    std::mt19937 rng(9);
+    const uint8_t from[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    auto check = [&](const char *name, auto reverseRows) {
+        for (int n : {0, 1, 15, 31, 32, 33, 64, 100, 150, 950}) {
+            std::vector<uint8_t> src(16 * size_t(STRIDE)), dst(16 * size_t(STRIDE), 0xA5);
+            for (uint8_t &b : src) b = uint8_t(rng());
+            const uint8_t *src0 = src.data() + GUARD;
+            reverseRows(dst.data() + GUARD, src0, STRIDE, from, n);
+            expectRows(name, dst, n, [&](int c, int p) { return src0[from[c] * STRIDE + n - 1 - p]; });
+        }
+    };
+    const int ran = eachVectorForm(normrows::reverseRowsPortable, normrows::reverseRowsAvx2, normrows::avx2Supported(),
+                                   normrows::reverseRows, check);
+    if (!normrows::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
+    EXPECT_EQ(ran, 3);
+}
+
+TEST(NormRows, EveryFormScalesRows) {
+    std::mt19937 rng(13);
+    auto check = [&](const char *name, auto scaleRows) {
+        for (int n : {0, 1, 15, 31, 32, 33, 64, 100, 150, 950})
+            for (int sc = 1; sc <= 6; sc++) {
+                std::vector<uint8_t> src(16 * size_t(STRIDE)), dst(16 * size_t(STRIDE), 0xA5);
+                for (uint8_t &b : src) b = uint8_t(rng());
+                const uint8_t *src0 = src.data() + GUARD;
+                scaleRows(dst.data() + GUARD, src0, STRIDE, n, sc);
+                // x / sc rounded half up
+                expectRows(name, dst, n, [&](int c, int p) { return (2 * src0[c * STRIDE + p] + sc) / (2 * sc); });
+            }
+    };
+    const int ran = eachVectorForm(normrows::scaleRowsPortable, normrows::scaleRowsAvx2, normrows::avx2Supported(),
+                                   normrows::scaleRows, check);
     if (!normrows::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
     EXPECT_EQ(ran, 3);
 }
