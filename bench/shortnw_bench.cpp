@@ -99,6 +99,28 @@ void BM_checkalign2(benchmark::State &state) {
 
 BENCHMARK(BM_checkalign2)->ArgNames({"build", "band"})->ArgsProduct({{NW_AVX, NW_AVX2}, {1, 2, 4, 7}});
 
+// n windows of the same read per call, as the search passes them: the read's
+// own window, which runs to the end, among windows of other reads, which end
+// early.
+void BM_checkalignmany(benchmark::State &state) {
+    const int a = int(state.range(0)), n = int(state.range(1));
+    std::vector<std::unique_ptr<benchread>> rd;
+    for (int i = 0; i < n; i++) rd.push_back(std::make_unique<benchread>(a, 42 + i));
+    const uint8_t *wins[shortnw::BATCH];
+    for (int i = 0; i < n; i++) wins[(i + n / 2) % n] = rd[i]->window.data();
+    shortnw nw;
+    t_qscore s[shortnw::BATCH];
+    int pos[shortnw::BATCH];
+    for (auto _ : state) {
+        nw.checkalignmany(rd[0]->view, a, -120, wins, n, 0, s, pos);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(n * state.iterations());
+    state.SetLabel(nw.avx512() ? "AVX-512" : shortnw::variantname(nw.variant()));
+}
+
+BENCHMARK(BM_checkalignmany)->ArgNames({"band", "n"})->ArgsProduct({{1, 2, 4, 7}, {2, 4, 5, 8}});
+
 }  // namespace
 
 BENCHMARK_MAIN();

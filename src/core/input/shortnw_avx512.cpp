@@ -193,35 +193,125 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
     }
 }
 
-// Bands 1 to 7: the 16-lane kernel on 4 * NZ windows, one in each 128-bit
-// lane; idle slots repeat a window and their results are dropped. The lane
-// shifts are in-lane byte aligns against 255 (one instruction each), and 255
-// outside the band comes with masked writes. Every window runs to the end or
-// until all have reached the limit: a window past the limit stays there, so
-// its result is the same as after its own early exit.
-template <int KMAX, int NZ> void ck7n(const nwread &r, int a, t_qscore bound, const uint8_t *const *windows, int n,
-                                      int reach, t_qscore *score, int *position) {
-    constexpr int C = 4 * NZ;
-    const int L = r.length, steps = L + 2 * a;
-    const int p0 = r.gapOpenScaled, p1 = r.gapExtendScaled, p2 = r.gapExtendRewardScaled;
-    const V P0P2 = _mm512_set1_epi8(char(sat8(p0 + p2))), P2 = _mm512_set1_epi8(char(sat8(p2)));
-    const V P2x2 = _mm512_set1_epi8(char(sat8(2 * p2))), P2x4 = _mm512_set1_epi8(char(sat8(4 * p2)));
-    const V P1 = _mm512_set1_epi8(char(sat8(p1))), P0P1 = _mm512_set1_epi8(char(sat8(p0 + p1)));
-    const V lim = _mm512_set1_epi8(char(shortnw::limit(bound, reach, r.scale)));
-    const V ones = _mm512_set1_epi8(char(255));
-    // lanes 0 to 2a of each 16 are the band; D takes 255 in lane 0 as well
-    const __mmask64 band = 0x0001000100010001ull * ((2u << (2 * a)) - 1), dband = band & ~0x0001000100010001ull;
-    const uint8_t *w[C];
-    for (int i = 0; i < C; i++) w[i] = windows[i < n ? i : 0];
-    V M[NZ], D[NZ];
-    for (int z = 0; z < NZ; z++) {
-        M[z] = _mm512_maskz_mov_epi8(~band, ones);
-        D[z] = ones;
+// Bands 1 to 7: the 16-lane kernel on up to eight windows, four in each
+// 512-bit vector (one in each 128-bit lane); idle slots repeat a window and
+// their results are dropped. The lane shifts are in-lane byte aligns against
+// 255 (one instruction each), and 255 outside the band comes with masked
+// writes. A window whose lanes all reached the limit stays there (each value
+// is a minimum of sums of others and nonnegative costs), so its result is
+// NOALIGN whenever it is dropped. Most windows end within a few steps and one
+// (the read's place) often runs to the end: once at most four are left they
+// move into one vector, and the last one left finishes alone on 16 lanes,
+// where the step's latency, not the vector units, sets the pace.
+struct k7call {
+    V P0P2, P2, P2x2, P2x4, P1, P0P1, lim, ones;
+    // one window: P0 + k * P2 (saturating), an insertion of k read bases; and
+    // the constants the 16-lane steps use
+    __m128i Pk[9], ones16, lim16, P1x16, P0P1x16;
+    __mmask64 band, dband;
+    const uint8_t *spen;  // the read's penalty rows at read position 0
+    int a, L, steps, scale;
+    uint8_t T;
+    t_qscore *score;
+    int *position;
+
+    k7call(const nwread &r, int a_, t_qscore bound, int reach, t_qscore *score_, int *position_)
+        : a(a_), L(r.length), steps(r.length + 2 * a_), scale(r.scale), score(score_), position(position_) {
+        const int p0 = r.gapOpenScaled, p1 = r.gapExtendScaled, p2 = r.gapExtendRewardScaled;
+        P0P2 = _mm512_set1_epi8(char(sat8(p0 + p2)));
+        P2 = _mm512_set1_epi8(char(sat8(p2)));
+        P2x2 = _mm512_set1_epi8(char(sat8(2 * p2)));
+        P2x4 = _mm512_set1_epi8(char(sat8(4 * p2)));
+        P1 = _mm512_set1_epi8(char(sat8(p1)));
+        P0P1 = _mm512_set1_epi8(char(sat8(p0 + p1)));
+        T = uint8_t(shortnw::limit(bound, reach, r.scale));
+        lim = _mm512_set1_epi8(char(T));
+        ones = _mm512_set1_epi8(char(255));
+        for (int k = 1; k <= 8; k++) Pk[k] = _mm_set1_epi8(char(sat8(p0 + k * p2)));
+        Pk[0] = _mm_setzero_si128();
+        ones16 = _mm_set1_epi8(char(255));
+        lim16 = _mm_set1_epi8(char(T));
+        P1x16 = _mm_set1_epi8(char(sat8(p1)));
+        P0P1x16 = _mm_set1_epi8(char(sat8(p0 + p1)));
+        // lanes 0 to 2a of each 16 are the band; D takes 255 in lane 0 as well
+        band = 0x0001000100010001ull * ((2u << (2 * a)) - 1);
+        dband = band & ~0x0001000100010001ull;
+        spen = &r.spen[0][0] + 32;
     }
-    const uint8_t *const spen = &r.spen[0][0] + 32;
+
+    // The result of a window from its 16 lanes after the last step.
+    void finish(int i, const uint8_t *m, const uint8_t *window) const {
+        int lane = 0, F = m[0];
+        for (int j = 1; j <= 2 * a; j++)
+            if (m[j] < F) {
+                F = m[j];
+                lane = j;
+            }
+        if (F >= T) return;
+        int pos = 2 * a - lane;
+        while (pos < 2 * a + L - 1 && window[pos] == 0) pos++;
+        position[i] = pos;
+        score[i] = -F * scale;
+    }
+};
+
+// Lane j of x takes lane j + K, the top K lanes 255, plus P0 + K * P2: an
+// insertion of K read bases ending in lane j.
+template <int K> inline __attribute__((always_inline)) __m128i insertion(const k7call &k, __m128i E) {
+    return _mm_adds_epu8(_mm_alignr_epi8(k.ones16, E, K), k.Pk[K]);
+}
+
+// The minimum of the insertions of 1 to KMAX bases from E, as a tree: the
+// same values as the chain of doublings the vector kernels use, with fewer
+// dependent steps.
+template <int LO, int HI> inline __attribute__((always_inline)) __m128i insertions(const k7call &k, __m128i E) {
+    if constexpr (LO == HI) return insertion<LO>(k, E);
+    else {
+        constexpr int MID = (LO + HI) / 2;
+        return _mm_min_epu8(insertions<LO, MID>(k, E), insertions<MID + 1, HI>(k, E));
+    }
+}
+
+// The last window left, from step t on, its lanes in M and D: to the end or
+// until its lanes all reach the limit.
+template <int KMAX> void ck7one(const k7call &k, const uint8_t *window, int i, int t, __m128i M, __m128i D) {
+    const __m128i ones = k.ones16, lim = k.lim16, P1 = k.P1x16, P0P1 = k.P0P1x16;
+    const __mmask16 band = __mmask16(k.band), dband = __mmask16(k.dband);
+    auto step = [&](int t) __attribute__((always_inline)) {
+        const uint8_t *q = k.spen + (k.L - 1 - t) + ((window[k.steps - 1 - t] & 15) << 11);
+        const __m128i E = _mm_min_epu8(D, _mm_adds_epu8(M, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q))));
+        M = _mm_mask_min_epu8(ones, band, E, insertions<1, KMAX>(k, E));
+        const __m128i Dt = _mm_min_epu8(_mm_adds_epu8(D, P1), _mm_adds_epu8(E, P0P1));
+        D = _mm_mask_alignr_epi8(ones, dband, Dt, ones, 15);
+    };
+    for (; t + 1 < k.steps; t += 2) {
+        step(t);
+        step(t + 1);
+        if (_mm_cmplt_epu8_mask(M, lim) == 0) return;
+    }
+    if (t + 1 == k.steps) step(t);
+    alignas(16) uint8_t buf[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(buf), M);
+    k.finish(i, buf, window);
+}
+
+// Which 16-lane groups of a 64-lane mask have a bit set.
+inline unsigned groups16(uint64_t b) {
+    unsigned g = 0;
+    for (int q = 0; q < 4; q++) g |= unsigned((b >> (16 * q) & 0xFFFF) != 0) << q;
+    return g;
+}
+
+// 4 * NZ slots from step t on, lane state M and D; slot s holds window w[s],
+// the call's window id[s] (-1: an idle slot).
+template <int KMAX, int NZ> void ck7n(const k7call &k, const uint8_t *const *w, const int *id, int t, V *M, V *D) {
+    constexpr int C = 4 * NZ;
+    const int steps = k.steps;
+    unsigned slots = 0;
+    for (int s = 0; s < C; s++) slots |= unsigned(id[s] >= 0) << s;
     auto step = [&](int t) __attribute__((always_inline)) {
         const int x = steps - 1 - t;
-        const uint8_t *q = spen + (L - 1 - t);
+        const uint8_t *q = k.spen + (k.L - 1 - t);
         auto row = [&](int i) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + ((w[i][x] & 15) << 11)));
         };
@@ -231,55 +321,82 @@ template <int KMAX, int NZ> void ck7n(const nwread &r, int a, t_qscore bound, co
             p = _mm512_mask_broadcast_i32x4(p, 0x0F00, row(4 * z + 2));
             p = _mm512_mask_broadcast_i32x4(p, 0xF000, row(4 * z + 3));
             const V E = _mm512_min_epu8(D[z], _mm512_adds_epu8(M[z], p));
-            V I = _mm512_adds_epu8(_mm512_alignr_epi8(ones, E, 1), P0P2);
-            if (KMAX >= 8) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I, 4), P2x4));
-            if (KMAX >= 4) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I, 2), P2x2));
-            if (KMAX >= 2) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I, 1), P2));
-            M[z] = _mm512_mask_min_epu8(ones, band, E, I);
-            const V Dt = _mm512_min_epu8(_mm512_adds_epu8(D[z], P1), _mm512_adds_epu8(E, P0P1));
-            D[z] = _mm512_mask_alignr_epi8(ones, dband, Dt, ones, 15);
+            V I = _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, E, 1), k.P0P2);
+            if (KMAX >= 8) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, I, 4), k.P2x4));
+            if (KMAX >= 4) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, I, 2), k.P2x2));
+            if (KMAX >= 2) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, I, 1), k.P2));
+            M[z] = _mm512_mask_min_epu8(k.ones, k.band, E, I);
+            const V Dt = _mm512_min_epu8(_mm512_adds_epu8(D[z], k.P1), _mm512_adds_epu8(E, k.P0P1));
+            D[z] = _mm512_mask_alignr_epi8(k.ones, k.dband, Dt, k.ones, 15);
         }
     };
-    auto anybelow = [&]() __attribute__((always_inline)) {
-        uint64_t below = 0;
-        for (int z = 0; z < NZ; z++) below |= _mm512_cmplt_epu8_mask(M[z], lim);
-        return below != 0;
-    };
     // tested every two steps, as in the 16-lane kernel
-    int t = 0;
     for (; t + 1 < steps; t += 2) {
         step(t);
         step(t + 1);
-        if (!anybelow()) break;
+        unsigned live = 0;
+        for (int z = 0; z < NZ; z++) live |= groups16(_mm512_cmplt_epu8_mask(M[z], k.lim)) << (4 * z);
+        live &= slots;
+        if (live == 0) return;
+        if ((live & (live - 1)) == 0) {
+            // one left: its 128-bit lane alone
+            const int s = __builtin_ctz(live);
+            alignas(64) uint8_t m[64], d[64];
+            _mm512_store_si512(m, M[s / 4]);
+            _mm512_store_si512(d, D[s / 4]);
+            const int l = 16 * (s % 4);
+            return ck7one<KMAX>(k, w[s], id[s], t + 2, _mm_load_si128(reinterpret_cast<const __m128i *>(m + l)),
+                                _mm_load_si128(reinterpret_cast<const __m128i *>(d + l)));
+        }
+        if constexpr (NZ > 1) {
+            if (__builtin_popcount(live) <= 4) {
+                // up to four left: into one vector, the spare slots repeating the first
+                const uint8_t *w1[4];
+                int id1[4];
+                alignas(64) int64_t from[8];
+                unsigned rest = live;
+                for (int j = 0; j < 4; j++) {
+                    const int s = rest ? __builtin_ctz(rest) : __builtin_ctz(live);
+                    w1[j] = w[s];
+                    id1[j] = rest ? id[s] : -1;
+                    from[2 * j] = 2 * s;
+                    from[2 * j + 1] = 2 * s + 1;
+                    rest &= rest - 1;
+                }
+                const V idx = _mm512_load_si512(from);
+                V M1[1] = {_mm512_permutex2var_epi64(M[0], idx, M[1])},
+                  D1[1] = {_mm512_permutex2var_epi64(D[0], idx, D[1])};
+                return ck7n<KMAX, 1>(k, w1, id1, t + 2, M1, D1);
+            }
+        }
     }
     if (t + 1 == steps) step(t);
     alignas(64) uint8_t buf[NZ][64];
     for (int z = 0; z < NZ; z++) _mm512_store_si512(buf[z], M[z]);
-    const uint8_t T = uint8_t(shortnw::limit(bound, reach, r.scale));
-    for (int i = 0; i < n; i++) {
-        const uint8_t *m = buf[i / 4] + 16 * (i % 4);
-        int lane = 0, F = m[0];
-        for (int j = 1; j <= 2 * a; j++)
-            if (m[j] < F) {
-                F = m[j];
-                lane = j;
-            }
-        position[i] = 0;
-        if (F >= T) {
-            score[i] = shortnw::NOALIGN;
-            continue;
-        }
-        int pos = 2 * a - lane;
-        while (pos < 2 * a + L - 1 && w[i][pos] == 0) pos++;
-        position[i] = pos;
-        score[i] = -F * r.scale;
-    }
+    for (int s = 0; s < C; s++)
+        if (id[s] >= 0) k.finish(id[s], buf[s / 4] + 16 * (s % 4), w[s]);
 }
 
 template <int KMAX> void ck7many(const nwread &r, int a, t_qscore bound, const uint8_t *const *windows, int n,
                                  int reach, t_qscore *score, int *position) {
-    if (n <= 4) ck7n<KMAX, 1>(r, a, bound, windows, n, reach, score, position);
-    else ck7n<KMAX, 2>(r, a, bound, windows, n, reach, score, position);
+    const k7call k(r, a, bound, reach, score, position);
+    const uint8_t *w[8];
+    int id[8];
+    for (int i = 0; i < 8; i++) {
+        w[i] = windows[i < n ? i : 0];
+        id[i] = i < n ? i : -1;
+        if (i < n) {
+            score[i] = shortnw::NOALIGN;
+            position[i] = 0;
+        }
+    }
+    V M[2], D[2];
+    for (int z = 0; z < 2; z++) {
+        M[z] = _mm512_maskz_mov_epi8(~k.band, k.ones);
+        D[z] = k.ones;
+    }
+    if (n <= 4) ck7n<KMAX, 1>(k, w, id, 0, M, D);
+    else ck7n<KMAX, 2>(k, w, id, 0, M, D);
 }
 
 }  // namespace
