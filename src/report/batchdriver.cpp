@@ -267,6 +267,10 @@ job_wmsearch::job_wmsearch(alignrun &run) : shared(run), search(&run.par, run.pa
     search.cal[1] = run.par.calibration[1];
     search.stats = &counts;
     rpt = makeReporter(run.par.outputFormat, run.mainrpt->idx, &run.par, &counts, run.mainrpt.get());
+    // A job reporter is bound like the main one, to the run's counters: it
+    // counts into the job's own instead, which join the run's when the job
+    // ends, so that no thread adds to a counter another thread is adding to.
+    rpt->stats = &counts;
 }
 
 void job_wmsearch::align(takenread &r) {
