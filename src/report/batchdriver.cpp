@@ -226,6 +226,28 @@ void alignrun::reestimateWithin(int64_t n) {
 
 // ---------------------------------------------------------------- batches
 
+namespace {
+
+// A job that the worker running it makes first: the jobs' set-up (a search
+// object's read tables and work areas, about a megabyte zeroed a job) then runs
+// on all the threads at once instead of one after another before any starts,
+// and each thread first touches the memory it will use.
+class madeOnWorker : public TThreadPool::TJob {
+public:
+    madeOnWorker(const jobfactory &make, int32_t number) : make_(make), number_(number) {}
+    void run(void *arg) override {
+        job_ = make_(number_);
+        job_->run(arg);
+    }
+
+private:
+    const jobfactory &make_;
+    int32_t number_;
+    std::unique_ptr<TThreadPool::TJob> job_;
+};
+
+}  // namespace
+
 void runBatches(alignrun &run, const jobfactory &makeJob) {
     teskparam &par = run.par;
     queryinput &input = *run.input;
@@ -239,12 +261,18 @@ void runBatches(alignrun &run, const jobfactory &makeJob) {
 
     while (!input.eof() && input.readCount() < par.readLimit) {
         const int64_t before = input.readCount();
+        // The first job is made here, so that a set-up the run cannot do ends
+        // it before any read is aligned; the others are made by their workers.
         std::vector<std::unique_ptr<TThreadPool::TJob>> jobs;
-        for (int32_t j = 0; j < run.threads; j++) jobs.push_back(makeJob(j));
+        jobs.push_back(makeJob(0));
         if (run.threads == 1) {
             jobs[0]->run(nullptr);
         } else {
-            for (auto &j : jobs) poolSubmit(j.get(), nullptr, false);
+            poolSubmit(jobs[0].get(), nullptr, false);
+            for (int32_t j = 1; j < run.threads; j++) {
+                jobs.push_back(std::make_unique<madeOnWorker>(makeJob, j));
+                poolSubmit(jobs.back().get(), nullptr, false);
+            }
             poolWaitAll();
         }
         run.reestimate();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/input/nawm.h"
@@ -71,6 +73,62 @@ TEST_F(BatchDriver, ReplacedTablesAreFreedBetweenBatches) {
             EXPECT_EQ(atEnd[0], fromSetup + 3);
         }
     }
+}
+
+// Notes the thread that made it and the thread that ran it, and reads its
+// share of the batch.
+class placedJob : public TThreadPool::TJob {
+public:
+    placedJob(alignrun &run, std::thread::id &ranOn, int64_t &reads) : run_(run), ranOn_(ranOn), reads_(reads) {}
+    void run(void *) override {
+        ranOn_ = std::this_thread::get_id();
+        std::unique_lock<std::mutex> held(run_.inputLock);
+        while (run_.nextRead(side_[0], side_[1])) reads_++;
+    }
+
+private:
+    alignrun &run_;
+    std::thread::id &ranOn_;
+    int64_t &reads_;
+    nawm side_[2];
+};
+
+TEST_F(BatchDriver, JobsAfterTheFirstAreMadeByTheirWorkers) {
+    std::string fastq;
+    for (int i = 0; i < 300; i++) fastq += "@r" + std::to_string(i) + "\nACGTACGTAC\n+\n5555555555\n";
+    const std::string reads = write("reads.fq", fastq);
+
+    constexpr int threads = 4;
+    alignrun run;
+    run.threads = threads;
+    poolCreate(threads);
+    run.input = std::make_unique<queryinput>(&run.par);
+    run.input->setfiles(reads, "");
+    ASSERT_TRUE(run.input->open());
+
+    std::mutex noted;
+    std::thread::id madeOn[threads], ranOn[threads];
+    int64_t taken[threads] = {};
+    int made[threads] = {};
+    runBatches(run, [&](int32_t j) {
+        std::lock_guard<std::mutex> held(noted);
+        made[j]++;
+        madeOn[j] = std::this_thread::get_id();
+        return std::make_unique<placedJob>(run, ranOn[j], taken[j]);
+    });
+
+    int64_t total = 0;
+    for (int j = 0; j < threads; j++) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(made[j], 1);
+        // the first on the calling thread, so that a failing set-up ends the
+        // run before any read; every other on the worker that runs it
+        if (j == 0) EXPECT_EQ(madeOn[j], std::this_thread::get_id());
+        else EXPECT_EQ(madeOn[j], ranOn[j]);
+        EXPECT_NE(ranOn[j], std::this_thread::get_id());
+        total += taken[j];
+    }
+    EXPECT_EQ(total, 300);
 }
 
 }  // namespace
