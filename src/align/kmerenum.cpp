@@ -32,10 +32,20 @@ alignas(16) const uint8_t KIDDEADH[3][16] = {
     {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255},
     {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}};
 
+// Dwords of the bases of each alphabet (a three-base alphabet's fourth group
+// repeats its last base).
+alignas(16) const uint32_t KIDALPHA[3][4] = {{~0u, ~0u, ~0u, ~0u}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, 0}};
+
 inline int load32(const uint8_t *p) {
     int v;
     memcpy(&v, p, sizeof v);
     return v;
+}
+
+// The one group of four lanes that is not 0, in every group.
+inline __m128i spreadgroup(__m128i v) {
+    v = _mm_or_si128(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_or_si128(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 #endif
 
@@ -289,17 +299,19 @@ template <int GG, int AL> bool seedenum::walkg(bool resume) {
 }
 
 #if defined(__SSE2__)
-// The rows of every base of the alphabet at depth d below the current node
-// (rows M[d - 1], H[d - 1]) at once, four lanes a base: lane for lane the rows
-// computerow() makes one base at a time. Stores them in kidM[d], kidH[d] and
-// returns the bases that pass the allowance (bit i: base i).
-template <int GG, int AL> inline unsigned seedenum::computekids(int d) {
+// The rows of every base of the alphabet at depth d below a node whose rows
+// are vm, vh (4 lanes, in every group of four) at once, four lanes a base:
+// lane for lane the rows computerow() makes one base at a time. Stores them in
+// kidM[d], kidH[d] and returns the bases that pass the allowance (bit i: base
+// i); vm, vh become the rows of the first passing base (all 0 when none
+// passes), picked in vector registers so that the next depth need not wait for
+// the mask, the base and a reload through memory.
+template <int GG, int AL, class V> inline unsigned seedenum::computekids(int d, V &vm, V &vh) {
     const __m128i gx = _mm_load_si128((const __m128i *)gxrow);
     const __m128i xx = _mm_load_si128((const __m128i *)xrow);
     const __m128i lane0 = _mm_load_si128((const __m128i *)KIDLANE0);
-    const __m128i vm = _mm_set1_epi32(load32(M[d - 1])), vh = _mm_set1_epi32(load32(H[d - 1]));
     // base i's penalties of lanes 0..3 (a three-base alphabet repeats its last
-    // base, which the mask drops)
+    // base, which the masks drop)
     constexpr int b3 = ALPHALEN[AL] - 1;
     const __m128i p01 =
         _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(penrow[0] + d)), _mm_cvtsi32_si128(load32(penrow[1] + d)));
@@ -321,24 +333,37 @@ template <int GG, int AL> inline unsigned seedenum::computekids(int d) {
     const __m128i fail = _mm_cmpeq_epi32(_mm_subs_epu8(al, nm), _mm_setzero_si128());
     const unsigned pass = ~(unsigned)_mm_movemask_ps(_mm_castsi128_ps(fail)) & ((1u << ALPHALEN[AL]) - 1);
     kidmask[d] = (uint8_t)pass;
+    // the group of the first passing base: passing, and no passing group below it
+    const __m128i ok = _mm_andnot_si128(fail, _mm_load_si128((const __m128i *)KIDALPHA[AL]));
+    const __m128i below =
+        _mm_or_si128(_mm_or_si128(_mm_slli_si128(ok, 4), _mm_slli_si128(ok, 8)), _mm_slli_si128(ok, 12));
+    const __m128i first = _mm_andnot_si128(below, ok);
+    vm = spreadgroup(_mm_and_si128(nm, first));
+    vh = spreadgroup(_mm_and_si128(nh, first));
     return pass;
 }
 
 // The gapped walk with every base of a depth tested at once: the same nodes
 // in the same order as walkg(), which tests the bases one at a time. Moving on
 // goes to the next passing base at the deepest depth that has one, popping
-// exhausted depths (and closing the offsets whose prefix is done).
+// exhausted depths (and closing the offsets whose prefix is done). The rows of
+// the current node stay in vector registers (vm, vh); a move to a sibling
+// reads them back from the kid rows of its depth.
 template <int GG, int AL> bool seedenum::walkkids(bool resume) {
     constexpr const uint8_t *a2 = ALPHA2[AL];
     int d = depth;
     uint64_t cd = code;
-    // (both inlined, so that the depth and the code stay in registers)
+    __m128i vm, vh;
+    // (both inlined, so that the depth, the code and the rows stay in registers)
     auto advance = [&]() __attribute__((always_inline)) {
         for (;;) {
             const unsigned rest = (unsigned)kidmask[d] >> (base[d] + 1);
             if (rest) {
-                base[d] = (uint8_t)(base[d] + 1 + __builtin_ctz(rest));
-                cd = (cd & ~3ULL) | a2[base[d]];
+                const unsigned b = base[d] + 1 + __builtin_ctz(rest);
+                base[d] = (uint8_t)b;
+                cd = (cd & ~3ULL) | a2[b];
+                vm = _mm_set1_epi32(load32(kidM[d] + 4 * b));
+                vh = _mm_set1_epi32(load32(kidH[d] + 4 * b));
                 return true;
             }
             cd >>= 2;
@@ -350,13 +375,14 @@ template <int GG, int AL> bool seedenum::walkkids(bool resume) {
     auto down = [&]() __attribute__((always_inline)) {
         d++;
         cd <<= 2;
-        const unsigned pass = computekids<GG, AL>(d);
+        const unsigned pass = computekids<GG, AL>(d, vm, vh);
         if (!pass) {
             base[d] = 3;
             return advance();
         }
-        base[d] = (uint8_t)__builtin_ctz(pass);
-        cd |= a2[base[d]];
+        const unsigned b = __builtin_ctz(pass);
+        base[d] = (uint8_t)b;
+        cd |= a2[b];
         return true;
     };
     bool found = false;
@@ -365,12 +391,20 @@ template <int GG, int AL> bool seedenum::walkkids(bool resume) {
     else {
         d = 0;
         cd = 0;
+        vm = _mm_set1_epi32(load32(M[0]));
+        vh = _mm_set1_epi32(load32(H[0]));
         at = down();
     }
     while (at) {
-        memcpy(M[d], kidM[d] + 4 * base[d], 4);
-        memcpy(H[d], kidH[d] + 4 * base[d], 4);
-        if (leafat<GG>(d)) {
+        // kmerat() reads the prefix rows
+        _mm_storeu_si32(M[d], vm);
+        if (d >= k) {
+            // the k-mer's penalty: the best lane of the row (a single gap's
+            // dead lanes are 255)
+            const __m128i m2 = _mm_min_epu8(vm, _mm_srli_epi32(vm, 16));
+            offs[d - k].penalty = _mm_cvtsi128_si32(_mm_min_epu8(m2, _mm_srli_epi32(m2, 8))) & 255;
+        }
+        if (d == W) {
             found = true;
             break;
         }

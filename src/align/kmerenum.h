@@ -109,7 +109,8 @@ private:
     template <int GG> bool computerow(int d);
     template <int GG> bool leafat(int d);
     template <int GG, int AL> bool walkkids(bool resume);
-    template <int GG, int AL> unsigned computekids(int d);
+    // (V: the vector type of the rows, so that this header needs no intrinsics)
+    template <int GG, int AL, class V> unsigned computekids(int d, V &vm, V &vh);
 
     int g = 40, x = 6;
     int c = 0, d = 0;
