@@ -20,9 +20,11 @@ inline uint8_t sat(int v) { return v > 255 ? 255 : (uint8_t)v; }
 
 #if defined(__SSE2__)
 // The rows of four bases side by side, four lanes each (2 per gap): lane 0 of
-// every base, and per gap count the lanes past the live ones of the M rows and
-// of the H rows (the H rows' last lane reads the dead lane above it).
+// every base, lanes 0 and 1, and per gap count the lanes past the live ones of
+// the M rows and of the H rows (the H rows' last lane reads the dead lane above
+// it).
 alignas(16) const uint8_t KIDLANE0[16] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0};
+alignas(16) const uint8_t KIDLANE01[16] = {255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0};
 alignas(16) const uint8_t KIDDEADM[3][16] = {
     {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
     {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255},
@@ -138,6 +140,7 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
     // gap costs of the rows, saturated to a byte
     _mm_store_si128(reinterpret_cast<__m128i *>(gxrow), _mm_set1_epi8((char)(uint8_t)std::min(g + x, 255)));
     _mm_store_si128(reinterpret_cast<__m128i *>(xrow), _mm_set1_epi8((char)(uint8_t)std::min(x, 255)));
+    _mm_store_si128(reinterpret_cast<__m128i *>(gxxrow), _mm_set1_epi8((char)(uint8_t)std::min(g + 2 * x, 255)));
     // Every row below the first is written whole (16 lanes) before it is read.
     _mm_store_si128(reinterpret_cast<__m128i *>(M[0]), _mm_set1_epi8((char)255));
     _mm_store_si128(reinterpret_cast<__m128i *>(H[0]), _mm_set1_epi8((char)255));
@@ -309,6 +312,7 @@ template <int GG, int AL> bool seedenum::walkg(bool resume) {
 template <int GG, int AL, class V> inline unsigned seedenum::computekids(int d, V &vm, V &vh) {
     const __m128i gx = _mm_load_si128((const __m128i *)gxrow);
     const __m128i xx = _mm_load_si128((const __m128i *)xrow);
+    const __m128i gxx = _mm_load_si128((const __m128i *)gxxrow);
     const __m128i lane0 = _mm_load_si128((const __m128i *)KIDLANE0);
     // base i's penalties of lanes 0..3 (a three-base alphabet repeats its last
     // base, which the masks drop)
@@ -318,11 +322,22 @@ template <int GG, int AL, class V> inline unsigned seedenum::computekids(int d, 
     const __m128i p23 =
         _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(penrow[2] + d)), _mm_cvtsi32_si128(load32(penrow[b3] + d)));
     const __m128i pen = _mm_unpacklo_epi64(p01, p23);
-    const __m128i ve = _mm_min_epu8(_mm_adds_epu8(vm, pen), vh);
-    const __m128i vf = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(ve, 1), lane0), gx);
-    const __m128i vf2 = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(vf, 1), lane0), xx);
-    const __m128i nm =
-        _mm_or_si128(_mm_min_epu8(ve, _mm_min_epu8(vf, vf2)), _mm_load_si128((const __m128i *)KIDDEADM[GG]));
+    // em: the diagonal step; fm: a gap opened one lane down (+ g + x); f2m:
+    // that gap extended one lane further (+ x). Saturating sums of
+    // non-negative costs add up in any grouping and distribute over min, so
+    // fm and f2m are made from the parent rows (shifted) and the penalties with
+    // the gap costs added in advance rather than from em: the next row waits
+    // on five steps, not eight.
+    const __m128i lane01 = _mm_load_si128((const __m128i *)KIDLANE01);
+    const __m128i pf = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(pen, 1), lane0), gx);
+    const __m128i pf2 = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(pen, 2), lane01), gxx);
+    const __m128i em = _mm_min_epu8(_mm_adds_epu8(vm, pen), vh);
+    const __m128i fm = _mm_min_epu8(_mm_adds_epu8(_mm_slli_si128(vm, 1), pf),
+                                    _mm_adds_epu8(_mm_slli_si128(vh, 1), _mm_or_si128(gx, lane0)));
+    const __m128i f2m = _mm_min_epu8(_mm_adds_epu8(_mm_slli_si128(vm, 2), pf2),
+                                     _mm_adds_epu8(_mm_slli_si128(vh, 2), _mm_or_si128(gxx, lane01)));
+    __m128i nm = _mm_min_epu8(_mm_min_epu8(em, fm), f2m);
+    if constexpr (GG < 2) nm = _mm_or_si128(nm, _mm_load_si128((const __m128i *)KIDDEADM[GG]));
     const __m128i nh =
         _mm_or_si128(_mm_min_epu8(_mm_adds_epu8(_mm_srli_si128(vh, 1), xx), _mm_adds_epu8(_mm_srli_si128(nm, 1), gx)),
                      _mm_load_si128((const __m128i *)KIDDEADH[GG]));

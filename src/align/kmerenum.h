@@ -131,7 +131,7 @@ private:
     int alphabet = 0;  // 0 nucleotide, 1 C-to-T, 2 G-to-A
     alignas(16) uint8_t M[MAXDEPTH][16] = {};
     alignas(16) uint8_t H[MAXDEPTH][16] = {};
-    alignas(16) uint8_t gxrow[16] = {}, xrow[16] = {};  // g + x and x in every lane (SSE2 rows)
+    alignas(16) uint8_t gxrow[16] = {}, xrow[16] = {}, gxxrow[16] = {};  // g + x, x, g + 2x in every lane (SSE2)
     // gapped walks (SSE2): the rows of every base at a depth, four lanes a base
     // (base i in lanes 4i..4i+3), and which of them pass the allowance
     alignas(16) uint8_t kidM[MAXDEPTH][16] = {}, kidH[MAXDEPTH][16] = {};
