@@ -95,84 +95,130 @@ inline __m128i narrow(__m256i v) {
     return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
 }
 
-// True when every lane lies in the 32-bit range.
-inline bool fits32(__m256i v) {
-    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(INT32_MIN), v),
-                                        _mm256_cmpgt_epi64(v, _mm256_set1_epi64x(INT32_MAX)));
-    return _mm256_testz_si256(out, out);
-}
-
 // (int64_t)(w * (float)((t) / 16)) lane by lane for t of 32 bits (the division
 // rounds toward 0); the conversions give INT32_MIN past 32 bits, which the
 // caller takes for "not here".
-inline __m128i weighsixteenths(__m128i t, __m128 w) {
-    const __m128i q = _mm_srai_epi32(_mm_add_epi32(t, _mm_and_si128(_mm_srai_epi32(t, 31), _mm_set1_epi32(15))), 4);
-    return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(q), w));
+inline __m256i weighsixteenths(__m256i t, __m256 w) {
+    const __m256i q =
+        _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_and_si256(_mm256_srai_epi32(t, 31), _mm256_set1_epi32(15))), 4);
+    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(q), w));
 }
+
+inline __m256i load(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+// The logarithms of four table entries.
+inline __m256d logsat(__m128i at) {
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), LOGS.v, at, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+
+// Rows of positions -1 .. ROWS - 2 that one call can take apart.
+constexpr int ROWS = 1024 + 64;
+// Running sums within +-2^29 keep every difference of two, plus 7, within 31
+// bits; occurrences within +-2^24 keep a sum of up to 32 of them there.
+constexpr int64_t SUMLIMIT = int64_t{1} << 29, OCCLIMIT = int64_t{1} << 24;
+// Each of the four weighted terms within +-2^28 keeps their sum within 31 bits.
+constexpr int32_t TERMLIMIT = 1 << 28;
+
+// -limit <= v < limit (a power of two)
+inline bool within(int64_t v, int64_t limit) { return (uint64_t)v + (uint64_t)limit < 2 * (uint64_t)limit; }
 
 }  // namespace
 
+// The read's fields as 32-bit columns (row j at j + 1), taken four rows at a
+// time, and the occurrences summed from row -1 on (occ[i] sums the rows
+// -1 .. i - 2), wrapping: a difference of two sums is exact whenever the rows
+// between fit. Then eight k-mers at a time: the differences of the
+// columns, the mean occurrence by a double division (a quotient of 32-bit
+// integers by a divisor below 33 is never within 1/33 of an integer it is not,
+// so the truncated double quotient is the integer one) and the four weighted
+// terms, whose 32-bit sum is exact while each stays within +-2^28. A read with a
+// field out of those ranges takes the portable form; eight k-mers whose mean
+// passes the logarithm table or whose terms do not fit take it one by one.
 void avx2(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out) {
     const costshape sh(k, kind);
     // a k-mer of one or two bases has no middle positions: its own occurrence counts
-    if (sh.nocc == 0) return portable(rd, k, kind, pw, n, out);
+    if (sh.nocc == 0 || sh.nocc > 32 || n < 8 || n + k + 1 > ROWS) return portable(rd, k, kind, pw, n, out);
     const long long *stats = reinterpret_cast<const long long *>(rd.stats);
     constexpr int SF = seedread::STAT_FIELDS;
-    const __m128 w1 = _mm_set1_ps(pw.w[1]), w2 = _mm_set1_ps(pw.w[2]), w3 = _mm_set1_ps(pw.w[3]);
-    const __m256d w0 = _mm256_set1_pd((double)pw.w[0]), nocc = _mm256_set1_pd((double)sh.nocc);
-    const __m256i seven = _mm256_set1_epi64x(7), threek = _mm256_set1_epi64x(3 * (int64_t)k);
-    const __m256i unusable = _mm256_set1_epi64x(UNUSABLE), lowest = _mm256_set1_epi64x(-UNUSABLE);
-    const __m128i lanes = _mm_setr_epi32(0, SF, 2 * SF, 3 * SF), wide = _mm_set1_epi32(INT32_MIN);
-    const __m128i one = _mm_set1_epi32(1), tabled = _mm_set1_epi32(logtable::N - 1);
-    int q = 0;
-    for (; q + 4 <= n; q += 4) {
-        // the rows of positions q - 1 .. q + 2 and q + k - 1 .. q + k + 2
-        const __m128i lo = _mm_add_epi32(_mm_set1_epi32((q - 1) * SF), lanes);
-        const __m128i hi = _mm_add_epi32(_mm_set1_epi32((q + k - 1) * SF), lanes);
-        auto delta = [&](int f) {
-            return _mm256_sub_epi64(_mm256_i32gather_epi64(stats + f, hi, 8), _mm256_i32gather_epi64(stats + f, lo, 8));
-        };
-        const __m256i dA = delta(seedread::MINPENSUM);
-        const __m256i tK = _mm256_add_epi64(delta(sh.ctxsum), seven),
-                      tU = _mm256_add_epi64(delta(seedread::UNCSUM), seven);
-        // the occurrences of the middle positions, summed afresh for each k-mer
-        __m128i mid = _mm_add_epi32(_mm_set1_epi32((q + sh.e) * SF), lanes);
-        __m256i occ = _mm256_setzero_si256();
-        for (int j = 0; j < sh.nocc; j++, mid = _mm_add_epi32(mid, _mm_set1_epi32(SF)))
-            occ = _mm256_add_epi64(occ, _mm256_i32gather_epi64(stats + sh.occf, mid, 8));
-        bool done = false;
-        if (fits32(dA) && fits32(tK) && fits32(tU) && fits32(occ)) {
-            // A quotient of 32-bit integers by a divisor below 32 is never within
-            // 1/32 of an integer it is not, so the truncated double quotient is
-            // the integer one. Means past the logarithm table take the long way.
-            const __m128i mean =
-                _mm_max_epi32(_mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(narrow(occ)), nocc)), one);
-            const __m128i untabled = _mm_cmpgt_epi32(mean, tabled);
-            const __m128i cA = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(narrow(dA)), w3));
-            const __m128i cK = weighsixteenths(narrow(tK), w1), cU = weighsixteenths(narrow(tU), w2);
-            const __m256d lnocc =
-                _mm256_mask_i32gather_pd(_mm256_setzero_pd(), LOGS.v, _mm_andnot_si128(untabled, mean),
-                                         _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-            const __m128i cO = _mm256_cvttpd_epi32(_mm256_mul_pd(lnocc, w0));
-            const __m128i anywide = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi32(cA, wide), _mm_cmpeq_epi32(cK, wide)),
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(cO, wide), _mm_cmpeq_epi32(cU, wide)), untabled));
-            if (_mm_testz_si128(anywide, anywide)) {
-                // too many minimum penalties: unusable, whatever the rest
-                __m256i c = _mm256_blendv_epi8(_mm256_cvtepi32_epi64(cA), unusable, _mm256_cmpgt_epi64(dA, threek));
-                c = _mm256_add_epi64(c, _mm256_cvtepi32_epi64(cK));
-                c = _mm256_add_epi64(c, _mm256_cvtepi32_epi64(cO));
-                c = _mm256_add_epi64(c, _mm256_cvtepi32_epi64(cU));
-                c = _mm256_blendv_epi8(c, unusable, _mm256_cmpgt_epi64(c, unusable));
-                c = _mm256_blendv_epi8(c, lowest, _mm256_cmpgt_epi64(lowest, c));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + q), narrow(c));
-                done = true;
-            }
-        }
-        if (!done)
-            for (int i = q; i < q + 4; i++) out[i] = kmercostat(rd, i, k, sh, lnoccat(rd, i, sh), pw);
+    alignas(32) int32_t colA[ROWS], colK[ROWS], colU[ROWS], occ[ROWS + 1];
+    const int rows = n + k;  // rows -1 .. n + k - 2
+    const __m256i sumbias = _mm256_set1_epi64x(SUMLIMIT), occbias = _mm256_set1_epi64x(OCCLIMIT);
+    __m256i outside = _mm256_setzero_si256();
+    __m128i carry = _mm_setzero_si128();
+    occ[0] = 0;
+    int i = 0;
+    for (; i + 4 <= rows; i += 4) {
+        const __m128i at = _mm_add_epi32(_mm_set1_epi32((i - 1) * SF), _mm_setr_epi32(0, SF, 2 * SF, 3 * SF));
+        const __m256i a = _mm256_i32gather_epi64(stats + seedread::MINPENSUM, at, 8);
+        const __m256i c = _mm256_i32gather_epi64(stats + sh.ctxsum, at, 8);
+        const __m256i u = _mm256_i32gather_epi64(stats + seedread::UNCSUM, at, 8);
+        const __m256i o = _mm256_i32gather_epi64(stats + sh.occf, at, 8);
+        // v + limit below 2 * limit, as unsigned, for every lane
+        const __m256i sums = _mm256_or_si256(
+            _mm256_or_si256(_mm256_add_epi64(a, sumbias), _mm256_add_epi64(c, sumbias)), _mm256_add_epi64(u, sumbias));
+        outside = _mm256_or_si256(
+            outside, _mm256_or_si256(_mm256_srli_epi64(sums, 30), _mm256_srli_epi64(_mm256_add_epi64(o, occbias), 25)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(colA + i), narrow(a));
+        _mm_store_si128(reinterpret_cast<__m128i *>(colK + i), narrow(c));
+        _mm_store_si128(reinterpret_cast<__m128i *>(colU + i), narrow(u));
+        __m128i x = narrow(o);
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(occ + i + 1), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
     }
-    for (; q < n; q++) out[q] = kmercostat(rd, q, k, sh, lnoccat(rd, q, sh), pw);
+    if (!_mm256_testz_si256(outside, outside)) return portable(rd, k, kind, pw, n, out);
+    for (; i < rows; i++) {
+        const int64_t a = rd.stat(i - 1, seedread::MINPENSUM), c = rd.stat(i - 1, sh.ctxsum);
+        const int64_t u = rd.stat(i - 1, seedread::UNCSUM), o = rd.stat(i - 1, sh.occf);
+        if (!within(a, SUMLIMIT) || !within(c, SUMLIMIT) || !within(u, SUMLIMIT) || !within(o, OCCLIMIT))
+            return portable(rd, k, kind, pw, n, out);
+        colA[i] = (int32_t)a;
+        colK[i] = (int32_t)c;
+        colU[i] = (int32_t)u;
+        occ[i + 1] = (int32_t)((uint32_t)occ[i] + (uint32_t)o);
+    }
+    const __m256 w1 = _mm256_set1_ps(pw.w[1]), w2 = _mm256_set1_ps(pw.w[2]), w3 = _mm256_set1_ps(pw.w[3]);
+    const __m256d w0 = _mm256_set1_pd((double)pw.w[0]), nocc = _mm256_set1_pd((double)sh.nocc);
+    const __m256i seven = _mm256_set1_epi32(7), threek = _mm256_set1_epi32(3 * k);
+    const __m256i unusable = _mm256_set1_epi32(UNUSABLE), lowest = _mm256_set1_epi32(-UNUSABLE);
+    const __m256i one = _mm256_set1_epi32(1), tabled = _mm256_set1_epi32(logtable::N - 1);
+    const __m256i termlimit = _mm256_set1_epi32(TERMLIMIT);
+    // the last eight k-mers end the read, overlapping the eight before them
+    for (int q = 0;; q = std::min(q + 8, n - 8)) {
+        // row q - 1 is column q; row q + k - 1 is column q + k
+        const __m256i dA = _mm256_sub_epi32(load(colA + q + k), load(colA + q));
+        const __m256i tK = _mm256_add_epi32(_mm256_sub_epi32(load(colK + q + k), load(colK + q)), seven);
+        const __m256i tU = _mm256_add_epi32(_mm256_sub_epi32(load(colU + q + k), load(colU + q)), seven);
+        // the middle rows q + e .. q + e + nocc - 1
+        const __m256i osum = _mm256_sub_epi32(load(occ + q + sh.e + sh.nocc + 1), load(occ + q + sh.e + 1));
+        const __m128i mlo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(osum)), nocc));
+        const __m128i mhi =
+            _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(osum, 1)), nocc));
+        const __m256i mean = _mm256_max_epi32(_mm256_set_m128i(mhi, mlo), one);
+        const __m256i untabled = _mm256_cmpgt_epi32(mean, tabled);
+        const __m256i at = _mm256_min_epi32(mean, tabled);
+        const __m256d llo = logsat(_mm256_castsi256_si128(at)), lhi = logsat(_mm256_extracti128_si256(at, 1));
+        const __m256i cO =
+            _mm256_set_m128i(_mm256_cvttpd_epi32(_mm256_mul_pd(lhi, w0)), _mm256_cvttpd_epi32(_mm256_mul_pd(llo, w0)));
+        const __m256i cA = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(dA), w3));
+        const __m256i cK = weighsixteenths(tK, w1), cU = weighsixteenths(tU, w2);
+        // |term| as unsigned, so that INT32_MIN (a conversion past 32 bits) is large
+        const __m256i big = _mm256_max_epu32(_mm256_max_epu32(_mm256_abs_epi32(cA), _mm256_abs_epi32(cK)),
+                                             _mm256_max_epu32(_mm256_abs_epi32(cO), _mm256_abs_epi32(cU)));
+        const __m256i fits = _mm256_cmpeq_epi32(_mm256_max_epu32(big, termlimit), termlimit);
+        if (_mm256_testc_si256(_mm256_andnot_si256(untabled, fits), _mm256_set1_epi32(-1))) {
+            // too many minimum penalties: unusable, whatever the rest
+            __m256i c = _mm256_blendv_epi8(cA, unusable, _mm256_cmpgt_epi32(dA, threek));
+            c = _mm256_add_epi32(_mm256_add_epi32(c, cK), _mm256_add_epi32(cO, cU));
+            c = _mm256_max_epi32(_mm256_min_epi32(c, unusable), lowest);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + q), c);
+        } else {
+            for (int j = q; j < q + 8; j++) out[j] = kmercostat(rd, j, k, sh, lnoccat(rd, j, sh), pw);
+        }
+        if (q == n - 8) break;
+    }
 }
 
 TESK_AVX2_END

@@ -23,7 +23,7 @@ struct planweights {
 // kind 0 or 1), as the planner weighs them: their summed minimum penalties,
 // context penalties and uncertainties, and the mean index occurrence of their
 // middle positions. The portable form goes k-mer by k-mer; the AVX2 form, chosen
-// when the program loads where the processor has it, takes four at a time.
+// when the program loads where the processor has it, takes eight at a time.
 // Both write the same values.
 namespace kmercost {
 void fill(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out);

@@ -168,30 +168,41 @@ TEST(SeedPlan, CountingEveryLayoutUpFrontChangesNoPlan) {
 
 TEST(KmerCost, EveryFormMatchesThePortableOne) {
     std::mt19937_64 rng(29);
-    // running sums mostly small, some past 32 bits; occurrences mostly small,
-    // some 0, negative or past the logarithm table
-    auto value = [&](bool occ) {
+    // Running sums: mostly small; in "wide" reads some past 32 bits, in "edge"
+    // reads some at the extremes the 32-bit columns still take. Occurrences:
+    // mostly small, some 0, negative or past the logarithm table.
+    enum mode { WIDE, NARROW, EDGE };
+    auto value = [&](bool occ, mode m) {
         const unsigned r = rng() % 100;
+        if (m == EDGE && r >= 95) {
+            const int64_t top = occ ? (1 << 24) - 1 : (1 << 29) - 1;
+            return r == 99 ? -top - 1 : r % 2 ? top : -top;
+        }
         if (occ) return r < 80 ? (int64_t)(rng() % 300) : r < 90 ? (int64_t)(rng() % 100000) : -(int64_t)(rng() % 3);
-        return r < 98 ? (int64_t)(rng() % 5000) - 100 : r < 99 ? (int64_t)(rng() >> 20) : -(int64_t)(rng() >> 22);
+        if (m != WIDE || r < 98) return (int64_t)(rng() % 5000) - 100;
+        return r < 99 ? (int64_t)(rng() >> 20) : -(int64_t)(rng() >> 22);
     };
-    const planweights pw;
+    // the default weights, and weights whose terms pass 28 bits
+    const planweights weights[] = {planweights{}, planweights{{4e7f, 1e6f, -3e6f, 1e5f}}};
     constexpr int GUARD = 8;
     auto check = [&](const char *name, auto fill) {
-        for (int k : {1, 2, 3, 5, 10, 13, 16})
-            for (int n : {0, 1, 3, 4, 5, 8, 11, 150, seedplan::STARTS + 7}) {
-                seedtestread rd("ACGT");
-                for (auto &v : rd.stats) v = value(false);
-                for (size_t row = 0; row < (size_t)seedtestread::SIZE; row++)
-                    for (int fld : {seedread::OCC, seedread::OCC_GA})
-                        rd.stats[row * seedread::STAT_FIELDS + fld] = value(true);
-                for (int kind : {0, 1}) {
-                    std::vector<int32_t> want((size_t)n + GUARD, 12345), got((size_t)n + GUARD, 12345);
-                    kmercost::portable(rd.view, k, kind, pw, n, want.data());
-                    fill(rd.view, k, kind, pw, n, got.data());
-                    ASSERT_EQ(got, want) << name << " k " << k << " n " << n << " kind " << kind;
+        for (mode m : {WIDE, NARROW, EDGE})
+            for (int k : {1, 2, 3, 5, 10, 13, 16, 29, 70})
+                for (int n : {0, 1, 3, 4, 5, 8, 9, 11, 150, seedplan::STARTS + 7, 1077}) {
+                    seedtestread rd("ACGT");
+                    for (auto &v : rd.stats) v = value(false, m);
+                    for (size_t row = 0; row < (size_t)seedtestread::SIZE; row++)
+                        for (int fld : {seedread::OCC, seedread::OCC_GA})
+                            rd.stats[row * seedread::STAT_FIELDS + fld] = value(true, m);
+                    for (const planweights &pw : weights)
+                        for (int kind : {0, 1}) {
+                            std::vector<int32_t> want((size_t)n + GUARD, 12345), got((size_t)n + GUARD, 12345);
+                            kmercost::portable(rd.view, k, kind, pw, n, want.data());
+                            fill(rd.view, k, kind, pw, n, got.data());
+                            ASSERT_EQ(got, want) << name << " mode " << m << " k " << k << " n " << n << " kind "
+                                                 << kind << " w0 " << pw.w[0];
+                        }
                 }
-            }
     };
     const int ran =
         eachVectorForm(kmercost::portable, kmercost::avx2, kmercost::avx2Supported(), kmercost::fill, check);
