@@ -4,6 +4,7 @@
 
 #include "core/base/simdtarget.h"
 #include "core/input/nawm.h"
+#include "core/input/shortnw_avx512.h"
 
 namespace {
 
@@ -36,6 +37,33 @@ inline uint32_t window(const uint8_t *calls, int s, int kk) {
     return x;
 }
 
+// The kk - 1 positions at the ends share the first or the last window, each
+// with its own weight: their codes ex and weights es as lanes of their own,
+// padded to 16 with code 0 and weight 1 (prefix[0] to prefix[3]); at[] gives
+// each lane's position. Returns the number of positions.
+inline int endLanes(const uint8_t *calls, int kk, int n, uint32_t *ex, uint32_t *es, int *at) {
+    const int h = kk / 2, last = n - kk + h;
+    const uint32_t first = window(calls, 0, kk), final = window(calls, n - kk, kk);
+    int m = 0;
+    for (int p = 0; p < h; p++, m++) {
+        const int sh = 2 * (kk - 1 - p);
+        ex[m] = first & ~(3u << sh);
+        es[m] = 1u << sh;
+        at[m] = p;
+    }
+    for (int p = last + 1; p < n; p++, m++) {
+        const int sh = 2 * (kk - 1 - (p - (n - kk)));
+        ex[m] = final & ~(3u << sh);
+        es[m] = 1u << sh;
+        at[m] = p;
+    }
+    for (int b = m; b < 16; b++) {
+        ex[b] = 0;
+        es[b] = 1;
+    }
+    return m;
+}
+
 }  // namespace
 
 namespace ctxentropy {
@@ -60,6 +88,24 @@ constexpr entropyBins entropyOfBins() {
 }  // namespace
 
 constinit const entropyBins ENTROPY = entropyOfBins();
+
+namespace {
+
+// The same entropies as bytes (all below 256), for byte permutes. Bin 0 has
+// entropy 0, so a bin held in a 32-bit lane looks up 0 in its three upper bytes.
+struct entropyBytes {
+    alignas(64) uint8_t b[128];
+};
+constexpr entropyBytes entropyAsBytes() {
+    entropyBytes t{};
+    const entropyBins e = entropyOfBins();
+    for (int r = 0; r < 128; r++) t.b[r] = uint8_t(e.e[r]);
+    return t;
+}
+constexpr entropyBytes ENTROPY_BYTES = entropyAsBytes();
+static_assert(entropyOfBins().e[0] == 0, "bin 0 has no entropy");
+
+}  // namespace
 
 void portable(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o) {
     positions(prefix, x0, step, 0, n, e, o);
@@ -157,29 +203,11 @@ void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, u
     int l = h;
     for (; l + 8 <= last + 1; l += 8) middle(l);
     if (l <= last) middle(last - 7);  // the rest as a block ending at last
-    // The kk - 1 positions at the ends share the first or the last window,
-    // each with its own weight: as lanes of their own, padded with code 0
-    // and weight 1 (prefix[0] to prefix[3]).
+    // The kk - 1 positions at the ends, as lanes of their own.
     alignas(32) uint32_t ex[16], es[16];
     alignas(32) int32_t ee[16], eo[16];
-    int at[16], m = 0;
-    const uint32_t first = window(calls, 0, kk), final = window(calls, n - kk, kk);
-    for (int p = 0; p < h; p++, m++) {
-        const int sh = 2 * (kk - 1 - p);
-        ex[m] = first & ~(3u << sh);
-        es[m] = 1u << sh;
-        at[m] = p;
-    }
-    for (int p = last + 1; p < n; p++, m++) {
-        const int sh = 2 * (kk - 1 - (p - (n - kk)));
-        ex[m] = final & ~(3u << sh);
-        es[m] = 1u << sh;
-        at[m] = p;
-    }
-    for (int b = m; b < 16; b++) {
-        ex[b] = 0;
-        es[b] = 1;
-    }
+    int at[16];
+    const int m = endLanes(calls, kk, n, ex, es, at);
     for (int b = 0; b < m; b += 8)
         block8(table, _mm256_load_si256(reinterpret_cast<const __m256i *>(ex + b)),
                _mm256_load_si256(reinterpret_cast<const __m256i *>(es + b)), ee + b, eo + b);
@@ -192,10 +220,95 @@ void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, u
 
 TESK_AVX2_END
 
+bool avx512Supported() { return avx2Supported() && nw_avx512::runs(); }
+
+TESK_AVX512_BEGIN
+
+namespace {
+
+// The masked forms with every lane on (ALL) stand for the plain ones, whose
+// GCC 12 definitions start from an undefined vector and trip -Wuninitialized.
+constexpr __mmask16 ALL = 0xFFFF;
+
+// The entropies of the bins of counts c at sixteen positions (base is 4 o +
+// 254, f8 is 8 o as floats): bins8 lane by lane, each bin (0 to 127 in range)
+// looking up the byte table as a whole 32-bit lane.
+inline __m512i entropies16(__m512i c, __m512i base, __m512 f8, __m512i lo, __m512i hi) {
+    const __m512i c8 = _mm512_maskz_slli_epi32(ALL, c, 3);  // 1016 c = 1024 c - 8 c
+    const __m512i num = _mm512_add_epi32(_mm512_sub_epi32(_mm512_maskz_slli_epi32(ALL, c8, 7), c8), base);
+    const __m512i bin = _mm512_maskz_cvttps_epi32(ALL, _mm512_div_ps(_mm512_maskz_cvtepi32_ps(ALL, num), f8));
+    return _mm512_permutex2var_epi8(lo, bin, hi);
+}
+
+// block8 on sixteen positions. The bins of lanes in range (0 to 127) index
+// the byte table of entropies as whole 32-bit lanes; the other lanes' values
+// are replaced by -1.
+inline void block16(const int *table, __m512i i0, __m512i stepv, int32_t *e, int32_t *o) {
+    const __m512i limit = _mm512_set1_epi32(4096);
+    const __m512i i1 = _mm512_add_epi32(i0, stepv), i2 = _mm512_add_epi32(i1, stepv), i3 = _mm512_add_epi32(i2, stepv);
+    const __m512i c0 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ALL, i0, table, 4),
+                  c1 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ALL, i1, table, 4),
+                  c2 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ALL, i2, table, 4),
+                  c3 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ALL, i3, table, 4);
+    // a count below 0 is above 4096 as an unsigned number
+    const __m512i most =
+        _mm512_maskz_max_epu32(ALL, _mm512_maskz_max_epu32(ALL, c0, c1), _mm512_maskz_max_epu32(ALL, c2, c3));
+    const __m512i ov =
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(c0, c1), _mm512_add_epi32(c2, c3)), _mm512_set1_epi32(4));
+    const __mmask16 good = _mm512_cmple_epu32_mask(most, limit) & _mm512_cmple_epi32_mask(ov, limit);
+    const __m512 f8 = _mm512_maskz_cvtepi32_ps(ALL, _mm512_maskz_slli_epi32(ALL, ov, 3));
+    const __m512i base = _mm512_add_epi32(_mm512_maskz_slli_epi32(ALL, ov, 2), _mm512_set1_epi32(254));
+    const __m512i lo = _mm512_load_si512(ENTROPY_BYTES.b), hi = _mm512_load_si512(ENTROPY_BYTES.b + 64);
+    const __m512i sum =
+        _mm512_add_epi32(_mm512_add_epi32(entropies16(c0, base, f8, lo, hi), entropies16(c1, base, f8, lo, hi)),
+                         _mm512_add_epi32(entropies16(c2, base, f8, lo, hi), entropies16(c3, base, f8, lo, hi)));
+    _mm512_storeu_si512(e, _mm512_mask_blend_epi32(good, _mm512_set1_epi32(-1), sum));
+    _mm512_storeu_si512(o, ov);
+}
+
+}  // namespace
+
+void fromCallsAvx512(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
+    // As fromCallsAvx2, sixteen middle positions at a time.
+    const int h = kk / 2, last = n - kk + h;
+    if (last - h + 1 < 16) {
+        fromCallsAvx2(prefix, calls, kk, n, x0, e, o);
+        return;
+    }
+    const int *table = reinterpret_cast<const int *>(prefix);
+    const int shift = 2 * (kk - 1 - h);
+    const __m512i clear = _mm512_set1_epi32(int(~(3u << shift))), stepv = _mm512_set1_epi32(int(1u << shift));
+    auto middle = [&](int l) {
+        __m512i x = _mm512_setzero_si512();
+        for (int i = 0; i < kk; i++) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(calls + l - h + i));
+            x = _mm512_or_si512(_mm512_maskz_slli_epi32(ALL, x, 2), _mm512_maskz_cvtepu8_epi32(ALL, c));
+        }
+        x = _mm512_and_si512(x, clear);
+        _mm512_storeu_si512(x0 + l, x);
+        block16(table, x, stepv, e + l, o + l);
+    };
+    int l = h;
+    for (; l + 16 <= last + 1; l += 16) middle(l);
+    if (l <= last) middle(last - 15);  // the rest as a block ending at last
+    alignas(64) uint32_t ex[16], es[16];
+    alignas(64) int32_t ee[16], eo[16];
+    int at[16];
+    const int m = endLanes(calls, kk, n, ex, es, at);
+    block16(table, _mm512_load_si512(ex), _mm512_load_si512(es), ee, eo);
+    for (int b = 0; b < m; b++) {
+        x0[at[b]] = ex[b];
+        e[at[b]] = ee[b];
+        o[at[b]] = eo[b];
+    }
+}
+
+TESK_AVX512_END
+
 namespace {
 
 // Chosen once, while the program loads.
-const bool loadavx2 = avx2Supported();
+const bool loadavx2 = avx2Supported(), loadavx512 = avx512Supported();
 
 }  // namespace
 
@@ -205,7 +318,8 @@ void fill(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32
 }
 
 void fromCalls(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
-    if (loadavx2) fromCallsAvx2(prefix, calls, kk, n, x0, e, o);
+    if (loadavx512) fromCallsAvx512(prefix, calls, kk, n, x0, e, o);
+    else if (loadavx2) fromCallsAvx2(prefix, calls, kk, n, x0, e, o);
     else fromCallsPortable(prefix, calls, kk, n, x0, e, o);
 }
 

@@ -41,5 +41,10 @@ void fromCallsPortable(const int32_t *prefix, const uint8_t *calls, int kk, int 
                        int32_t *o);
 void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o);
 bool avx2Supported();
+// The AVX-512 form of fromCalls (F, BW, VL and VBMI), sixteen positions at a
+// time and the entropies looked up by byte permutes; fromCalls runs it where
+// the processor has it. Only where avx512Supported().
+void fromCallsAvx512(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o);
+bool avx512Supported();
 
 }  // namespace ctxentropy

@@ -81,45 +81,56 @@ TEST(CtxEntropy, EveryFormMatchesTheCountsBinnedOneByOne) {
 
 // fromCalls against its definition: the window of each position, its code
 // with the own call cleared, and fill's values for that code.
-TEST(CtxEntropy, FromCallsBuildsEachPositionsCodeAndBinsIt) {
-    std::mt19937 rng(5);
+// fromCalls against its definition: the window of each position, its code
+// with the own call cleared, and fill's values for that code.
+void checkFromCalls(std::mt19937 &rng, const char *name,
+                    void (*fromCalls)(const int32_t *, const uint8_t *, int, int, uint32_t *, int32_t *, int32_t *)) {
     constexpr int GUARD = 8;
-    auto check = [&rng](const char *name, auto fromCalls) {
-        for (int kk = 1; kk <= 10; kk++) {
-            std::vector<int32_t> prefix(size_t(1) << (2 * kk));
-            for (int32_t &c : prefix) c = rng() % 50 == 0 ? -1 : int32_t(rng() % 300);
-            for (int n : {kk, kk + 6, kk + 7, kk + 8, kk + 15, 100, 150, 151}) {
-                std::vector<uint8_t> calls(static_cast<size_t>(n));
-                for (uint8_t &c : calls) c = uint8_t(rng() % 4);
-                std::vector<uint32_t> x0(size_t(n + GUARD), 77);
-                std::vector<int32_t> e(size_t(n + GUARD), 12345), o(size_t(n + GUARD), 12345);
-                fromCalls(prefix.data(), calls.data(), kk, n, x0.data(), e.data(), o.data());
-                for (int l = 0; l < n; l++) {
-                    const int s = std::min(std::max(l - kk / 2, 0), n - kk);
-                    uint32_t code = 0;
-                    for (int i = 0; i < kk; i++) code = code * 4 + calls[size_t(s + i)];
-                    const uint32_t step = uint32_t(1) << (2 * (kk - 1 - (l - s)));
-                    const uint32_t want = code - calls[size_t(l)] * step;
-                    ASSERT_EQ(x0[size_t(l)], want) << name << " kk " << kk << " n " << n << " at " << l;
-                    int32_t we = 0, wo = 0;
-                    ctxentropy::portable(prefix.data(), &want, step, 1, &we, &wo);
-                    ASSERT_EQ(e[size_t(l)], we) << name << " kk " << kk << " n " << n << " at " << l;
-                    if (we >= 0) {
-                        ASSERT_EQ(o[size_t(l)], wo) << name << " kk " << kk << " n " << n << " at " << l;
-                    }
-                }
-                for (int g = 0; g < GUARD; g++) {
-                    ASSERT_EQ(x0[size_t(n + g)], 77u) << name << " wrote past the end, n " << n;
-                    ASSERT_EQ(e[size_t(n + g)], 12345) << name << " wrote past the end, n " << n;
-                    ASSERT_EQ(o[size_t(n + g)], 12345) << name << " wrote past the end, n " << n;
+    for (int kk = 1; kk <= 10; kk++) {
+        std::vector<int32_t> prefix(size_t(1) << (2 * kk));
+        for (int32_t &c : prefix) c = rng() % 50 == 0 ? -1 : int32_t(rng() % 300);
+        for (int n : {kk, kk + 6, kk + 7, kk + 8, kk + 15, 100, 150, 151}) {
+            std::vector<uint8_t> calls(static_cast<size_t>(n));
+            for (uint8_t &c : calls) c = uint8_t(rng() % 4);
+            std::vector<uint32_t> x0(size_t(n + GUARD), 77);
+            std::vector<int32_t> e(size_t(n + GUARD), 12345), o(size_t(n + GUARD), 12345);
+            fromCalls(prefix.data(), calls.data(), kk, n, x0.data(), e.data(), o.data());
+            for (int l = 0; l < n; l++) {
+                const int s = std::min(std::max(l - kk / 2, 0), n - kk);
+                uint32_t code = 0;
+                for (int i = 0; i < kk; i++) code = code * 4 + calls[size_t(s + i)];
+                const uint32_t step = uint32_t(1) << (2 * (kk - 1 - (l - s)));
+                const uint32_t want = code - calls[size_t(l)] * step;
+                ASSERT_EQ(x0[size_t(l)], want) << name << " kk " << kk << " n " << n << " at " << l;
+                int32_t we = 0, wo = 0;
+                ctxentropy::portable(prefix.data(), &want, step, 1, &we, &wo);
+                ASSERT_EQ(e[size_t(l)], we) << name << " kk " << kk << " n " << n << " at " << l;
+                if (we >= 0) {
+                    ASSERT_EQ(o[size_t(l)], wo) << name << " kk " << kk << " n " << n << " at " << l;
                 }
             }
+            for (int g = 0; g < GUARD; g++) {
+                ASSERT_EQ(x0[size_t(n + g)], 77u) << name << " wrote past the end, n " << n;
+                ASSERT_EQ(e[size_t(n + g)], 12345) << name << " wrote past the end, n " << n;
+                ASSERT_EQ(o[size_t(n + g)], 12345) << name << " wrote past the end, n " << n;
+            }
         }
-    };
+    }
+}
+
+TEST(CtxEntropy, FromCallsBuildsEachPositionsCodeAndBinsIt) {
+    std::mt19937 rng(5);
+    auto check = [&rng](const char *name, auto fromCalls) { checkFromCalls(rng, name, fromCalls); };
     const int ran = eachVectorForm(ctxentropy::fromCallsPortable, ctxentropy::fromCallsAvx2,
                                    ctxentropy::avx2Supported(), ctxentropy::fromCalls, check);
     if (!ctxentropy::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
     EXPECT_EQ(ran, 3);
+}
+
+TEST(CtxEntropy, FromCallsAvx512MatchesItsDefinition) {
+    if (!ctxentropy::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
+    std::mt19937 rng(6);
+    checkFromCalls(rng, "avx512", ctxentropy::fromCallsAvx512);
 }
 
 }  // namespace
