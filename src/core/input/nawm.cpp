@@ -677,6 +677,35 @@ void nawm::pairpenalties() {
     othercodes::fill(&pen[0][MARGIN], TABLE, length, bs);
 }
 
+namespace {
+
+// contextStats: the context fields of positions [from, n) whose entropies e
+// are in the usual range (0 or more) from e and o, the redundancy field of
+// position 0's record of the index kind at ctx, the running sum of the
+// redundancies in sum. Returns the first position out of that range, or n.
+int storeUsual(int64_t *ctx, const int32_t *ev, const int32_t *ov, int from, int n, int divShift, int64_t &sum) {
+    static_assert(sizeof(posstat) % sizeof(int64_t) == 0, "statistics records of whole 64-bit fields");
+    constexpr ptrdiff_t F = sizeof(posstat) / sizeof(int64_t);
+    constexpr ptrdiff_t SUM = (offsetof(posstat, ctxpenSum) - offsetof(posstat, ctxpen)) / sizeof(int64_t),
+                        OCC = (offsetof(posstat, occ) - offsetof(posstat, ctxpen)) / sizeof(int64_t);
+    int64_t s = sum;
+    int l = from;
+    for (; l < n; l++) {
+        const int32_t e = ev[l];
+        if (e < 0) break;
+        int64_t *const f = ctx + l * F;
+        const int64_t c = 96 - e;
+        s += c;
+        f[0] = c;
+        f[SUM] = s;
+        f[OCC] = ov[l] >> divShift;
+    }
+    sum = s;
+    return l;
+}
+
+}  // namespace
+
 // seedkeys and setreverse store unc and minpen, and their sums, as pairs.
 static_assert(offsetof(posstat, minpen) == offsetof(posstat, unc) + 8 &&
                   offsetof(posstat, uncSum) == offsetof(posstat, unc) + 16 &&
@@ -894,23 +923,10 @@ void nawm::contextStats(int kind) {
         ctxentropy::fromCalls(prefix, calls, kk, L, x0, ev, ov);
         // The positions in the usual range store straight from ev and ov (o
         // is at least 4 there).
-        posstat *st = &stat(0);
-        int64_t *const ctxpen0 = &st->ctxpen[kind];
-        constexpr ptrdiff_t F = sizeof(posstat) / sizeof(int64_t);
-        static_assert(sizeof(posstat) % sizeof(int64_t) == 0, "statistics records of whole 64-bit fields");
-        const ptrdiff_t SUM = offsetof(posstat, ctxpenSum) / 8 - offsetof(posstat, ctxpen) / 8,
-                        OCC = offsetof(posstat, occ) / 8 - offsetof(posstat, ctxpen) / 8;
+        int64_t *const ctxpen0 = &stat(0).ctxpen[kind];
         for (int l = 0; l < L; l++) {
-            const int32_t e = ev[l];
-            int64_t *const f = ctxpen0 + l * F;
-            if (e >= 0) {
-                const int64_t c = 96 - e;
-                sum += c;
-                f[0] = c;
-                f[SUM] = sum;
-                f[OCC] = ov[l] >> divShift;
-                continue;
-            }
+            l = storeUsual(ctxpen0, ev, ov, l, L, divShift, sum);
+            if (l == L) break;
             // a count out of the usual range: its bins one count at a time
             const int s = imin(imax(l - h, 0), L - kk), sh = 2 * (kk - 1 - (l - s));
             int64_t o;
