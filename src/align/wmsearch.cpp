@@ -328,15 +328,16 @@ void wmsearch::searchnormal(int side, int64_t reach) {
     }
 }
 
-// Inline: it runs once per batch of a list.
+// Inline: it runs for each list's run of windows in a batch.
 inline __attribute__((always_inline)) void wmsearch::candidatewindows(const uint32_t *entries, int n, int64_t back,
-                                                                      int W, const uint8_t **wins, int64_t *starts) {
+                                                                      int W, int first, const uint8_t **wins,
+                                                                      int64_t *starts) {
     const int s = idx->getstep();
     // a reverse-complemented window meets the read in the other conversion
     const int conv = curstrand == 0 ? curkind : 1 - curkind;
     const bool bisulphite = param->bisulphiteMask != 0;
-    for (int i = 0; i < n; i++) {
-        const int64_t Pr = (int64_t)entries[i] * s;
+    for (int i = first; i < first + n; i++) {
+        const int64_t Pr = (int64_t)entries[i - first] * s;
         starts[i] = Pr - back;
         uint8_t *buf = winmany[i];
         const int lead =
@@ -454,61 +455,94 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
             lists[ltail++ % LISTRING] = {lo, hi, q.offset, q.strand, q.kind};
         }
     };
-    bool primed = false;  // the current list's first windows were asked for with the list before
+    // Positions go through the kernel most at a time in the order the lists
+    // yield them, a batch running on from one list into the next: the
+    // kernel's inputs are the pass's (read, band, bound, reach), whatever the
+    // list. Then each position is handled in turn with its own list's strand
+    // and kind, as if checked alone. A batch's lists, in order, each for a
+    // run of its windows:
+    struct batchlist {
+        const uint32_t *entries;  // the list entry of the run's first window
+        uint32_t to;              // the run ends before window to
+        int strand, kind, offset;
+        int64_t poscount;  // curposcount once the list was counted
+    } batchlists[shortnw::BATCH];
+    const uint8_t *wins[shortnw::BATCH];
+    int64_t starts[shortnw::BATCH];
+    t_qscore raws[shortnw::BATCH];
+    int poss[shortnw::BATCH];
+    for (uint32_t i = 0; i < most; i++) ensurewindow(winmany[i], wincapmany[i], W);
+    // the list being taken: entries e to hi of offs, its windows back from them
+    uint32_t e = 0, hi = 0;
+    const uint32_t *offs = nullptr;
+    int64_t back = 0, fromback = 0;
+    poslist cur{};
+    bool primed = false;  // the next list's first windows were asked for with the list before
     filllists();
-    while (lhead != ltail) {
-        const poslist cur = lists[lhead++ % LISTRING];
-        filllists();
-        const uint32_t lo = cur.lo, hi = cur.hi;
-        curoffset = cur.offset;
-        curstrand = cur.strand;
-        curkind = cur.kind;
-        const bool wasprimed = primed;
-        primed = false;
-        curposcount += hi - lo;
-        if (curposcount > seedLimit) continue;  // list too long: this and every later one is skipped
-        const uint32_t *offs = idx->offsets[curkind];
-        // The windows of this list lie one distance before the index
-        // positions, taken once per list.
-        const int64_t back = windowback(curoffset, curstrand), fromback = back + (curstrand != 0);
-        if (!wasprimed)
-            for (uint32_t i = lo; i < lo + most && i < hi; i++) prefetchwindow(offs[i], fromback);
-        if (lhead != ltail) {
-            // the first windows of the next list, unless it will be skipped
-            const poslist &nx = lists[lhead % LISTRING];
-            if (curposcount + (nx.hi - nx.lo) <= seedLimit) {
-                const uint32_t *noffs = idx->offsets[nx.kind];
-                const int64_t nxback = windowback(nx.offset, nx.strand) + (nx.strand != 0);
-                for (uint32_t i = nx.lo; i < nx.lo + most && i < nx.hi; i++) prefetchwindow(noffs[i], nxback);
-                primed = true;
+    for (;;) {
+        uint32_t n = 0, nl = 0;
+        while (n < most) {
+            if (e == hi) {
+                if (lhead == ltail) break;
+                cur = lists[lhead++ % LISTRING];
+                filllists();
+                const bool wasprimed = primed;
+                primed = false;
+                curposcount += cur.hi - cur.lo;
+                e = hi = 0;
+                if (curposcount > seedLimit) continue;  // list too long: this and every later one is skipped
+                e = cur.lo;
+                hi = cur.hi;
+                offs = idx->offsets[cur.kind];
+                // The windows of this list lie one distance before the index
+                // positions, taken once per list.
+                back = windowback(cur.offset, cur.strand);
+                fromback = back + (cur.strand != 0);
+                if (!wasprimed)
+                    for (uint32_t i = e; i < e + most && i < hi; i++) prefetchwindow(offs[i], fromback);
+                if (lhead != ltail) {
+                    // the first windows of the next list, unless it will be skipped
+                    const poslist &nx = lists[lhead % LISTRING];
+                    if (curposcount + (nx.hi - nx.lo) <= seedLimit) {
+                        const uint32_t *noffs = idx->offsets[nx.kind];
+                        const int64_t nxback = windowback(nx.offset, nx.strand) + (nx.strand != 0);
+                        for (uint32_t i = nx.lo; i < nx.lo + most && i < nx.hi; i++) prefetchwindow(noffs[i], nxback);
+                        primed = true;
+                    }
+                }
             }
+            const uint32_t m = std::min(hi - e, most - n);
+            if (e + m + 1 < hi) __builtin_prefetch(&offs[e + m + 1]);
+            for (uint32_t i = e + m; i < e + m + most && i < hi; i++) prefetchwindow(offs[i], fromback);
+            curstrand = cur.strand;
+            curkind = cur.kind;
+            candidatewindows(offs + e, (int)m, back, W, (int)n, wins, starts);
+            n += m;
+            batchlists[nl++] = {offs + e, n, cur.strand, cur.kind, cur.offset, curposcount};
+            e += m;
         }
-        for (uint32_t i = 0; i < most && i < hi - lo; i++) ensurewindow(winmany[i], wincapmany[i], W);
-        for (uint32_t e = lo; e < hi;) {
-            const uint32_t n = std::min(hi - e, most);
-            if (e + 1 < hi) __builtin_prefetch(&offs[e + 1]);
-            for (uint32_t i = e + n; i < e + n + most && i < hi; i++) prefetchwindow(offs[i], fromback);
-            // n positions through the kernel, side by side when several, then
-            // each handled in turn
-            const uint8_t *wins[shortnw::BATCH];
-            int64_t starts[shortnw::BATCH];
-            t_qscore raws[shortnw::BATCH];
-            int poss[shortnw::BATCH];
-            candidatewindows(offs + e, (int)n, back, W, wins, starts);
-            if (n == 1) raws[0] = nw.checkalign(fv.nw, curband, (t_qscore)(B + o), wins[0], poss[0], (int)reachp);
-            else nw.checkalignmany(fv.nw, curband, (t_qscore)(B + o), wins, (int)n, (int)reachp, raws, poss);
-            for (uint32_t i = 0; i < n; i++) {
+        if (n == 0) break;
+        // n positions through the kernel, side by side when several, then
+        // each handled in turn
+        if (n == 1) raws[0] = nw.checkalign(fv.nw, curband, (t_qscore)(B + o), wins[0], poss[0], (int)reachp);
+        else nw.checkalignmany(fv.nw, curband, (t_qscore)(B + o), wins, (int)n, (int)reachp, raws, poss);
+        for (uint32_t j = 0, i = 0; j < nl; j++) {
+            const batchlist &l = batchlists[j];
+            curoffset = l.offset;
+            curstrand = l.strand;
+            curkind = l.kind;
+            for (const uint32_t *entry = l.entries; i < l.to; i++, entry++) {
                 candidates++;
                 // most windows hold no alignment within the bound: nothing to record
                 const bool checklimit =
                     raws[i] == shortnw::NOALIGN ||
-                    checkedposition(side, strand, offs[e + i], starts[i], reachp, v, kind, curband, raws[i], poss[i]);
+                    checkedposition(side, strand, *entry, starts[i], reachp, v, kind, curband, raws[i], poss[i]);
                 if (checklimit && alignlimit != 0 && alignlimit < nbest[side]) {
                     limitstop = true;
+                    curposcount = l.poscount;
                     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);
                 }
             }
-            e += n;
         }
     }
     return (int32_t)std::min<int64_t>(curposcount, INT32_MAX);

@@ -93,6 +93,9 @@ public:
     wmsearch &operator=(const wmsearch &) = delete;
 
     nawm *getwm(int side, int strand) { return wm[side][strand]; }
+    // The candidate kernels' object, whose build a test or benchmark may force
+    // (how many windows go through it at once; no result depends on it).
+    shortnw &kernels() { return nw; }
     // Binds the container and its four read objects to the parameters.
     void setparam(teskparam *param);
 
@@ -378,9 +381,10 @@ private:
     // The reference windows of n entries of the current list (curstrand,
     // curkind) at the current band: W codes from each entry's reference
     // position less back (a reverse-complemented one a base earlier), into
-    // winmany (room for W made). wins gets where each window's first base is,
-    // starts its reference start.
-    void candidatewindows(const uint32_t *entries, int n, int64_t back, int W, const uint8_t **wins, int64_t *starts);
+    // winmany from slot first on (room for W made). wins[first + i] gets where
+    // entry i's window's first base is, starts[first + i] its reference start.
+    void candidatewindows(const uint32_t *entries, int n, int64_t back, int W, int first, const uint8_t **wins,
+                          int64_t *starts);
     // An index position once the kernel has scored its window (raw, pos, not
     // NOALIGN); false when a mate rescue followed (no -e check then).
     bool checkedposition(int side, int strand0, int64_t listentry, int64_t start, int64_t reach2, int64_t &v, int kind,

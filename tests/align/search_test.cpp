@@ -164,6 +164,46 @@ TEST(Search, ResultsDoNotDependOnReadOrder) {
     EXPECT_EQ(run({0, 1, 2, 3, 4, 5, 6}), run({6, 5, 4, 3, 2, 1, 0}));
 }
 
+// A read whose k-mers have short position lists on both strands: with the
+// AVX2 build the windows of one list and the next share a batch, with the
+// plain one they go through the kernel one at a time. The hits, the
+// probability sums and the work counted must not tell them apart, also when
+// the alignment limit (-e) stops the search inside a batch.
+TEST(Search, BatchesRunningAcrossListsChangeNothing) {
+    const std::string motif = randomBases(100, 5);
+    std::string genome = randomBases(6000, 6);
+    for (int c = 0; c < 10; c++) {
+        std::string copy = c % 2 ? reverseComplement(motif) : motif;
+        const size_t m = (size_t)(11 + 8 * c);  // a mismatch apart from the others'
+        copy[m] = copy[m] == 'A' ? 'G' : 'A';
+        genome.replace((size_t)(300 + 550 * c), 100, copy);
+    }
+    fragdist *fd[2] = {nullptr, nullptr};
+    teskparam p(fd);
+    loadFixtureIndex(p, {genome}, K, STEP);
+    setFixtureSearch(p);
+    p.reportLimit = 20;
+    for (int limit : {0, 3}) {
+        p.alignLimit = limit;
+        std::string found[2];
+        for (nwvariant v : {NW_AVX2, NW_PLAIN}) {
+            wmsearch s(&p, fd);
+            if (s.kernels().setvariant(v) != v) GTEST_SKIP() << "no AVX2 on this processor";
+            fixtureSide side(motif);
+            side.bind(s, 0);
+            s.alignprepared(0);
+            std::string &out = found[v == NW_PLAIN];
+            for (const alignmentrpt &r : s.results[0])
+                out += std::to_string(r.part[0].pos) + (r.part[0].strand ? "-" : "+") +
+                       std::to_string(r.part[0].score) + ";";
+            out += " sum " + std::to_string(s.probsum[0].total) + " seeds " + std::to_string(s.seedtotal) +
+                   " candidates " + std::to_string(s.candidates);
+        }
+        EXPECT_EQ(found[0], found[1]) << "-e " << limit;
+        EXPECT_NE(found[0].find(';'), std::string::npos) << "-e " << limit << ": nothing found";
+    }
+}
+
 // Every seed plan adds its index positions to the run statistics' seed
 // counter; searches on several threads sharing one statistics object lose
 // nothing (the additions are atomic).
