@@ -322,21 +322,15 @@ template <int GG, int AL, class V> inline unsigned seedenum::computekids(int d, 
     const __m128i p23 =
         _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(penrow[2] + d)), _mm_cvtsi32_si128(load32(penrow[b3] + d)));
     const __m128i pen = _mm_unpacklo_epi64(p01, p23);
-    // em: the diagonal step; fm: a gap opened one lane down (+ g + x); f2m:
-    // that gap extended one lane further (+ x). Saturating sums of
-    // non-negative costs add up in any grouping and distribute over min, so
-    // fm and f2m are made from the parent rows (shifted) and the penalties with
-    // the gap costs added in advance rather than from em: the next row waits
-    // on five steps, not eight.
-    const __m128i lane01 = _mm_load_si128((const __m128i *)KIDLANE01);
-    const __m128i pf = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(pen, 1), lane0), gx);
-    const __m128i pf2 = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(pen, 2), lane01), gxx);
-    const __m128i em = _mm_min_epu8(_mm_adds_epu8(vm, pen), vh);
-    const __m128i fm = _mm_min_epu8(_mm_adds_epu8(_mm_slli_si128(vm, 1), pf),
-                                    _mm_adds_epu8(_mm_slli_si128(vh, 1), _mm_or_si128(gx, lane0)));
-    const __m128i f2m = _mm_min_epu8(_mm_adds_epu8(_mm_slli_si128(vm, 2), pf2),
-                                     _mm_adds_epu8(_mm_slli_si128(vh, 2), _mm_or_si128(gxx, lane01)));
-    __m128i nm = _mm_min_epu8(_mm_min_epu8(em, fm), f2m);
+    // ve: the diagonal step; vf: a gap opened one lane down (+ g + x); vf2:
+    // that gap extended one lane further (+ x), made from ve at once
+    // (saturating sums of non-negative costs add up in any grouping) so that
+    // it need not wait for vf.
+    const __m128i ve = _mm_min_epu8(_mm_adds_epu8(vm, pen), vh);
+    const __m128i vf = _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(ve, 1), lane0), gx);
+    const __m128i vf2 =
+        _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(ve, 2), _mm_load_si128((const __m128i *)KIDLANE01)), gxx);
+    __m128i nm = _mm_min_epu8(ve, _mm_min_epu8(vf, vf2));
     if constexpr (GG < 2) nm = _mm_or_si128(nm, _mm_load_si128((const __m128i *)KIDDEADM[GG]));
     const __m128i nh =
         _mm_or_si128(_mm_min_epu8(_mm_adds_epu8(_mm_srli_si128(vh, 1), xx), _mm_adds_epu8(_mm_srli_si128(nm, 1), gx)),
