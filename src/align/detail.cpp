@@ -61,11 +61,9 @@ inline __m128i minpen8(const int64_t *mp, int stride) {
 
 // Penalty of the gapless alignment of read positions first .. first + span - 1
 // against w[0 .. span), exact while below stop (it stops adding once the sum
-// reaches stop). Sixteen positions at a time where the window holds only the
-// four bases.
-int64_t gaplesssum(const dpread &rd, const uint8_t *w, int first, int span, int64_t stop) {
-    int64_t sum = 0;
-    int i = 0;
+// reaches stop), going on from position i with the sum so far. Sixteen
+// positions at a time where the window holds only the four bases.
+int64_t gaplessfrom(const dpread &rd, const uint8_t *w, int first, int span, int64_t stop, int i, int64_t sum) {
 #if defined(__SSE2__)
     for (; i + 16 <= span && sum < stop; i += 16) {
         __m128i pen;
@@ -80,6 +78,36 @@ int64_t gaplesssum(const dpread &rd, const uint8_t *w, int first, int span, int6
     for (; i < span && sum < stop; i++) sum += rd.pen[w[i] & 15][first + i];
     return sum;
 }
+
+#if defined(__SSE2__)
+TESK_AVX2_BEGIN
+// The same sum, 32 positions a step first (AVX2): the sum is exact below
+// stop as with the steps of 16, which do the rest.
+int64_t gaplesssum32(const dpread &rd, const uint8_t *w, int first, int span, int64_t stop) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1), low = _mm256_set1_epi8(15);
+    int64_t sum = 0;
+    int i = 0;
+    for (; i + 32 <= span && sum < stop; i += 32) {
+        const __m256i c = _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(w + i)), low);
+        // a single base in each: c != 0 and c & (c - 1) == 0
+        const __m256i single = _mm256_andnot_si256(
+            _mm256_cmpeq_epi8(c, zero), _mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_sub_epi8(c, one)), zero));
+        if (_mm256_movemask_epi8(single) != -1) {
+            for (int t = i; t < i + 32; t++) sum += rd.pen[w[t] & 15][first + t];
+            continue;
+        }
+        __m256i pen = zero;
+        for (int b = 1; b <= 8; b <<= 1)
+            pen = _mm256_or_si256(pen, _mm256_and_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8((char)b)),
+                                                        _mm256_loadu_si256((const __m256i *)(rd.pen[b] + first + i))));
+        const __m256i s = _mm256_sad_epu8(pen, zero);
+        const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        sum += _mm_cvtsi128_si64(t) + _mm_extract_epi64(t, 1);
+    }
+    return gaplessfrom(rd, w, first, span, stop, i, sum);
+}
+TESK_AVX2_END
+#endif
 
 // Cells kept per anti-diagonal of a band of w diagonals (every other
 // diagonal), in whole vectors of eight.
@@ -165,6 +193,13 @@ bool dpwork::skewavx2able() {
 #else
     return false;
 #endif
+}
+
+int64_t dpwork::gaplesssum(const dpread &rd, const uint8_t *w, int first, int span, int64_t stop) const {
+#if defined(__SSE2__)
+    if (skewAVX2) return gaplesssum32(rd, w, first, span, stop);
+#endif
+    return gaplessfrom(rd, w, first, span, stop, 0, 0);
 }
 
 bool dpwork::fits16(const dpcosts &c, int span) {

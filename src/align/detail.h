@@ -71,8 +71,8 @@ public:
     void skewfrom(int width) { skewMin = skewable() ? width : skewMin; }
     static bool skewable();
     // The anti-diagonal fill uses AVX2 (16 cells a step) where the processor
-    // has it, else SSE2 (8); tests may choose SSE2 (on = false) or, where it
-    // runs, AVX2.
+    // has it, else SSE2 (8), and so do the gapless sums (32 positions a step,
+    // else 16); tests may choose SSE2 (on = false) or, where it runs, AVX2.
     void skewavx2(bool on) { skewAVX2 = on && skewavx2able(); }
     static bool skewavx2able();
     // True when the last detaildp found its alignment without filling the
@@ -104,6 +104,9 @@ private:
     int32_t banded(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t bound,
                    bool &verified);
     int64_t setband(const dpcosts &costs, int64_t bound);
+    // Penalty of the gapless alignment of read positions first .. first + span - 1
+    // against w[0 .. span), exact while below stop.
+    int64_t gaplesssum(const dpread &rd, const uint8_t *w, int first, int span, int64_t stop) const;
     bool gaplessbest(const dpread &rd, const dpcosts &costs, const uint8_t *window, int first, int64_t first0,
                      int64_t last0, int32_t &pen);
     bool gaplesstrace(const dpread &rd, std::string &trans, int first, const uint8_t *window);
