@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "align/matchclip.h"
 #include "align/splitcache.h"
 #include "align/wmsearch.h"
 #include "core/base/ksindex.h"
@@ -95,11 +96,15 @@ int wmsearch::trim3(int side, int n) {
 // Soft clipping of a detailed alignment by the transcript's score.
 void wmsearch::softclip(alignpart &ap, const readview &rv) {
     if (!param->softClip || !rv.obj || ap.trans.empty()) return;
-    cliprecord c;
-    scoretranscript(*rv.obj, ap.trans.c_str(), c, *param);
     const int n = (int)ap.trans.size();
-    int first = std::min<int>(c.first, n), end = std::clamp<int>(c.end, first, n);
-    if (end <= first) return;  // nothing would be left: keep the whole alignment
+    int first = 0, end = n;
+    if (!matchonlyclip(*rv.obj, ap.trans, *param, first)) {
+        cliprecord c;
+        scoretranscript(*rv.obj, ap.trans.c_str(), c, *param);
+        first = std::min<int>(c.first, n);
+        end = std::clamp<int>(c.end, first, n);
+        if (end <= first) return;  // nothing would be left: keep the whole alignment
+    }
     ap.startcol = (int16_t)first;
     ap.endcol = (int16_t)end;
     // reference positions under the clipped columns (insertions use none)
