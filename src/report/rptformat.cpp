@@ -417,7 +417,14 @@ void blastRows(const rptTranscript &t, int strand, int64_t refpos, std::string &
 
 bool samQnameValid(const char *name, size_t n) {
     if (n < 1 || n > 254 || name[0] == '@') return false;
-    for (size_t i = 0; i < n; i++)
+    size_t i = 0;
+    // sixteen characters at a time (signed bytes, as char is here: those from 128 up are below '!')
+    const __m128i low = _mm_set1_epi8('!' - 1), high = _mm_set1_epi8('~' + 1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name + i));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(high, c), _mm_cmpgt_epi8(c, low))) != 0xFFFF) break;
+    }
+    for (; i < n; i++)
         if (name[i] < '!' || name[i] > '~') return false;
     return true;
 }
@@ -426,6 +433,12 @@ void samQname(const std::string &hdr, const std::string *mate, std::string &out)
     const char *s = hdr.c_str();
     if (mate == nullptr || hdr.size() <= 1) {
         size_t e = 1;
+        // the name ends at the first blank or tab (sixteen characters at a time)
+        const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+        for (; e + 16 <= hdr.size(); e += 16) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + e));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, blank), _mm_cmpeq_epi8(c, tab))) != 0) break;
+        }
         while (e < hdr.size() && s[e] != ' ' && s[e] != '\t') e++;
         if (hdr.size() > 1) out.append(s + 1, e - 1);
         return;

@@ -200,12 +200,42 @@ TEST(SamQname, Cases) {
         {"@r1 1:N:0", "@r1 2:N:0", true, "r1"},
         {"@pair", "@pair", true, "pair"},
         {"@", "", false, ""},
+        // past the first sixteen characters
+        {"@a_read_name_of_thirty_two_chars comment", "", false, "a_read_name_of_thirty_two_chars"},
+        {"@a_read_name_of_thirty_two_chars_and_more\tx y", "", false, "a_read_name_of_thirty_two_chars_and_more"},
+        {"@a_read_name_without_any_blank_in_it", "", false, "a_read_name_without_any_blank_in_it"},
     };
     for (auto &c : cases) {
         std::string out;
         samQname(c.hdr, c.paired ? &c.mate : nullptr, out);
         EXPECT_EQ(out, c.want) << c.hdr;
     }
+}
+
+// Names SAM can carry: 1 to 254 printable characters, not beginning with
+// '@'; a bad character is found wherever it is (past the sixteenth, too).
+TEST(SamQnameValid, Cases) {
+    const std::string longname(40, 'r');
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"r1", true},
+        {"!~", true},
+        {"", false},
+        {"@r1", false},
+        {"r@1", true},
+        {longname, true},
+        {longname + " x", false},
+        {longname + "\t", false},
+        {longname + "\x7f", false},
+        {longname + "\x80", false},
+        {longname + "\xff" + longname, false},
+        {std::string(254, 'x'), true},
+        {std::string(255, 'x'), false},
+        {std::string(31, 'x') + " ", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(samQnameValid(c.name.data(), c.name.size()), c.valid) << c.name;
 }
 
 TEST(CopyHeaderTag, Cases) {
