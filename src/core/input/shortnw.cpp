@@ -10,6 +10,7 @@
 
 #include "core/base/fatal.h"
 #include "core/input/shortnw_avx512.h"
+#include "core/input/shortnw_band1_avx512.h"
 
 namespace {
 
@@ -210,12 +211,6 @@ template <int KMAX> void ck7x2(const nwread &r, int a, t_qscore bound, const uin
                     s2, pos2);
 }
 
-inline int load32(const uint8_t *p) {
-    int x;
-    std::memcpy(&x, p, 4);
-    return x;
-}
-
 // Eight candidates of band 1 at once. Each takes four lanes: its three
 // diagonals and a spare lane held at 255, so the lane shifts never carry one
 // candidate's values into the next (the one insertion a step reads from the
@@ -241,17 +236,8 @@ void ck1x8(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
     const uint8_t *rows = &r.spen[0][0] + 32 + (L - 1);
     __m256i M = outP, D = kp.ones;
     auto step = [&](int t) __attribute__((always_inline)) {
-        const int x = steps - 1 - t;
-        const uint8_t *q = rows - t;
-        auto pen = [&](int i) { return load32(q + ((w[i][x] & 15) << 11)); };
-        __m128i lo = _mm_cvtsi32_si128(pen(0)), hi = _mm_cvtsi32_si128(pen(4));
-        lo = _mm_insert_epi32(lo, pen(1), 1);
-        hi = _mm_insert_epi32(hi, pen(5), 1);
-        lo = _mm_insert_epi32(lo, pen(2), 2);
-        hi = _mm_insert_epi32(hi, pen(6), 2);
-        lo = _mm_insert_epi32(lo, pen(3), 3);
-        hi = _mm_insert_epi32(hi, pen(7), 3);
-        ck7step<VP, 1, true>(kp, _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), M, D, outP, outDP);
+        const __m256i p = band1rows(rows - t, w, steps - 1 - t);
+        ck7step<VP, 1, true>(kp, p, M, D, outP, outDP);
     };
     // A candidate whose lanes all reached the limit is done: its four bytes
     // of lim - M (saturating) are zero. Tested every two steps, as in ck7from.
@@ -422,8 +408,10 @@ void shortnw::checkalign2(const nwread &read, int mxg, t_qscore bound, const uin
 
 void shortnw::checkalignmany(const nwread &read, int mxg, t_qscore bound, const uint8_t *const *windows, int n,
                              int reach, t_qscore *scores, int *positions) {
-    if (variant_ == NW_AVX2 && mxg == 1 && n >= 1 && n <= BATCH && readfits(read))
+    if (variant_ == NW_AVX2 && mxg == 1 && n >= 1 && n <= BATCH && readfits(read)) {
+        if (avx512()) return nw_avx512::ck1many(read, bound, windows, n, reach, scores, positions);
         return nw_avx2p::ck1x8(read, bound, windows, n, reach, scores, positions);
+    }
     if (avx512() && n >= 2 && readfits(read)) {
         if (mxg >= 2 && mxg <= 7 && n <= BATCH)
             return nw_avx512::ck7many(read, mxg, bound, windows, n, reach, scores, positions);
@@ -482,6 +470,9 @@ t_qscore shortnw::checkalign(const nwread &read, int mxg, t_qscore bound, const 
         }
         return -(t - start);
     }
+    if (mxg <= 7 && avx512())
+        return mxg == 1 ? nw_avx512::ck1one(read, bound, window, position, reach)
+                        : nw_avx512::ck7one(read, mxg, bound, window, position, reach);
     if (mxg <= 7) return run7(variant_, read, mxg, bound, window, position, reach);
     if (mxg == 15 && variant_ == NW_AVX2) return nw_avx2::ckwide(read, 15, bound, window, position, reach, work_);
     return checkalignwide(read, mxg, bound, window, position, reach);

@@ -411,6 +411,21 @@ void ck7many(const nwread &r, int a, t_qscore bound, const uint8_t *const *windo
     }
 }
 
+t_qscore ck7one(const nwread &r, int a, t_qscore bound, const uint8_t *window, int &position, int reach) {
+    t_qscore score = shortnw::NOALIGN;
+    position = 0;
+    const k7call k(r, a, bound, reach, &score, &position);
+    // the band's lanes at 0, the others and every deletion at 255
+    const __m128i M = _mm_mask_mov_epi8(k.ones16, __mmask16(k.band), _mm_setzero_si128()), D = k.ones16;
+    switch (shortnw::bandclass(a)) {
+    case 1: ck7one<1>(k, window, 0, 0, M, D); break;
+    case 2: ck7one<2>(k, window, 0, 0, M, D); break;
+    case 4: ck7one<4>(k, window, 0, 0, M, D); break;
+    default: ck7one<8>(k, window, 0, 0, M, D); break;
+    }
+    return score;
+}
+
 void ck15many(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
               int *position) {
     if (n <= 2) ck15<1>(r, bound, windows, n, reach, score, position);

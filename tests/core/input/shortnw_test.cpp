@@ -470,4 +470,45 @@ TEST(ShortNW, AVX512WindowsSideBySideMatchOneByOne) {
     EXPECT_EQ(nw.batch(7), 2);
 }
 
+// The batch kernels of bands 1 to 7 with and without AVX-512 against the same
+// windows one at a time on the plain build (the AVX-512 ones of bands 2 to 7
+// above): band 1 eight windows at a time, the last two left side by side, or
+// on AVX-512 the last one or two on 16 lanes each; bands 2 to 7 in pairs.
+TEST(ShortNW, BatchesWithAndWithoutAVX512MatchOneByOne) {
+    if (!shortnw::runs(NW_AVX2)) GTEST_SKIP() << "no AVX2 on this processor: the batch kernels were not run";
+    shortnw plain;
+    plain.setvariant(NW_PLAIN);
+    struct run {
+        bool avx512;
+        int a;
+    };
+    const run runs[] = {{false, 1}, {false, 2}, {false, 4}, {false, 7}, {true, 1}};
+    std::mt19937 g(2018);
+    bool skipped = false;
+    for (const run &x : runs) {
+        shortnw nw;
+        if (nw.setavx512(x.avx512) != x.avx512) {
+            skipped = true;
+            continue;
+        }
+        const std::string what = std::string(x.avx512 ? "AVX-512" : "AVX2") + " band " + std::to_string(x.a);
+        int found = 0, mixed = 0, total = 0;
+        for (int i = 0; i < 400; i++) {
+            const int n = 2 + i % (shortnw::BATCH - 1);
+            randomcase rc(g, x.a, 10 + int(g() % 160));
+            int aligned = 0;
+            ASSERT_NO_FATAL_FAILURE(
+                batchmatches(nw, plain, rc, g, x.a, n, what + " case " + std::to_string(i), aligned));
+            total++;
+            found += aligned > 0;
+            mixed += aligned > 0 && aligned < n;
+        }
+        // real alignments, and batches where some windows end early and others align
+        EXPECT_GT(found * 3, total) << what;
+        EXPECT_GT(mixed * 8, total) << what;
+    }
+    if (skipped) GTEST_SKIP() << "no AVX-512 on this processor: band 1 with it was not run";
+}
+
+
 }  // namespace
