@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <new>
 
 #include "align/matchclip.h"
 #include "align/splitcache.h"
 #include "align/wmsearch.h"
+#include "core/base/fatal.h"
+#include "core/base/hugemem.h"
 #include "core/base/ksindex.h"
 #include "core/input/nawm.h"
 #include "core/input/prbcalibrate.h"
@@ -11,10 +14,21 @@
 // The search object's read objects: allocation, binding of the search's views
 // to them, preparation, trimming, soft clipping and calibration counts.
 
+namespace {
+// The four read objects of a search object, in one block.
+constexpr size_t READBLOCK = 4 * sizeof(nawm);
+}  // namespace
+
 void wmsearch::allocreads() {
+    // The four read objects share one block of memory on huge pages (the
+    // first object starts it): their tables, some 240 KiB an object, then cost
+    // one page fault in place of some 240 when a thread's search object is
+    // made, and take one TLB entry while a read is aligned.
+    nawm *slot = static_cast<nawm *>(hugeAlloc(READBLOCK));
+    if (slot == nullptr) TESK_ALLOC_FAILURE();
     for (int side = 0; side < 2; side++)
         for (int strand = 0; strand < 2; strand++) {
-            nawm *w = new nawm();
+            nawm *w = new (slot++) nawm();
             w->param = param;
             w->side = side;
             wm[side][strand] = w;
@@ -32,11 +46,13 @@ void wmsearch::setparam(teskparam *p) {
 }
 
 void wmsearch::freereads() {
+    nawm *block = wm[0][0];
     for (auto &side : wm)
         for (nawm *&w : side) {
-            delete w;
+            if (w != nullptr) w->~nawm();
             w = nullptr;
         }
+    hugeFree(block, READBLOCK);
 }
 
 
