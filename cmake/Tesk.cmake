@@ -7,8 +7,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNWIND REQUIRED IMPORTED_TARGET libunwind)
 find_package(GTest REQUIRED)
 
+# The minimal tcmalloc: the full one records the stack of every growth of its
+# heap for heap profiles no program here asks for, through libunwind, which
+# changes the signal mask at each frame (some 1,400 system calls while the
+# aligner sets up 8 threads).
 if(NOT TESK_SANITIZE AND NOT TESK_FUZZ)
-  find_library(TCMALLOC_LIB NAMES tcmalloc tcmalloc_minimal REQUIRED)
+  find_library(TCMALLOC_MINIMAL_LIB NAMES tcmalloc_minimal tcmalloc REQUIRED)
 endif()
 
 # Every library target is recorded here so that test probes can link them all.
@@ -49,7 +53,7 @@ function(tesk_program name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(NOT TESK_SANITIZE AND NOT TESK_FUZZ)
-    target_link_libraries(${name} PRIVATE ${TCMALLOC_LIB})
+    target_link_libraries(${name} PRIVATE ${TCMALLOC_MINIMAL_LIB})
   endif()
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
