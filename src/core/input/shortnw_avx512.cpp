@@ -9,6 +9,8 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace nw_avx512 {
 
 namespace {
@@ -106,16 +108,16 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
         if (i < n) position[i] = 0;
     }
     alignas(64) uint8_t buf[NZ][64];
-    int t = 0;
-    for (; t < steps; t++) {
+    // One step; X0: lane 0 of min(E + P0, I) of each window, which the 5'
+    // overhangs read.
+    V X0[NZ];
+    auto step = [&]<bool OVER>(int t) __attribute__((always_inline)) {
         const int x = steps - 1 - t, base = L - 1 - t;
-        int code[C];
-        for (int i = 0; i < C; i++) code[i] = w[i][x] & 15;
-        V X0[NZ];
         for (int z = 0; z < NZ; z++) {
-            const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(spen + (code[2 * z] << 11) + base));
+            const __m256i lo =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(spen + ((w[2 * z][x] & 15) << 11) + base));
             const __m256i hi =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(spen + (code[2 * z + 1] << 11) + base));
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(spen + ((w[2 * z + 1][x] & 15) << 11) + base));
             const V p = _mm512_mask_broadcast_i64x4(_mm512_castsi256_si512(lo), 0xF0, hi);
             const V E = _mm512_min_epu8(D[z], _mm512_adds_epu8(M[z], p));
             V I = _mm512_adds_epu8(_mm512_permutex2var_epi8(E, d1, ones), P0P2);
@@ -128,34 +130,26 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
             M[z] = _mm512_mask_min_epu8(ones, inband, E, I);
             const V Dt = _mm512_min_epu8(_mm512_adds_epu8(D[z], P1), _mm512_adds_epu8(E, P0P1));
             D[z] = _mm512_mask_permutexvar_epi8(ones, dlanes, u1, Dt);
-            X0[z] = _mm512_min_epu8(_mm512_adds_epu8(E, P0), I);
+            if constexpr (OVER) X0[z] = _mm512_min_epu8(_mm512_adds_epu8(E, P0), I);
         }
-        if (t >= 2 * a) fedv = _mm512_adds_epu8(fedv, P2);
-
-        if (base >= 1) {
-            // the read's 5' end hanging before the window: lane 0 stops with
-            // its base remaining read bases charged as an insertion
-            const uint32_t x0s = uint32_t(_mm512_cvtsi512_si32(_mm512_permutex2var_epi8(X0[0], lanes0, X0[NZ - 1])));
-            for (int i = 0; i < C; i++) {
-                if (code[i] == 0) continue;
-                const int cand = int(x0s >> (8 * i) & 255) + base * p2;
-                if (cand < Flim[i]) {
-                    F[i] = Flim[i] = cand;
-                    Fpos[i] = x;
-                }
-            }
-        } else if (-base <= 2 * a) {
-            // the lane that just used the read's first base holds a complete alignment
-            for (int z = 0; z < NZ; z++) _mm512_store_si512(buf[z], M[z]);
-            for (int i = 0; i < C; i++) {
-                const int val = buf[i / 2][32 * (i % 2) - base];
-                if (val < F[i]) {
-                    F[i] = val;
-                    Fpos[i] = x;
-                }
+    };
+    // The read's 5' end hanging before the window: lane 0 stops with its
+    // base remaining read bases charged as an insertion.
+    auto overhang = [&](int t) __attribute__((always_inline)) {
+        const int x = steps - 1 - t, base = L - 1 - t;
+        const uint32_t x0s = uint32_t(_mm512_cvtsi512_si32(_mm512_permutex2var_epi8(X0[0], lanes0, X0[NZ - 1])));
+        for (int i = 0; i < C; i++) {
+            if ((w[i][x] & 15) == 0) continue;
+            const int cand = int(x0s >> (8 * i) & 255) + base * p2;
+            if (cand < Flim[i]) {
+                F[i] = Flim[i] = cand;
+                Fpos[i] = x;
             }
         }
-        // a window whose lanes all reached the limit is done
+    };
+    // Windows whose lanes all reached the limit are done with their F; the
+    // others go on. Returns whether none is left.
+    auto ended = [&]() __attribute__((always_inline)) {
         unsigned done = 0;
         for (int z = 0; z < NZ; z++) {
             const uint64_t below = _mm512_cmplt_epu8_mask(M[z], lim);
@@ -167,7 +161,56 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
             score[i] = F[i] < 9999 ? -F[i] * r.scale : shortnw::NOALIGN;
         }
         live &= ~done;
-        if (!live) return;
+        return live == 0;
+    };
+    // Steps up to tend while the read's 5' end is ahead, as in the 32-lane
+    // kernel: GROW, the top lane's bound grows; OVER, 5' overhangs are
+    // candidates (only once base * P2 < 255 - P2, from step tov on). Without
+    // them F does not change, so the exit is tested every two steps: a window
+    // past its limit stays there, and its F is the one it had at the limit.
+    int t = 0;
+    auto segment = [&]<bool GROW, bool OVER>(int tend) __attribute__((always_inline)) {
+        if constexpr (!OVER) {
+            for (; t + 1 < tend; t += 2) {
+                step.template operator()<false>(t);
+                if constexpr (GROW) fedv = _mm512_adds_epu8(fedv, P2);
+                step.template operator()<false>(t + 1);
+                if constexpr (GROW) fedv = _mm512_adds_epu8(fedv, P2);
+                if (ended()) return true;
+            }
+        }
+        for (; t < tend; t++) {
+            step.template operator()<OVER>(t);
+            if constexpr (GROW) fedv = _mm512_adds_epu8(fedv, P2);
+            if constexpr (OVER) overhang(t);
+            if (ended()) return true;
+        }
+        return false;
+    };
+    const int tov = p2 > 0 ? std::max(0, L - 1 - (254 - p2) / p2) : 0;
+    const int tA = L - 1, tg = std::min(2 * a, tA), to = std::min(tov, tA);
+    const bool early =
+        tg <= to ? segment.template operator()<false, false>(tg) || segment.template operator()<true, false>(to) ||
+                       segment.template operator()<true, true>(tA)
+                 : segment.template operator()<false, false>(to) || segment.template operator()<false, true>(tg) ||
+                       segment.template operator()<true, true>(tA);
+    if (early) return;
+    for (; t < steps; t++) {
+        step.template operator()<false>(t);
+        if (t >= 2 * a) fedv = _mm512_adds_epu8(fedv, P2);
+        if (t - (L - 1) <= 2 * a) {
+            // the lane that just used the read's first base holds a complete alignment
+            const int j = t - (L - 1), x = steps - 1 - t;
+            for (int z = 0; z < NZ; z++) _mm512_store_si512(buf[z], M[z]);
+            for (int i = 0; i < C; i++) {
+                const int val = buf[i / 2][32 * (i % 2) + j];
+                if (val < F[i]) {
+                    F[i] = val;
+                    Fpos[i] = x;
+                }
+            }
+        }
+        if (ended()) return;
     }
     for (int z = 0; z < NZ; z++) _mm512_store_si512(buf[z], M[z]);
     for (unsigned e = live; e; e &= e - 1) {
