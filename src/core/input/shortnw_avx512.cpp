@@ -1,9 +1,9 @@
 // AVX-512 candidate kernels. The 32-lane kernel of band 15 is bound by the
 // latency of its insertion chain (five dependent shift, add and minimum
-// levels a step), not by the processor's vector units; a 512-bit vector holds
-// two of its problems, one in each 256-bit half, and two vectors advance side
-// by side, so up to four windows take about the time of one. Lane shifts stay
-// inside a half through byte permutes (VBMI) that fill with 255.
+// levels a step), not by the processor's vector units; here a 128-bit chunk
+// of each vector holds 16 lanes of one window, so four windows advance side
+// by side with lane shifts that are in-chunk byte aligns, and up to four
+// windows take less than the time of one.
 #include "core/input/shortnw_avx512.h"
 
 #include <cpuid.h>
@@ -29,25 +29,6 @@ bool detect() {
 
 inline int sat8(int x) { return x > 255 ? 255 : x; }
 
-// Byte permute indices within each 256-bit half: lane j takes lane j + K of
-// its half, or 255 (an index into the second table, all 255) past the top;
-// UP1: lane j takes lane j - 1, lane 0 of each half 255.
-struct lanes64 {
-    alignas(64) uint8_t b[64];
-};
-constexpr lanes64 downidx(int K) {
-    lanes64 t{};
-    for (int j = 0; j < 64; j++) t.b[j] = uint8_t(j % 32 + K < 32 ? j + K : 64 + j);
-    return t;
-}
-constexpr lanes64 up1idx() {
-    lanes64 t{};
-    for (int j = 0; j < 64; j++) t.b[j] = uint8_t(j % 32 == 0 ? 64 + j : j - 1);
-    return t;
-}
-constexpr lanes64 DOWN1 = downidx(1), DOWN2 = downidx(2), DOWN4 = downidx(4), DOWN8 = downidx(8), DOWN16 = downidx(16),
-                  UP1 = up1idx();
-
 }  // namespace
 
 bool runs() {
@@ -66,14 +47,17 @@ namespace {
 
 typedef __m512i V;
 
-inline V load(const lanes64 &t) { return _mm512_load_si512(t.b); }
-
-// Band 15 (31 lanes of 32 in each half) on 2 * NZ windows; idle slots repeat
-// a window and their results are dropped. Per window the steps, the tracking
-// of overhanging read ends and the early exit are those of the 32-lane kernel.
-template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach,
-                            t_qscore *score, int *position) {
-    constexpr int a = 15, C = 2 * NZ;
+// Band 15 on up to four windows, one in each 128-bit chunk of two vectors:
+// the first holds lanes 0 to 15 of every window, the second lanes 16 to 31.
+// Every shift of the insertion chain is then an in-chunk byte align against
+// the vector above (one cycle) or, for 16 lanes, the vector above itself,
+// where the two-halves layout needs a cross-lane byte permute (several
+// cycles) on each of its dependent levels. Idle chunks repeat a window and
+// their results are dropped; per window the steps, the tracking of
+// overhanging read ends and the early exit are those of the 32-lane kernel.
+void ck15q(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
+           int *position) {
+    constexpr int a = 15, C = 4;
     const int L = r.length, steps = L + 2 * a;
     const int p0 = r.gapOpenScaled, p1 = r.gapExtendScaled, p2 = r.gapExtendRewardScaled;
     const V P0 = _mm512_set1_epi8(char(sat8(p0))), P0P2 = _mm512_set1_epi8(char(sat8(p0 + p2)));
@@ -83,22 +67,17 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
     const V P0P1 = _mm512_set1_epi8(char(sat8(p0 + p1)));
     const V lim = _mm512_set1_epi8(char(shortnw::limit(bound, reach, r.scale)));
     const V ones = _mm512_set1_epi8(char(255));
-    // lane 0 of each half of the first and the last vector to bytes 0 to 3
-    const V lanes0 = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60402000);
-    const V d1 = load(DOWN1), d2 = load(DOWN2), d4 = load(DOWN4), d8 = load(DOWN8), d16 = load(DOWN16), u1 = load(UP1);
-    // lane 31 of each half lies outside the band; D also takes 255 in lane 0
-    constexpr __mmask64 inband = 0x7FFFFFFF7FFFFFFFull, dlanes = inband & ~0x0000000100000001ull;
+    // lane 0 of each chunk to bytes 0 to 3
+    const V lanes0 = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30201000);
+    // lane 31 (15 of each chunk of the upper vector) lies outside the band
+    constexpr __mmask64 chunk0 = 0x0001000100010001ull, inband = ~(chunk0 << 15);
     // the top lane's bound for a read 3' end hanging past the alignment
-    V fedv = _mm512_mask_blend_epi8(0x4000000040000000ull, ones, _mm512_set1_epi8(char(sat8(p0 + p2))));
+    V fedv = _mm512_mask_blend_epi8(chunk0 << 14, ones, _mm512_set1_epi8(char(sat8(p0 + p2))));
 
     const uint8_t *w[C];
     for (int i = 0; i < C; i++) w[i] = windows[i < n ? i : 0];
     const uint8_t *const spen = &r.spen[0][0] + 32;
-    V M[NZ], D[NZ];
-    for (int z = 0; z < NZ; z++) {
-        M[z] = _mm512_maskz_mov_epi8(~inband, ones);
-        D[z] = ones;
-    }
+    V M0 = _mm512_setzero_si512(), M1 = _mm512_maskz_mov_epi8(~inband, ones), D0 = ones, D1 = ones;
     int F[C], Flim[C], Fpos[C];
     unsigned live = (1u << n) - 1;
     for (int i = 0; i < C; i++) {
@@ -107,37 +86,47 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
         Fpos[i] = 0;
         if (i < n) position[i] = 0;
     }
-    alignas(64) uint8_t buf[NZ][64];
+    alignas(64) uint8_t buf[2][64];
     // One step; X0: lane 0 of min(E + P0, I) of each window, which the 5'
     // overhangs read.
-    V X0[NZ];
+    V X0;
     auto step = [&]<bool OVER>(int t) __attribute__((always_inline)) {
-        const int x = steps - 1 - t, base = L - 1 - t;
-        for (int z = 0; z < NZ; z++) {
-            const __m256i lo =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(spen + ((w[2 * z][x] & 15) << 11) + base));
-            const __m256i hi =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(spen + ((w[2 * z + 1][x] & 15) << 11) + base));
-            const V p = _mm512_mask_broadcast_i64x4(_mm512_castsi256_si512(lo), 0xF0, hi);
-            const V E = _mm512_min_epu8(D[z], _mm512_adds_epu8(M[z], p));
-            V I = _mm512_adds_epu8(_mm512_permutex2var_epi8(E, d1, ones), P0P2);
-            I = _mm512_min_epu8(I, fedv);
-            I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_permutex2var_epi8(I, d16, ones), P2x16));
-            I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_permutex2var_epi8(I, d8, ones), P2x8));
-            I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_permutex2var_epi8(I, d4, ones), P2x4));
-            I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_permutex2var_epi8(I, d2, ones), P2x2));
-            I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_permutex2var_epi8(I, d1, ones), P2));
-            M[z] = _mm512_mask_min_epu8(ones, inband, E, I);
-            const V Dt = _mm512_min_epu8(_mm512_adds_epu8(D[z], P1), _mm512_adds_epu8(E, P0P1));
-            D[z] = _mm512_mask_permutexvar_epi8(ones, dlanes, u1, Dt);
-            if constexpr (OVER) X0[z] = _mm512_min_epu8(_mm512_adds_epu8(E, P0), I);
-        }
+        const int x = steps - 1 - t;
+        const uint8_t *q = spen + (L - 1 - t);
+        const uint8_t *q0 = q + ((w[0][x] & 15) << 11), *q1 = q + ((w[1][x] & 15) << 11);
+        const uint8_t *q2 = q + ((w[2][x] & 15) << 11), *q3 = q + ((w[3][x] & 15) << 11);
+        auto rows = [&](int off) __attribute__((always_inline)) {
+            V p = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q0 + off)));
+            p = _mm512_mask_broadcast_i32x4(p, 0x00F0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q1 + off)));
+            p = _mm512_mask_broadcast_i32x4(p, 0x0F00, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q2 + off)));
+            return _mm512_mask_broadcast_i32x4(p, 0xF000, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q3 + off)));
+        };
+        const V E0 = _mm512_min_epu8(D0, _mm512_adds_epu8(M0, rows(0)));
+        const V E1 = _mm512_min_epu8(D1, _mm512_adds_epu8(M1, rows(16)));
+        V I0 = _mm512_adds_epu8(_mm512_alignr_epi8(E1, E0, 1), P0P2);
+        V I1 = _mm512_min_epu8(_mm512_adds_epu8(_mm512_alignr_epi8(ones, E1, 1), P0P2), fedv);
+        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(I1, P2x16));
+        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(_mm512_alignr_epi8(I1, I0, 8), P2x8));
+        I1 = _mm512_min_epu8(I1, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I1, 8), P2x8));
+        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(_mm512_alignr_epi8(I1, I0, 4), P2x4));
+        I1 = _mm512_min_epu8(I1, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I1, 4), P2x4));
+        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(_mm512_alignr_epi8(I1, I0, 2), P2x2));
+        I1 = _mm512_min_epu8(I1, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I1, 2), P2x2));
+        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(_mm512_alignr_epi8(I1, I0, 1), P2));
+        I1 = _mm512_min_epu8(I1, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I1, 1), P2));
+        M0 = _mm512_min_epu8(E0, I0);
+        M1 = _mm512_mask_min_epu8(ones, inband, E1, I1);
+        const V Dt0 = _mm512_min_epu8(_mm512_adds_epu8(D0, P1), _mm512_adds_epu8(E0, P0P1));
+        const V Dt1 = _mm512_min_epu8(_mm512_adds_epu8(D1, P1), _mm512_adds_epu8(E1, P0P1));
+        D0 = _mm512_alignr_epi8(Dt0, ones, 15);
+        D1 = _mm512_mask_alignr_epi8(ones, inband, Dt1, Dt0, 15);
+        if constexpr (OVER) X0 = _mm512_min_epu8(_mm512_adds_epu8(E0, P0), I0);
     };
     // The read's 5' end hanging before the window: lane 0 stops with its
     // base remaining read bases charged as an insertion.
     auto overhang = [&](int t) __attribute__((always_inline)) {
         const int x = steps - 1 - t, base = L - 1 - t;
-        const uint32_t x0s = uint32_t(_mm512_cvtsi512_si32(_mm512_permutex2var_epi8(X0[0], lanes0, X0[NZ - 1])));
+        const uint32_t x0s = uint32_t(_mm512_cvtsi512_si32(_mm512_permutex2var_epi8(X0, lanes0, X0)));
         for (int i = 0; i < C; i++) {
             if ((w[i][x] & 15) == 0) continue;
             const int cand = int(x0s >> (8 * i) & 255) + base * p2;
@@ -150,12 +139,9 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
     // Windows whose lanes all reached the limit are done with their F; the
     // others go on. Returns whether none is left.
     auto ended = [&]() __attribute__((always_inline)) {
+        const uint64_t below = _mm512_cmplt_epu8_mask(M0, lim) | _mm512_cmplt_epu8_mask(M1, lim);
         unsigned done = 0;
-        for (int z = 0; z < NZ; z++) {
-            const uint64_t below = _mm512_cmplt_epu8_mask(M[z], lim);
-            done |= (uint32_t(below) == 0 ? 1u : 0u) << (2 * z);
-            done |= (uint32_t(below >> 32) == 0 ? 1u : 0u) << (2 * z + 1);
-        }
+        for (int i = 0; i < C; i++) done |= (uint16_t(below >> (16 * i)) == 0 ? 1u : 0u) << i;
         for (unsigned e = done & live; e; e &= e - 1) {
             const int i = __builtin_ctz(e);
             score[i] = F[i] < 9999 ? -F[i] * r.scale : shortnw::NOALIGN;
@@ -195,15 +181,18 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
                  : segment.template operator()<false, false>(to) || segment.template operator()<false, true>(tg) ||
                        segment.template operator()<true, true>(tA);
     if (early) return;
+    // lane j of window i
+    auto lane = [&](int i, int j) __attribute__((always_inline)) { return int(buf[j >> 4][16 * i + (j & 15)]); };
     for (; t < steps; t++) {
         step.template operator()<false>(t);
         if (t >= 2 * a) fedv = _mm512_adds_epu8(fedv, P2);
         if (t - (L - 1) <= 2 * a) {
             // the lane that just used the read's first base holds a complete alignment
             const int j = t - (L - 1), x = steps - 1 - t;
-            for (int z = 0; z < NZ; z++) _mm512_store_si512(buf[z], M[z]);
+            _mm512_store_si512(buf[0], M0);
+            _mm512_store_si512(buf[1], M1);
             for (int i = 0; i < C; i++) {
-                const int val = buf[i / 2][32 * (i % 2) + j];
+                const int val = lane(i, j);
                 if (val < F[i]) {
                     F[i] = val;
                     Fpos[i] = x;
@@ -212,17 +201,17 @@ template <int NZ> void ck15(const nwread &r, t_qscore bound, const uint8_t *cons
         }
         if (ended()) return;
     }
-    for (int z = 0; z < NZ; z++) _mm512_store_si512(buf[z], M[z]);
+    _mm512_store_si512(buf[0], M0);
+    _mm512_store_si512(buf[1], M1);
     for (unsigned e = live; e; e &= e - 1) {
         const int i = __builtin_ctz(e);
-        const uint8_t *m = buf[i / 2] + 32 * (i % 2);
-        int lane = 0, Fl = m[0];
+        int best = 0, Fl = lane(i, 0);
         for (int j = 1; j <= 2 * a; j++)
-            if (m[j] < Fl) {
-                Fl = m[j];
-                lane = j;
+            if (lane(i, j) < Fl) {
+                Fl = lane(i, j);
+                best = j;
             }
-        int pos = 2 * a - lane;
+        int pos = 2 * a - best;
         while (pos < 2 * a + L - 1 && w[i][pos] == 0) pos++;
         if (Fl < F[i]) {
             position[i] = pos;
@@ -471,8 +460,7 @@ t_qscore ck7one(const nwread &r, int a, t_qscore bound, const uint8_t *window, i
 
 void ck15many(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
               int *position) {
-    if (n <= 2) ck15<1>(r, bound, windows, n, reach, score, position);
-    else ck15<2>(r, bound, windows, n, reach, score, position);
+    ck15q(r, bound, windows, n, reach, score, position);
 }
 
 #if defined(__clang__)
