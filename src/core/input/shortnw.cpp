@@ -425,12 +425,19 @@ void shortnw::checkalignmany(const nwread &read, int mxg, t_qscore bound, const 
     }
 }
 
+t_qscore shortnw::run15(const nwread &read, t_qscore bound, const uint8_t *window, int &position, int reach) {
+    if (!avx512()) return nw_avx2::ckwide(read, 15, bound, window, position, reach, work_);
+    t_qscore s;
+    nw_avx512::ck15many(read, bound, &window, 1, reach, &s, &position);
+    return s;
+}
+
 t_qscore shortnw::checkalign15(const nwread &read, int mxg, t_qscore bound, const uint8_t *window, int &position,
                                int reach) {
     TESK_ABORT_UNLESS(mxg == 15);
     position = 0;
     if (!readfits(read) || mxg != 15) return NOALIGN;
-    if (variant_ == NW_AVX2) return nw_avx2::ckwide(read, 15, bound, window, position, reach, work_);
+    if (variant_ == NW_AVX2) return run15(read, bound, window, position, reach);
     return checkalignwide(read, mxg, bound, window, position, reach);
 }
 
@@ -474,6 +481,6 @@ t_qscore shortnw::checkalign(const nwread &read, int mxg, t_qscore bound, const 
         return mxg == 1 ? nw_avx512::ck1one(read, bound, window, position, reach)
                         : nw_avx512::ck7one(read, mxg, bound, window, position, reach);
     if (mxg <= 7) return run7(variant_, read, mxg, bound, window, position, reach);
-    if (mxg == 15 && variant_ == NW_AVX2) return nw_avx2::ckwide(read, 15, bound, window, position, reach, work_);
+    if (mxg == 15 && variant_ == NW_AVX2) return run15(read, bound, window, position, reach);
     return checkalignwide(read, mxg, bound, window, position, reach);
 }

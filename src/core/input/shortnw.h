@@ -121,6 +121,9 @@ public:
     static int limit(t_qscore bound, int reach, int scale);
 
 private:
+    // Band 15 on one window, for the AVX2 build and a read that fits.
+    t_qscore run15(const nwread &read, t_qscore bound, const uint8_t *window, int &position, int reach);
+
     nwvariant variant_;
     bool avx512_;
     uint8_t *work_;  // profile rows and lane state, 64-byte aligned

@@ -1,9 +1,8 @@
 // AVX-512 candidate kernels. The 32-lane kernel of band 15 is bound by the
 // latency of its insertion chain (five dependent shift, add and minimum
-// levels a step), not by the processor's vector units; here a 128-bit chunk
-// of each vector holds 16 lanes of one window, so four windows advance side
-// by side with lane shifts that are in-chunk byte aligns, and up to four
-// windows take less than the time of one.
+// levels a step); here a 128-bit chunk of each vector holds 16 lanes of one
+// window, so its lane shifts are in-chunk byte aligns, and up to four
+// windows advance side by side.
 #include "core/input/shortnw_avx512.h"
 
 #include <cpuid.h>
@@ -47,37 +46,107 @@ namespace {
 
 typedef __m512i V;
 
-// Band 15 on up to four windows, one in each 128-bit chunk of two vectors:
+// Vectors of CH 128-bit chunks (1, 2 or 4) for ck15, one window in each.
+struct chunks1 {
+    typedef __m128i T;
+    static constexpr int CH = 1;
+    typedef __mmask16 K;
+    static T set1(int x) { return _mm_set1_epi8(char(x)); }
+    static T zero() { return _mm_setzero_si128(); }
+    static T adds(T a, T b) { return _mm_adds_epu8(a, b); }
+    static T min(T a, T b) { return _mm_min_epu8(a, b); }
+    static T mmin(T s, K k, T a, T b) { return _mm_mask_min_epu8(s, k, a, b); }
+    template <int S> static T align(T hi, T lo) { return _mm_alignr_epi8(hi, lo, S); }
+    static T malign15(T s, K k, T hi, T lo) { return _mm_mask_alignr_epi8(s, k, hi, lo, 15); }
+    static T blend(K k, T a, T b) { return _mm_mask_blend_epi8(k, a, b); }
+    static K below(T a, T b) { return _mm_cmplt_epu8_mask(a, b); }
+    static void store(uint8_t *p, T x) { _mm_store_si128(reinterpret_cast<__m128i *>(p), x); }
+    static T rows(const uint8_t *q0, const uint8_t *, const uint8_t *, const uint8_t *) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q0));
+    }
+    // lane 0 of each chunk to bytes 0 to CH - 1
+    static uint32_t lanes0(T x) { return uint32_t(_mm_cvtsi128_si32(x)); }
+};
+struct chunks2 {
+    typedef __m256i T;
+    static constexpr int CH = 2;
+    typedef __mmask32 K;
+    static T set1(int x) { return _mm256_set1_epi8(char(x)); }
+    static T zero() { return _mm256_setzero_si256(); }
+    static T adds(T a, T b) { return _mm256_adds_epu8(a, b); }
+    static T min(T a, T b) { return _mm256_min_epu8(a, b); }
+    static T mmin(T s, K k, T a, T b) { return _mm256_mask_min_epu8(s, k, a, b); }
+    template <int S> static T align(T hi, T lo) { return _mm256_alignr_epi8(hi, lo, S); }
+    static T malign15(T s, K k, T hi, T lo) { return _mm256_mask_alignr_epi8(s, k, hi, lo, 15); }
+    static T blend(K k, T a, T b) { return _mm256_mask_blend_epi8(k, a, b); }
+    static K below(T a, T b) { return _mm256_cmplt_epu8_mask(a, b); }
+    static void store(uint8_t *p, T x) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), x); }
+    static T rows(const uint8_t *q0, const uint8_t *q1, const uint8_t *, const uint8_t *) {
+        const T p = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q0)));
+        return _mm256_inserti128_si256(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q1)), 1);
+    }
+    static uint32_t lanes0(T x) {
+        const uint32_t lo = uint32_t(_mm256_cvtsi256_si32(x)) & 255;
+        return lo | uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(x, 1)) & 255) << 8;
+    }
+};
+struct chunks4 {
+    typedef __m512i T;
+    static constexpr int CH = 4;
+    typedef __mmask64 K;
+    static T set1(int x) { return _mm512_set1_epi8(char(x)); }
+    static T zero() { return _mm512_setzero_si512(); }
+    static T adds(T a, T b) { return _mm512_adds_epu8(a, b); }
+    static T min(T a, T b) { return _mm512_min_epu8(a, b); }
+    static T mmin(T s, K k, T a, T b) { return _mm512_mask_min_epu8(s, k, a, b); }
+    template <int S> static T align(T hi, T lo) { return _mm512_alignr_epi8(hi, lo, S); }
+    static T malign15(T s, K k, T hi, T lo) { return _mm512_mask_alignr_epi8(s, k, hi, lo, 15); }
+    static T blend(K k, T a, T b) { return _mm512_mask_blend_epi8(k, a, b); }
+    static K below(T a, T b) { return _mm512_cmplt_epu8_mask(a, b); }
+    static void store(uint8_t *p, T x) { _mm512_store_si512(p, x); }
+    static T rows(const uint8_t *q0, const uint8_t *q1, const uint8_t *q2, const uint8_t *q3) {
+        T p = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q0)));
+        p = _mm512_mask_broadcast_i32x4(p, 0x00F0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q1)));
+        p = _mm512_mask_broadcast_i32x4(p, 0x0F00, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q2)));
+        return _mm512_mask_broadcast_i32x4(p, 0xF000, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q3)));
+    }
+    static uint32_t lanes0(T x) {
+        const T idx = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30201000);
+        return uint32_t(_mm512_cvtsi512_si32(_mm512_permutex2var_epi8(x, idx, x)));
+    }
+};
+
+// Band 15 on up to W::CH windows, one in each 128-bit chunk of two vectors:
 // the first holds lanes 0 to 15 of every window, the second lanes 16 to 31.
 // Every shift of the insertion chain is then an in-chunk byte align against
 // the vector above (one cycle) or, for 16 lanes, the vector above itself,
-// where the two-halves layout needs a cross-lane byte permute (several
+// where a window in a 256-bit half needs a cross-lane byte permute (several
 // cycles) on each of its dependent levels. Idle chunks repeat a window and
 // their results are dropped; per window the steps, the tracking of
 // overhanging read ends and the early exit are those of the 32-lane kernel.
-void ck15q(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
-           int *position) {
-    constexpr int a = 15, C = 4;
+template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach,
+                             t_qscore *score, int *position) {
+    typedef typename W::T V;
+    constexpr int a = 15, C = W::CH;
     const int L = r.length, steps = L + 2 * a;
     const int p0 = r.gapOpenScaled, p1 = r.gapExtendScaled, p2 = r.gapExtendRewardScaled;
-    const V P0 = _mm512_set1_epi8(char(sat8(p0))), P0P2 = _mm512_set1_epi8(char(sat8(p0 + p2)));
-    const V P2 = _mm512_set1_epi8(char(sat8(p2))), P2x2 = _mm512_set1_epi8(char(sat8(2 * p2)));
-    const V P2x4 = _mm512_set1_epi8(char(sat8(4 * p2))), P2x8 = _mm512_set1_epi8(char(sat8(8 * p2)));
-    const V P2x16 = _mm512_set1_epi8(char(sat8(16 * p2))), P1 = _mm512_set1_epi8(char(sat8(p1)));
-    const V P0P1 = _mm512_set1_epi8(char(sat8(p0 + p1)));
-    const V lim = _mm512_set1_epi8(char(shortnw::limit(bound, reach, r.scale)));
-    const V ones = _mm512_set1_epi8(char(255));
+    const V P0 = W::set1(sat8(p0)), P0P2 = W::set1(sat8(p0 + p2));
+    const V P2 = W::set1(sat8(p2)), P2x2 = W::set1(sat8(2 * p2));
+    const V P2x4 = W::set1(sat8(4 * p2)), P2x8 = W::set1(sat8(8 * p2));
+    const V P2x16 = W::set1(sat8(16 * p2)), P1 = W::set1(sat8(p1));
+    const V P0P1 = W::set1(sat8(p0 + p1));
+    const V lim = W::set1(shortnw::limit(bound, reach, r.scale));
+    const V ones = W::set1(255);
     // lane 0 of each chunk to bytes 0 to 3
-    const V lanes0 = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30201000);
     // lane 31 (15 of each chunk of the upper vector) lies outside the band
-    constexpr __mmask64 chunk0 = 0x0001000100010001ull, inband = ~(chunk0 << 15);
+    constexpr typename W::K chunk0 = typename W::K(0x0001000100010001ull), inband = typename W::K(~(chunk0 << 15));
     // the top lane's bound for a read 3' end hanging past the alignment
-    V fedv = _mm512_mask_blend_epi8(chunk0 << 14, ones, _mm512_set1_epi8(char(sat8(p0 + p2))));
+    V fedv = W::blend(typename W::K(chunk0 << 14), ones, W::set1(sat8(p0 + p2)));
 
     const uint8_t *w[C];
     for (int i = 0; i < C; i++) w[i] = windows[i < n ? i : 0];
     const uint8_t *const spen = &r.spen[0][0] + 32;
-    V M0 = _mm512_setzero_si512(), M1 = _mm512_maskz_mov_epi8(~inband, ones), D0 = ones, D1 = ones;
+    V M0 = W::zero(), M1 = W::blend(inband, ones, W::zero()), D0 = ones, D1 = ones;
     int F[C], Flim[C], Fpos[C];
     unsigned live = (1u << n) - 1;
     for (int i = 0; i < C; i++) {
@@ -86,47 +155,44 @@ void ck15q(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
         Fpos[i] = 0;
         if (i < n) position[i] = 0;
     }
-    alignas(64) uint8_t buf[2][64];
+    alignas(64) uint8_t buf[2][16 * C];
     // One step; X0: lane 0 of min(E + P0, I) of each window, which the 5'
     // overhangs read.
     V X0;
     auto step = [&]<bool OVER>(int t) __attribute__((always_inline)) {
         const int x = steps - 1 - t;
         const uint8_t *q = spen + (L - 1 - t);
-        const uint8_t *q0 = q + ((w[0][x] & 15) << 11), *q1 = q + ((w[1][x] & 15) << 11);
-        const uint8_t *q2 = q + ((w[2][x] & 15) << 11), *q3 = q + ((w[3][x] & 15) << 11);
+        const uint8_t *q0 = q + ((w[0][x] & 15) << 11), *q1 = q + ((w[C > 1][x] & 15) << 11);
+        const uint8_t *q2 = q + ((w[C > 2 ? 2 : 0][x] & 15) << 11), *q3 = q + ((w[C > 2 ? 3 : 0][x] & 15) << 11);
         auto rows = [&](int off) __attribute__((always_inline)) {
-            V p = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q0 + off)));
-            p = _mm512_mask_broadcast_i32x4(p, 0x00F0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q1 + off)));
-            p = _mm512_mask_broadcast_i32x4(p, 0x0F00, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q2 + off)));
-            return _mm512_mask_broadcast_i32x4(p, 0xF000, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q3 + off)));
+            return W::rows(q0 + off, q1 + off, q2 + off, q3 + off);
         };
-        const V E0 = _mm512_min_epu8(D0, _mm512_adds_epu8(M0, rows(0)));
-        const V E1 = _mm512_min_epu8(D1, _mm512_adds_epu8(M1, rows(16)));
-        V I0 = _mm512_adds_epu8(_mm512_alignr_epi8(E1, E0, 1), P0P2);
-        V I1 = _mm512_min_epu8(_mm512_adds_epu8(_mm512_alignr_epi8(ones, E1, 1), P0P2), fedv);
-        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(I1, P2x16));
-        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(_mm512_alignr_epi8(I1, I0, 8), P2x8));
-        I1 = _mm512_min_epu8(I1, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I1, 8), P2x8));
-        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(_mm512_alignr_epi8(I1, I0, 4), P2x4));
-        I1 = _mm512_min_epu8(I1, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I1, 4), P2x4));
-        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(_mm512_alignr_epi8(I1, I0, 2), P2x2));
-        I1 = _mm512_min_epu8(I1, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I1, 2), P2x2));
-        I0 = _mm512_min_epu8(I0, _mm512_adds_epu8(_mm512_alignr_epi8(I1, I0, 1), P2));
-        I1 = _mm512_min_epu8(I1, _mm512_adds_epu8(_mm512_alignr_epi8(ones, I1, 1), P2));
-        M0 = _mm512_min_epu8(E0, I0);
-        M1 = _mm512_mask_min_epu8(ones, inband, E1, I1);
-        const V Dt0 = _mm512_min_epu8(_mm512_adds_epu8(D0, P1), _mm512_adds_epu8(E0, P0P1));
-        const V Dt1 = _mm512_min_epu8(_mm512_adds_epu8(D1, P1), _mm512_adds_epu8(E1, P0P1));
-        D0 = _mm512_alignr_epi8(Dt0, ones, 15);
-        D1 = _mm512_mask_alignr_epi8(ones, inband, Dt1, Dt0, 15);
-        if constexpr (OVER) X0 = _mm512_min_epu8(_mm512_adds_epu8(E0, P0), I0);
+        const V E0 = W::min(D0, W::adds(M0, rows(0)));
+        const V E1 = W::min(D1, W::adds(M1, rows(16)));
+        V I0 = W::adds(W::template align<1>(E1, E0), P0P2);
+        V I1 = W::min(W::adds(W::template align<1>(ones, E1), P0P2), fedv);
+        I0 = W::min(I0, W::adds(I1, P2x16));
+        I0 = W::min(I0, W::adds(W::template align<8>(I1, I0), P2x8));
+        I1 = W::min(I1, W::adds(W::template align<8>(ones, I1), P2x8));
+        I0 = W::min(I0, W::adds(W::template align<4>(I1, I0), P2x4));
+        I1 = W::min(I1, W::adds(W::template align<4>(ones, I1), P2x4));
+        I0 = W::min(I0, W::adds(W::template align<2>(I1, I0), P2x2));
+        I1 = W::min(I1, W::adds(W::template align<2>(ones, I1), P2x2));
+        I0 = W::min(I0, W::adds(W::template align<1>(I1, I0), P2));
+        I1 = W::min(I1, W::adds(W::template align<1>(ones, I1), P2));
+        M0 = W::min(E0, I0);
+        M1 = W::mmin(ones, inband, E1, I1);
+        const V Dt0 = W::min(W::adds(D0, P1), W::adds(E0, P0P1));
+        const V Dt1 = W::min(W::adds(D1, P1), W::adds(E1, P0P1));
+        D0 = W::template align<15>(Dt0, ones);
+        D1 = W::malign15(ones, inband, Dt1, Dt0);
+        if constexpr (OVER) X0 = W::min(W::adds(E0, P0), I0);
     };
     // The read's 5' end hanging before the window: lane 0 stops with its
     // base remaining read bases charged as an insertion.
     auto overhang = [&](int t) __attribute__((always_inline)) {
         const int x = steps - 1 - t, base = L - 1 - t;
-        const uint32_t x0s = uint32_t(_mm512_cvtsi512_si32(_mm512_permutex2var_epi8(X0, lanes0, X0)));
+        const uint32_t x0s = W::lanes0(X0);
         for (int i = 0; i < C; i++) {
             if ((w[i][x] & 15) == 0) continue;
             const int cand = int(x0s >> (8 * i) & 255) + base * p2;
@@ -139,7 +205,7 @@ void ck15q(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
     // Windows whose lanes all reached the limit are done with their F; the
     // others go on. Returns whether none is left.
     auto ended = [&]() __attribute__((always_inline)) {
-        const uint64_t below = _mm512_cmplt_epu8_mask(M0, lim) | _mm512_cmplt_epu8_mask(M1, lim);
+        const uint64_t below = W::below(M0, lim) | W::below(M1, lim);
         unsigned done = 0;
         for (int i = 0; i < C; i++) done |= (uint16_t(below >> (16 * i)) == 0 ? 1u : 0u) << i;
         for (unsigned e = done & live; e; e &= e - 1) {
@@ -159,15 +225,15 @@ void ck15q(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
         if constexpr (!OVER) {
             for (; t + 1 < tend; t += 2) {
                 step.template operator()<false>(t);
-                if constexpr (GROW) fedv = _mm512_adds_epu8(fedv, P2);
+                if constexpr (GROW) fedv = W::adds(fedv, P2);
                 step.template operator()<false>(t + 1);
-                if constexpr (GROW) fedv = _mm512_adds_epu8(fedv, P2);
+                if constexpr (GROW) fedv = W::adds(fedv, P2);
                 if (ended()) return true;
             }
         }
         for (; t < tend; t++) {
             step.template operator()<OVER>(t);
-            if constexpr (GROW) fedv = _mm512_adds_epu8(fedv, P2);
+            if constexpr (GROW) fedv = W::adds(fedv, P2);
             if constexpr (OVER) overhang(t);
             if (ended()) return true;
         }
@@ -185,12 +251,12 @@ void ck15q(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
     auto lane = [&](int i, int j) __attribute__((always_inline)) { return int(buf[j >> 4][16 * i + (j & 15)]); };
     for (; t < steps; t++) {
         step.template operator()<false>(t);
-        if (t >= 2 * a) fedv = _mm512_adds_epu8(fedv, P2);
+        if (t >= 2 * a) fedv = W::adds(fedv, P2);
         if (t - (L - 1) <= 2 * a) {
             // the lane that just used the read's first base holds a complete alignment
             const int j = t - (L - 1), x = steps - 1 - t;
-            _mm512_store_si512(buf[0], M0);
-            _mm512_store_si512(buf[1], M1);
+            W::store(buf[0], M0);
+            W::store(buf[1], M1);
             for (int i = 0; i < C; i++) {
                 const int val = lane(i, j);
                 if (val < F[i]) {
@@ -201,8 +267,8 @@ void ck15q(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n
         }
         if (ended()) return;
     }
-    _mm512_store_si512(buf[0], M0);
-    _mm512_store_si512(buf[1], M1);
+    W::store(buf[0], M0);
+    W::store(buf[1], M1);
     for (unsigned e = live; e; e &= e - 1) {
         const int i = __builtin_ctz(e);
         int best = 0, Fl = lane(i, 0);
@@ -460,7 +526,10 @@ t_qscore ck7one(const nwread &r, int a, t_qscore bound, const uint8_t *window, i
 
 void ck15many(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
               int *position) {
-    ck15q(r, bound, windows, n, reach, score, position);
+    // as many chunks as windows: a wider vector costs time even where idle
+    if (n == 1) ck15<chunks1>(r, bound, windows, n, reach, score, position);
+    else if (n == 2) ck15<chunks2>(r, bound, windows, n, reach, score, position);
+    else ck15<chunks4>(r, bound, windows, n, reach, score, position);
 }
 
 #if defined(__clang__)

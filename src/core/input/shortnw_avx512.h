@@ -21,7 +21,7 @@ void ck7many(const nwread &r, int a, t_qscore bound, const uint8_t *const *windo
 // Bands 1 to 7 on one window, as the 16-lane kernel.
 t_qscore ck7one(const nwread &r, int a, t_qscore bound, const uint8_t *window, int &position, int reach);
 
-// Band 15 on 2 to 4 windows of the same read: the same scores and positions
+// Band 15 on 1 to 4 windows of the same read: the same scores and positions
 // as the 32-lane kernel on each window.
 void ck15many(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach, t_qscore *score,
               int *position);

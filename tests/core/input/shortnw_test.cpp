@@ -510,5 +510,28 @@ TEST(ShortNW, BatchesWithAndWithoutAVX512MatchOneByOne) {
     if (skipped) GTEST_SKIP() << "no AVX-512 on this processor: band 1 with it was not run";
 }
 
+// A single band-15 window on the AVX-512 kernel (one 128-bit chunk a vector)
+// against the plain build on random reads and windows.
+TEST(ShortNW, AVX512SingleBand15WindowMatchesPlain) {
+    shortnw nw, plain;
+    plain.setvariant(NW_PLAIN);
+    if (!nw.setavx512(true)) GTEST_SKIP() << "no AVX-512 on this processor: its kernels were not run";
+    std::mt19937 g(2015);
+    int found = 0;
+    for (int i = 0; i < 600; i++) {
+        const int L = 10 + int(g() % (i % 5 ? 160 : 400));
+        randomcase rc(g, 15, L);
+        int want = -1, pos = -1;
+        const t_qscore s = plain.checkalign(rc.rd->view, 15, rc.bound, rc.window.data(), want, rc.reach);
+        ASSERT_EQ(nw.checkalign(rc.rd->view, 15, rc.bound, rc.window.data(), pos, rc.reach), s) << "case " << i;
+        ASSERT_EQ(pos, want) << "case " << i;
+        ASSERT_EQ(nw.checkalign15(rc.rd->view, 15, rc.bound, rc.window.data(), pos, rc.reach), s) << "case " << i;
+        ASSERT_EQ(pos, want) << "case " << i;
+        found += s != shortnw::NOALIGN;
+    }
+    // real alignments and early exits both
+    EXPECT_GT(found * 2, 600);
+    EXPECT_LT(found, 600);
+}
 
 }  // namespace
