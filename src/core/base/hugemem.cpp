@@ -3,6 +3,27 @@
 #include <cstdint>
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESK_ASAN 1
+#endif
+#endif
+
+#if defined(TESK_ASAN)
+#include <sanitizer/lsan_interface.h>
+// The leak checker scans the heap, stacks and globals but not memory mapped by
+// the program: a block here that holds pointers (objects made in it by
+// placement new) is registered as a root, or everything it points to would be
+// reported as leaked.
+#define TESK_LSAN_ROOT(p, n) __lsan_register_root_region(p, n)
+#define TESK_LSAN_UNROOT(p, n) __lsan_unregister_root_region(p, n)
+#else
+#define TESK_LSAN_ROOT(p, n) ((void)0)
+#define TESK_LSAN_UNROOT(p, n) ((void)0)
+#endif
+
 namespace {
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 }  // namespace
@@ -20,9 +41,12 @@ void *hugeAlloc(size_t n) {
     munmap(reinterpret_cast<void *>(start + len), base + HUGE_PAGE - start);
     void *p = reinterpret_cast<void *>(start);
     madvise(p, len, MADV_HUGEPAGE);  // advice only: refused, the pages stay small
+    TESK_LSAN_ROOT(p, len);
     return p;
 }
 
 void hugeFree(void *p, size_t n) {
-    if (p != nullptr) munmap(p, hugeLength(n));
+    if (p == nullptr) return;
+    TESK_LSAN_UNROOT(p, hugeLength(n));
+    munmap(p, hugeLength(n));
 }
