@@ -7,6 +7,7 @@
 
 #include "core/base/fatal.h"
 #include "core/base/ioretry.h"
+#include "core/base/ksindex.h"
 #include "core/input/amplicons.h"
 #include "core/input/nawm.h"
 #include "core/input/readformats.h"
@@ -96,6 +97,9 @@ void alignrun::start() {
 void alignrun::buildIndexLines() {
     std::string text;
     mainrpt->indexlines(text);
+    // A failed run exits once these lines are ready, maybe before this thread
+    // ends: its digest state goes now rather than with the thread.
+    ksindex::releaseDigestThread();
     {
         std::lock_guard<std::mutex> held(headerMutex);
         headerText.swap(text);

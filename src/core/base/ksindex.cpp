@@ -12,6 +12,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -477,6 +478,8 @@ int ksindex::findname(const char *name, int hint) const {
         if (getname(static_cast<int>(i)) == name) return static_cast<int>(i);
     return -1;
 }
+
+void ksindex::releaseDigestThread() { OPENSSL_thread_stop(); }
 
 char *ksindex::getM5(int i) const {
     char piece[1025];

@@ -194,6 +194,10 @@ public:
     int findname(const char *name, int hint) const;
     // Returns a newly allocated 33-byte text (free with free()).
     char *getM5(int i) const;
+    // Frees the digest library's state of the calling thread: called by a
+    // thread that computed MD5 sums and may still be alive when the process
+    // exits (the state is otherwise freed when the thread ends).
+    static void releaseDigestThread();
 
     // Index positions of every k-mer prefix: entry h is khash[kind][(h + 1) *
     // span] - khash[kind][h * span] for h < n, the same difference a direct
