@@ -102,7 +102,9 @@ void seedenum::setup(int gapOpen, int gapExtend, int kk, int ss, const seedread 
     kind = kd;
 }
 
-bool seedenum::start(int a0, int b0, int c0, int d0) {
+bool seedenum::start(int a0, int b0, int c0, int d0) { return prepare(a0, b0, c0, d0) && walk(false); }
+
+bool seedenum::prepare(int a0, int b0, int c0, int d0) {
     if (c0 > 0 || W >= MAXDEPTH || k < 1) return false;
     // only the s offsets of the index step are ever used
     for (int o = 0; o < s; o++) offs[o] = offsetrec();
@@ -176,7 +178,7 @@ bool seedenum::start(int a0, int b0, int c0, int d0) {
     base[0] = 2;
     base[1] = 0;
     code = ALPHA2[alphabet][0];
-    return walk(false);
+    return true;
 }
 
 bool seedenum::step() { return walk(true); }
@@ -232,7 +234,7 @@ template <int GG> inline bool seedenum::leafat(int d) {
 // kept in registers. Moving on goes to the next base at the deepest level that
 // has one, popping exhausted levels (and closing the offsets whose prefix is
 // done); the walk is over when it pops past depth 1.
-template <int GG, int AL> bool seedenum::walkg(bool resume) {
+template <int GG, int AL, class F> bool seedenum::walkg(bool resume, F &leaf) {
     // AL: the alphabet (ALPHA4, ALPHA2) known when the walk is built
     constexpr int last = ALPHALEN[AL] - 1;
     constexpr const uint8_t *a2 = ALPHA2[AL];
@@ -250,51 +252,61 @@ template <int GG, int AL> bool seedenum::walkg(bool resume) {
         base[d]++;
         return true;
     };
-    if constexpr (GG == 0) {
-        // Leaving a forced tail: every other base at its depths fails, so the
-        // walk pops them all, closing offsets as the pops always do.
-        if (resume && tail > 0) {
-            for (; d >= tail; d--) {
-                cd >>= 2;
-                if (d <= s && offs[d - 1].state == 1) offs[d - 1].state = 2;
+    // Leaving a forced tail: every other base at its depths fails, so the walk
+    // pops them all, closing offsets as the pops always do.
+    auto leavetail = [&]() {
+        if constexpr (GG == 0) {
+            if (tail > 0) {
+                for (; d >= tail; d--) {
+                    cd >>= 2;
+                    if (d <= s && offs[d - 1].state == 1) offs[d - 1].state = 2;
+                }
+                tail = 0;
             }
-            tail = 0;
         }
-    }
+    };
     bool found = false;
-    if (!resume || advance()) {
-        for (;;) {
-            if (!computerow<GG>(d)) {
-                if (!advance()) break;
+    bool at = true;
+    if (resume) {
+        leavetail();
+        at = advance();
+    }
+    while (at) {
+        if (!computerow<GG>(d)) {
+            at = advance();
+            continue;
+        }
+        if (leafat<GG>(d)) {
+            code = cd;  // (kmerat() reads it)
+            if ((found = leaf())) break;
+            at = advance();
+            continue;
+        }
+        if constexpr (GG == 0) {
+            // When the rest of the window is forced (one free base per
+            // depth, every other base over the allowance at the running
+            // penalty), go straight to its leaf.
+            const int m = M[d][0];
+            if (d + 1 >= tailfrom && m >= taillo[d + 1] && m < tailhi[d + 1]) {
+                tail = d + 1;
+                for (d++; d <= W; d++) {
+                    base[d] = freeat.last[d];
+                    cd = (cd << 2) + a2[freeat.last[d]];
+                    M[d][0] = (uint8_t)m;
+                    if (d >= k) offs[d - k].penalty = m;
+                }
+                d = W;
+                code = cd;
+                if ((found = leaf())) break;
+                leavetail();
+                at = advance();
                 continue;
             }
-            if (leafat<GG>(d)) {
-                found = true;
-                break;
-            }
-            if constexpr (GG == 0) {
-                // When the rest of the window is forced (one free base per
-                // depth, every other base over the allowance at the running
-                // penalty), go straight to its leaf.
-                const int m = M[d][0];
-                if (d + 1 >= tailfrom && m >= taillo[d + 1] && m < tailhi[d + 1]) {
-                    tail = d + 1;
-                    for (d++; d <= W; d++) {
-                        base[d] = freeat.last[d];
-                        cd = (cd << 2) + a2[freeat.last[d]];
-                        M[d][0] = (uint8_t)m;
-                        if (d >= k) offs[d - k].penalty = m;
-                    }
-                    d = W;
-                    found = true;
-                    break;
-                }
-            }
-            cd <<= 2;
-            d++;
-            base[d] = 0;
-            cd += a2[0];
         }
+        cd <<= 2;
+        d++;
+        base[d] = 0;
+        cd += a2[0];
     }
     depth = d;
     code = cd;
@@ -358,7 +370,7 @@ template <int GG, int AL, class V> inline unsigned seedenum::computekids(int d, 
 // exhausted depths (and closing the offsets whose prefix is done). The rows of
 // the current node stay in vector registers (vm, vh); a move to a sibling
 // reads them back from the kid rows of its depth.
-template <int GG, int AL> bool seedenum::walkkids(bool resume) {
+template <int GG, int AL, class F> bool seedenum::walkkids(bool resume, F &leaf) {
     constexpr const uint8_t *a2 = ALPHA2[AL];
     int d = depth;
     uint64_t cd = code;
@@ -414,8 +426,10 @@ template <int GG, int AL> bool seedenum::walkkids(bool resume) {
             offs[d - k].penalty = _mm_cvtsi128_si32(_mm_min_epu8(m2, _mm_srli_epi32(m2, 8))) & 255;
         }
         if (d == W) {
-            found = true;
-            break;
+            code = cd;  // (kmerat() reads it)
+            if ((found = leaf())) break;
+            at = advance();
+            continue;
         }
         at = down();
     }
@@ -425,29 +439,34 @@ template <int GG, int AL> bool seedenum::walkkids(bool resume) {
 }
 #endif
 
-bool seedenum::walk(bool resume) {
+template <class F> bool seedenum::walkwith(bool resume, F &leaf) {
     switch (alphabet * 3 + G) {
-    case 0: return walkg<0, 0>(resume);
+    case 0: return walkg<0, 0>(resume, leaf);
 #if defined(__SSE2__)
-    case 1: return walkkids<1, 0>(resume);
-    case 2: return walkkids<2, 0>(resume);
-    case 3: return walkg<0, 1>(resume);
-    case 4: return walkkids<1, 1>(resume);
-    case 5: return walkkids<2, 1>(resume);
-    case 6: return walkg<0, 2>(resume);
-    case 7: return walkkids<1, 2>(resume);
-    default: return walkkids<2, 2>(resume);
+    case 1: return walkkids<1, 0>(resume, leaf);
+    case 2: return walkkids<2, 0>(resume, leaf);
+    case 3: return walkg<0, 1>(resume, leaf);
+    case 4: return walkkids<1, 1>(resume, leaf);
+    case 5: return walkkids<2, 1>(resume, leaf);
+    case 6: return walkg<0, 2>(resume, leaf);
+    case 7: return walkkids<1, 2>(resume, leaf);
+    default: return walkkids<2, 2>(resume, leaf);
 #else
-    case 1: return walkg<1, 0>(resume);
-    case 2: return walkg<2, 0>(resume);
-    case 3: return walkg<0, 1>(resume);
-    case 4: return walkg<1, 1>(resume);
-    case 5: return walkg<2, 1>(resume);
-    case 6: return walkg<0, 2>(resume);
-    case 7: return walkg<1, 2>(resume);
-    default: return walkg<2, 2>(resume);
+    case 1: return walkg<1, 0>(resume, leaf);
+    case 2: return walkg<2, 0>(resume, leaf);
+    case 3: return walkg<0, 1>(resume, leaf);
+    case 4: return walkg<1, 1>(resume, leaf);
+    case 5: return walkg<2, 1>(resume, leaf);
+    case 6: return walkg<0, 2>(resume, leaf);
+    case 7: return walkg<1, 2>(resume, leaf);
+    default: return walkg<2, 2>(resume, leaf);
 #endif
     }
+}
+
+bool seedenum::walk(bool resume) {
+    auto stop = []() { return true; };
+    return walkwith(resume, stop);
 }
 
 void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &table) {
@@ -455,7 +474,7 @@ void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &tab
     if (c0 > 0) return;
     for (int p = 0; p <= -c0; p++) counts[p] = 0;
     bs = table.bisulphite;
-    if (!start(a0, a0 + W, c0, c0)) return;
+    if (!prepare(a0, a0 + W, c0, c0)) return;
     // Bucket sizes are read a few k-mers after the k-mer is found, its bucket
     // prefetched meanwhile, so that the look-ups' cache misses overlap. The
     // saturating sums do not depend on the order of the additions.
@@ -467,7 +486,9 @@ void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &tab
         uint64_t n = table.khash[idx + 1] - table.khash[idx];
         counts[p] = (int64_t)std::min<uint64_t>(4294967295ULL, (uint64_t)counts[p] + n);
     };
-    do {
+    // the whole neighbourhood in one walk, each variant's k-mers counted where
+    // the walk finds it
+    auto leaf = [&]() __attribute__((always_inline)) {
         for (int o = 0; o < s; o++) {
             int64_t kc = kmerat(o);
             if (kc < 0) continue;
@@ -480,7 +501,9 @@ void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &tab
             pendpen[slot] = std::min(offs[o].penalty, -c0);
             npend++;
         }
-    } while (step());
+        return false;
+    };
+    walkwith(false, leaf);
     for (int64_t i = std::max<int64_t>(0, npend - LAG); i < npend; i++) add(pendidx[i % LAG], pendpen[i % LAG]);
     for (int p = 1; p <= -c0; p++) counts[p] += counts[p - 1];
 }

@@ -104,11 +104,17 @@ public:
     int windowlen() const { return W; }
 
 private:
+    // Sets up a walk (start() without its first step); false when there is none.
+    bool prepare(int a, int b, int c, int d);
     bool walk(bool resume);
-    template <int GG, int AL> bool walkg(bool resume);
+    // The walks hand each variant to leaf(), which returns true to stop there
+    // (step()) or false to go on (the counting mode, which so walks the whole
+    // neighbourhood in one call); they return whether they stopped at a variant.
+    template <class F> bool walkwith(bool resume, F &leaf);
+    template <int GG, int AL, class F> bool walkg(bool resume, F &leaf);
     template <int GG> bool computerow(int d);
     template <int GG> bool leafat(int d);
-    template <int GG, int AL> bool walkkids(bool resume);
+    template <int GG, int AL, class F> bool walkkids(bool resume, F &leaf);
     // (V: the vector type of the rows, so that this header needs no intrinsics)
     template <int GG, int AL, class V> unsigned computekids(int d, V &vm, V &vh);
 

@@ -204,6 +204,19 @@ TEST(KmerEnumerator, FreeBasesByVectorEqualTheDefinition) {
     }
 }
 
+// A random read with an N at about one position in ten and mismatch
+// penalties cheap (1..8) at three in ten, dear (12..41) elsewhere.
+seedtestread noisyread(int L, uint32_t seed, std::mt19937 &rng) {
+    std::string bases = randomBases(L, seed);
+    std::vector<int> mism(L);
+    for (int j = 0; j < L; j++) {
+        const unsigned r = rng() % 10;
+        if (r == 0) bases[j] = 'N';
+        mism[j] = r < 3 ? 1 + (int)(rng() % 8) : 12 + (int)(rng() % 30);
+    }
+    return seedtestread(bases, mism);
+}
+
 // The walk by its definition: a plain recursion over the bases of each depth,
 // one row at a time, with the offsets' bookkeeping of kmerat() (an offset
 // yields the k-mers of the first free prefix that reaches a variant, each k-mer
@@ -292,14 +305,7 @@ TEST(KmerEnumerator, WalksEqualTheDefinition) {
     for (int round = 0; round < 60; round++) {
         const auto sh = shapes[round % 5];
         const int L = 24;
-        std::string bases = randomBases(L, 100 + round);
-        std::vector<int> mism(L);
-        for (int j = 0; j < L; j++) {
-            const unsigned r = rng() % 10;
-            if (r == 0) bases[j] = 'N';
-            mism[j] = r < 3 ? 1 + (int)(rng() % 8) : 12 + (int)(rng() % 30);
-        }
-        seedtestread rd(bases, mism);
+        const seedtestread rd = noisyread(L, 100 + round, rng);
         const int W = sh.k + sh.s - 1;
         for (int alphabet = 0; alphabet < 3; alphabet++) {
             seedenum e;
@@ -328,6 +334,48 @@ TEST(KmerEnumerator, WalksEqualTheDefinition) {
         }
     }
     for (int G = 0; G < 3; G++) EXPECT_GT(gapped[G], 20) << G;  // every gap count was walked
+}
+
+TEST(KmerEnumerator, CountingModeEqualsTheDefinedWalk) {
+    // The counting mode walks a window's whole neighbourhood in one call: its
+    // counts must be those of the defined walk's k-mers, by penalty, for every
+    // gap count, step and alphabet. Buckets of 1..7 positions; a table too
+    // short for some codes skips them.
+    std::mt19937 rng(41);
+    const struct { int g, x, k, s; } shapes[] = {{40, 6, 5, 1}, {12, 4, 4, 3}, {10, 3, 6, 2}, {8, 2, 3, 4}};
+    int gapped[3] = {};
+    for (int round = 0; round < 24; round++) {
+        const auto sh = shapes[round % 4];
+        const int L = 24;
+        const seedtestread rd = noisyread(L, 300 + round, rng);
+        const int W = sh.k + sh.s - 1;
+        const int64_t nhash = (int64_t)1 << (2 * sh.k - (round % 3 == 0));
+        std::vector<uint32_t> khash(nhash);
+        for (int64_t c = 1; c < nhash; c++) khash[c] = khash[c - 1] + 1 + (uint32_t)(rng() % 7);
+        for (int alphabet = 0; alphabet < 3; alphabet++) {
+            const int kind = alphabet == 2 ? 1 : 0;
+            seedtable t{khash.data(), nhash, alphabet > 0};
+            seedenum e;
+            e.setup(sh.g, sh.x, sh.k, sh.s, &rd.view, alphabet > 0, kind);
+            for (int c : {0, -15, -30, -45}) {
+                const int a = (int)(rng() % (L - W + 1));
+                std::vector<int64_t> want(1 - c, 0);
+                const auto walk = definedwalk(rd.view, sh.g, sh.x, sh.k, sh.s, alphabet, a, a + W, c, c);
+                for (const walkrecord &r : walk)
+                    for (int o = 0; o < sh.s; o++) {
+                        if (r.kmer[o] < 0) continue;
+                        const int64_t idx = alphabet ? seedenum::base3((uint64_t)r.kmer[o], sh.k, kind) : r.kmer[o];
+                        if (idx + 1 < nhash) want[std::min(r.penalty[o], -c)] += khash[idx + 1] - khash[idx];
+                    }
+                for (size_t p = 1; p < want.size(); p++) want[p] += want[p - 1];
+                std::vector<int64_t> got(1 - c, -1);
+                e.run(a, c, got.data(), kind, t);
+                ASSERT_EQ(got, want) << round << " " << alphabet << " " << c;
+                gapped[e.gaps()] += !walk.empty();
+            }
+        }
+    }
+    for (int G = 0; G < 3; G++) EXPECT_GT(gapped[G], 10) << G;  // every gap count was counted
 }
 
 TEST(KmerEnumerator, CodeConversions) {
