@@ -237,6 +237,62 @@ void fill(const seedread &rd, int k, int kind, const planweights &pw, int n, int
 
 }  // namespace kmercost
 
+namespace layoutscan {
+
+void portable(const int32_t *cost, const cell *rest, int last, cell *out) {
+    cell best = out[last + 1];
+    for (int q = last; q >= 0; q--) {
+        best = std::min(best, make(rest ? cost[q] + costof(rest[q]) : cost[q], q));
+        out[q] = best;
+    }
+}
+
+TESK_AVX2_BEGIN
+
+namespace {
+
+inline __m256i cellmin(__m256i a, __m256i b) { return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(a, b)); }
+
+}  // namespace
+
+// Starts q - 3 .. q in lanes 0..3: the cells, their running minimum within the
+// vector in two shifts, then the minimum carried from the starts above.
+void avx2(const int32_t *cost, const cell *rest, int last, cell *out) {
+    int q = last;
+    __m256i best = _mm256_set1_epi64x(out[last + 1]);
+    __m256i at = _mm256_setr_epi64x(q - 3, q - 2, q - 1, q);
+    for (; q >= 3; q -= 4) {
+        // the cost in the high half; a rest cell adds its cost there and its start below, replaced next
+        __m256i c = _mm256_slli_epi64(
+            _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cost + q - 3))), 32);
+        if (rest) c = _mm256_add_epi64(c, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rest + q - 3)));
+        c = _mm256_blend_epi32(c, at, 0x55);
+        c = cellmin(c, _mm256_permute4x64_epi64(c, _MM_SHUFFLE(3, 3, 2, 1)));
+        c = cellmin(c, _mm256_permute4x64_epi64(c, _MM_SHUFFLE(3, 3, 3, 2)));
+        c = cellmin(c, best);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + q - 3), c);
+        best = _mm256_permute4x64_epi64(c, 0);
+        at = _mm256_sub_epi64(at, _mm256_set1_epi64x(4));
+    }
+    // out[q + 1] holds the minimum so far
+    portable(cost, rest, q, out);
+}
+
+TESK_AVX2_END
+
+namespace {
+
+const bool loadavx2 = kmercost::avx2Supported();
+
+}  // namespace
+
+void fill(const int32_t *cost, const cell *rest, int last, cell *out) {
+    if (loadavx2) avx2(cost, rest, last, out);
+    else portable(cost, rest, last, out);
+}
+
+}  // namespace layoutscan
+
 seedplan::seedplan() = default;
 seedplan::~seedplan() = default;
 
@@ -269,29 +325,10 @@ void seedplan::deepen(int kind, int q, seedenum &en, const seedtable &table) {
 
 void seedplan::layoutstarts(int kind, int n, int *starts) const {
     const kindtables &t = *tab[kind];
-    int st = t.layout[n - 1][0].start;
+    int st = layoutscan::startof(t.layout[n - 1][0]);
     for (int i = 0; i < n; i++) {
         starts[i] = st;
-        if (i + 1 < n) st = t.layout[n - 2 - i][st + W].start;
-    }
-}
-
-// out[q] for q = last..0: the cheapest of cost[q'] + (rest ? rest[q'].cost : 0)
-// over q' from q to last and out[last + 1], the earlier start on ties; the
-// best so far stays in registers rather than being read back from out[q + 1].
-void seedplan::suffixmin(const int32_t *cost, const cell *rest, int last, cell *out) {
-    cell best = out[last + 1];
-    if (!rest) {
-        for (int q = last; q >= 0; q--) {
-            if (cost[q] <= best.cost) best = cell{cost[q], q};
-            out[q] = best;
-        }
-        return;
-    }
-    for (int q = last; q >= 0; q--) {
-        const int32_t c = cost[q] + rest[q].cost;
-        if (c <= best.cost) best = cell{c, q};
-        out[q] = best;
+        if (i + 1 < n) st = layoutscan::startof(t.layout[n - 2 - i][st + W]);
     }
 }
 
@@ -323,15 +360,15 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
         }
     }
     std::fill_n(t.enumerated, last + 1, 1);
-    const cell none{INT32_MAX / 2, -1};
+    const cell none = layoutscan::make(INT32_MAX / 2, -1);
     // one window: the cheapest start at or after q (the earlier start on ties)
     t.layout[0][last + 1] = none;
-    suffixmin(t.cost, nullptr, last, t.layout[0]);
-    if (t.layout[0][0].cost >= UNUSABLE) {
+    layoutscan::fill(t.cost, nullptr, last, t.layout[0]);
+    if (layoutscan::costof(t.layout[0][0]) >= UNUSABLE) {
         t.maxseg = 0;
         return;
     }
-    int q0 = t.layout[0][0].start;
+    int q0 = layoutscan::startof(t.layout[0][0]);
     int b0 = (int)std::trunc(-0.95 * meansub(q0));
     if (b0 < 0) enumerate(kind, q0, b0, en, table);
     t.built = 1;
@@ -345,7 +382,7 @@ void seedplan::bounds(int k, int s, int kind, seedenum &en, const seedtable &tab
 // the windows it may use.
 void seedplan::buildlayouts(int kind, int r) {
     kindtables &t = *tab[kind];
-    const cell none{INT32_MAX / 2, -1};
+    const cell none = layoutscan::make(INT32_MAX / 2, -1);
     for (; t.built <= r && t.built < t.maxseg; t.built++) {
         const int b = t.built;
         const int lastq = L - (b + 1) * W + 3;
@@ -354,8 +391,8 @@ void seedplan::buildlayouts(int kind, int r) {
             break;
         }
         t.layout[b][lastq + 1] = none;
-        suffixmin(t.cost, t.layout[b - 1] + W, lastq, t.layout[b]);
-        if (t.layout[b][0].cost >= UNUSABLE) {
+        layoutscan::fill(t.cost, t.layout[b - 1] + W, lastq, t.layout[b]);
+        if (layoutscan::costof(t.layout[b][0]) >= UNUSABLE) {
             t.maxseg = b;
             break;
         }
@@ -413,7 +450,7 @@ int seedplan::attempt(int n, int64_t B, int kind, seedenum &en, const seedtable 
     kindtables &t = *tab[kind];
     int64_t T = std::max<int64_t>(target(B, n), MAXBUDGET);
     if (n == 1 || T == 0) {
-        int q = t.layout[0][0].start;
+        int q = layoutscan::startof(t.layout[0][0]);
         seg[0] = seedsegment();
         seg[0].start = q;
         seg[0].end = L;
@@ -434,10 +471,13 @@ int seedplan::attempt(int n, int64_t B, int kind, seedenum &en, const seedtable 
             int q = seg[i].start;
             int64_t *c = counts(kind, q);
             if (t.enumerated[q] >= 0 || c[1] != c[0]) continue;
-            while (seg[i].budget > t.enumerated[q] && c[-seg[i].budget + 1] == c[0]) {
-                seg[i].budget--;
-                if (--sum < T) break;
-            }
+            // one step a depth, as deep as the count stays, the table reaches
+            // and the sum may drop (to just below the target)
+            const int64_t most = std::min<int64_t>(-t.enumerated[q], sum - T + 1);
+            int64_t d = 1;
+            while (d < most && c[d + 1] == c[0]) d++;
+            seg[i].budget = -d;
+            sum -= d;
         }
         // balance: lower the segment whose count grows least
         while (sum >= T) {

@@ -33,6 +33,25 @@ void avx2(const seedread &rd, int k, int kind, const planweights &pw, int n, int
 bool avx2Supported();
 }  // namespace kmercost
 
+// The cheapest layouts of one more window, as a running minimum from the read
+// end. A cell packs a cost (high 32 bits) and a window start (low 32 bits, -1
+// for none), so that the smallest cell is the cheapest, the earlier start on
+// ties. fill() sets out[q] for q = last..0 to the smallest of out[last + 1]
+// and the cells of cost[q'] + (rest ? costof(rest[q']) : 0) and start q', q <= q' <=
+// last; out[last + 1] must hold no start from 0 to last. The portable form
+// goes start by start; the AVX2 form, chosen when the program loads where the
+// processor has it, takes four at a time. Both write the same cells.
+namespace layoutscan {
+using cell = int64_t;
+inline cell make(int32_t cost, int32_t start) { return (cell)((uint64_t)(int64_t)cost << 32 | (uint32_t)start); }
+inline int32_t costof(cell c) { return (int32_t)(c >> 32); }
+inline int32_t startof(cell c) { return (int32_t)(uint32_t)c; }
+void fill(const int32_t *cost, const cell *rest, int last, cell *out);
+// The forms themselves, for tests; avx2 only where kmercost::avx2Supported().
+void portable(const int32_t *cost, const cell *rest, int last, cell *out);
+void avx2(const int32_t *cost, const cell *rest, int last, cell *out);
+}  // namespace layoutscan
+
 struct seedsegment {
     int64_t budget = 0;    // <= 0
     int32_t start = 0;     // first read position of the window
@@ -83,10 +102,7 @@ public:
     int64_t countat(int kind, int q, int p) const { return tab[kind]->counts[(size_t)q * DEPTHS + p]; }
 
 private:
-    struct cell {
-        int32_t cost;
-        int32_t start;
-    };
+    using cell = layoutscan::cell;
     struct kindtables {
         int32_t cost[STARTS + 8];
         cell layout[MAXSEGMENTS + 1][STARTS + 8];
@@ -98,7 +114,6 @@ private:
         bool prepared = false;
     };
 
-    static void suffixmin(const int32_t *cost, const cell *rest, int last, cell *out);
     void bounds(int k, int s, int kind, seedenum &en, const seedtable &table, const planweights &pw);
     void buildlayouts(int kind, int r);
     void countlayouts(int kind, int n, seedenum &en, const seedtable &table);

@@ -210,4 +210,64 @@ TEST(KmerCost, EveryFormMatchesThePortableOne) {
     EXPECT_EQ(ran, 3);
 }
 
+
+// Every form of the layout scan writes the same cells: costs from a narrow
+// range (many ties, which go to the earlier start), negative costs, the
+// cheapest at either end, with and without the cells of one window fewer.
+TEST(LayoutScan, EveryFormWritesTheSameCells) {
+    std::mt19937_64 rng(31);
+    constexpr int GUARD = 4;
+    using layoutscan::cell;
+    auto check = [&](const char *name, auto fill) {
+        for (int spread : {3, 2000, 2000000})
+            for (int last : {0, 1, 2, 3, 4, 6, 7, 8, 93, 140, seedplan::STARTS - 1}) {
+                std::vector<int32_t> cost((size_t)last + 1);
+                std::vector<cell> rest((size_t)last + 1);
+                for (int q = 0; q <= last; q++) {
+                    cost[q] = (int32_t)(rng() % spread) - spread / 4;
+                    rest[q] = layoutscan::make((int32_t)(rng() % spread), (int32_t)(rng() % 1000));
+                }
+                if (rng() % 2) cost[rng() % 2 ? 0 : last] = -spread;
+                for (bool withrest : {false, true})
+                    for (cell above : {layoutscan::make(INT32_MAX / 2, -1), layoutscan::make(0, last + 1)}) {
+                        std::vector<cell> want((size_t)last + 2 + GUARD, 77), got = want;
+                        want[last + 1] = got[last + 1] = above;
+                        const cell *r = withrest ? rest.data() : nullptr;
+                        layoutscan::portable(cost.data(), r, last, want.data());
+                        fill(cost.data(), r, last, got.data());
+                        ASSERT_EQ(got, want)
+                            << name << " spread " << spread << " last " << last << " rest " << withrest;
+                    }
+            }
+    };
+    const int ran =
+        eachVectorForm(layoutscan::portable, layoutscan::avx2, kmercost::avx2Supported(), layoutscan::fill, check);
+    if (!kmercost::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
+    EXPECT_EQ(ran, 3);
+}
+
+// The portable scan is the running minimum: the cheapest cell at or after each
+// start, the earlier start on ties.
+TEST(LayoutScan, PortableIsTheCheapestLaterStart) {
+    const int32_t cost[] = {5, 3, 7, 3, 9, -2, 4};
+    const int last = 6;
+    std::vector<layoutscan::cell> out(last + 2);
+    out[last + 1] = layoutscan::make(INT32_MAX / 2, -1);
+    layoutscan::portable(cost, nullptr, last, out.data());
+    const int32_t wantcost[] = {-2, -2, -2, -2, -2, -2, 4};
+    const int32_t wantstart[] = {5, 5, 5, 5, 5, 5, 6};
+    for (int q = 0; q <= last; q++) {
+        EXPECT_EQ(layoutscan::costof(out[q]), wantcost[q]) << q;
+        EXPECT_EQ(layoutscan::startof(out[q]), wantstart[q]) << q;
+    }
+    // a tie goes to the earlier start
+    const int32_t tied[] = {5, 3, 7, 3, 9};
+    std::vector<layoutscan::cell> o2(6);
+    o2[5] = layoutscan::make(INT32_MAX / 2, -1);
+    layoutscan::portable(tied, nullptr, 4, o2.data());
+    EXPECT_EQ(layoutscan::startof(o2[0]), 1);
+    EXPECT_EQ(layoutscan::startof(o2[2]), 3);
+    EXPECT_EQ(layoutscan::costof(o2[4]), 9);
+}
+
 }  // namespace
