@@ -1,5 +1,6 @@
 // The index's cached prefix counts agree with direct look-ups in the k-mer
-// table, and a request for another prefix length gets no table.
+// table, and a request for another prefix length gets no table; so does a
+// table derived from them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,6 +37,18 @@ TEST(PrefixCounts, MatchDirectLookups) {
     EXPECT_EQ(idx.prefixcounts(0, 16, 4096), nullptr);  // another length: look up directly
     EXPECT_EQ(idx.prefixcounts(0, span * 4, n), nullptr);
     EXPECT_EQ(idx.prefixcounts(1, span, n), nullptr);  // no second table in this index
+    // a derived table: built once from the counts, refused to another builder or size
+    auto sums = [](const int32_t *counts, uint64_t m, int32_t *out) {
+        for (uint64_t h = 0; h < m / 2; h++) out[h] = counts[2 * h] + counts[2 * h + 1];
+    };
+    auto nothing = [](const int32_t *, uint64_t, int32_t *) {};
+    const int32_t *d = idx.prefixderived(0, span, n, n / 2, sums);
+    ASSERT_NE(d, nullptr);
+    for (uint64_t h = 0; h < n / 2; h++) ASSERT_EQ(d[h], t[2 * h] + t[2 * h + 1]) << h;
+    EXPECT_EQ(idx.prefixderived(0, span, n, n / 2, sums), d);
+    EXPECT_EQ(idx.prefixderived(0, span, n, n / 4, sums), nullptr);
+    EXPECT_EQ(idx.prefixderived(0, span, n, n / 2, nothing), nullptr);
+    EXPECT_EQ(idx.prefixderived(0, 16, 4096, 1024, sums), nullptr);  // no counts of that length
     // a table too large to cache, or one that would read past the k-mer table, is refused
     ksindex other;
     char tmpl2[] = "/tmp/teskprefixXXXXXX";

@@ -146,6 +146,27 @@ const int32_t *ksindex::prefixcounts(int kind, uint64_t span, uint64_t n) const 
     return fits(t) && t->usable ? t->counts.data() : nullptr;
 }
 
+const int32_t *ksindex::prefixderived(int kind, uint64_t span, uint64_t n, uint64_t nout, prefixbuilder build) const {
+    const int32_t *counts = prefixcounts(kind, span, n);
+    if (counts == nullptr || build == nullptr || nout == 0) return nullptr;
+    const prefixtable *t = prefixTab[kind].load(std::memory_order_acquire);
+    const derivedtable *d = t->derived.load(std::memory_order_acquire);
+    if (d == nullptr) {
+        std::lock_guard<std::mutex> g(prefixLock);
+        d = t->derived.load(std::memory_order_relaxed);
+        if (d == nullptr) {
+            auto nd = std::make_unique<derivedtable>();
+            nd->build = build;
+            nd->values.resize(nout);
+            build(counts, n, nd->values.data());
+            d = nd.get();
+            t->derivedOwn = std::move(nd);
+            t->derived.store(d, std::memory_order_release);
+        }
+    }
+    return d->build == build && d->values.size() == nout ? d->values.data() : nullptr;
+}
+
 void ksindex::setptrs() {
     dropprefixcounts();
     const ksheader &h = *image;

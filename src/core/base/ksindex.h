@@ -206,6 +206,12 @@ public:
     // is too large, a count does not fit 32 bits, or a table of another prefix
     // length was built first (callers then look the counts up directly).
     const int32_t *prefixcounts(int kind, uint64_t span, uint64_t n) const;
+    // A table of nout entries that build(counts, n, out) derives from those
+    // prefix counts, built at the first call (thread-safe) and kept and
+    // dropped with them; nullptr when prefixcounts gives no table, or when a
+    // table of another builder or size was derived first.
+    using prefixbuilder = void (*)(const int32_t *counts, uint64_t n, int32_t *out);
+    const int32_t *prefixderived(int kind, uint64_t span, uint64_t n, uint64_t nout, prefixbuilder build) const;
 
     static uint64_t physmem();
     static uint64_t availmem();
@@ -261,11 +267,17 @@ private:
     void release();
     void dropprefixcounts();
 
+    struct derivedtable {
+        prefixbuilder build = nullptr;
+        std::vector<int32_t> values;
+    };
     struct prefixtable {
         const uint32_t *khash = nullptr;
         uint64_t span = 0, n = 0;
         bool usable = false;
         std::vector<int32_t> counts;
+        mutable std::atomic<const derivedtable *> derived = nullptr;
+        mutable std::unique_ptr<derivedtable> derivedOwn;
     };
     mutable std::mutex prefixLock;
     mutable std::atomic<const prefixtable *> prefixTab[2] = {nullptr, nullptr};

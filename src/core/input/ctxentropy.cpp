@@ -37,6 +37,16 @@ inline uint32_t window(const uint8_t *calls, int s, int kk) {
     return x;
 }
 
+// The context table's entry of a position whose own call, cleared in its code
+// x0, has the weight 4^shift (low = 4^shift - 1): the code less that call.
+inline uint32_t contextOf(uint32_t x0, uint32_t low) { return ((x0 >> 2) & ~low) | (x0 & low); }
+
+// A context table entry as fill's e and o.
+inline void unpack(int32_t v, int32_t &e, int32_t &o) {
+    e = v >> 16;  // -1 stays -1
+    o = v & 0xFFFF;
+}
+
 // The kk - 1 positions at the ends share the first or the last window, each
 // with its own weight: their codes ex and weights es as lanes of their own,
 // padded to 16 with code 0 and weight 1 (prefix[0] to prefix[3]); at[] gives
@@ -111,15 +121,35 @@ void portable(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, i
     positions(prefix, x0, step, 0, n, e, o);
 }
 
-void fromCallsPortable(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e,
-                       int32_t *o) {
-    const int h = kk / 2;
+void contextTable(const int32_t *prefix, uint64_t n, int32_t *out) {
+    int kk = 0;
+    for (uint64_t m = n; m > 1; m >>= 2) kk++;
+    const int shift = 2 * (kk - 1 - kk / 2);
+    const uint32_t low = (1u << shift) - 1;
+    for (uint64_t c = 0; c < n / 4; c++) {
+        const uint32_t x0 = ((uint32_t(c) & ~low) << 2) | (uint32_t(c) & low);
+        int32_t e = -1, o = 0;
+        one(prefix, x0, 1u << shift, e, o);
+        out[c] = e >= 0 ? (e << 16) | o : -1;
+    }
+}
+
+void fromCallsTablePortable(const int32_t *prefix, const int32_t *contexts, const uint8_t *calls, int kk, int n,
+                            uint32_t *x0, int32_t *e, int32_t *o) {
+    const int h = kk / 2, last = n - kk + h;
+    const uint32_t low = (1u << 2 * (kk - 1 - h)) - 1;
     for (int l = 0; l < n; l++) {
         const int s = l - h < 0 ? 0 : l - h > n - kk ? n - kk : l - h;
         const int shift = 2 * (kk - 1 - (l - s));
         x0[l] = window(calls, s, kk) & ~(3u << shift);
-        one(prefix, x0[l], 1u << shift, e[l], o[l]);
+        if (contexts && l >= h && l <= last) unpack(contexts[contextOf(x0[l], low)], e[l], o[l]);
+        else one(prefix, x0[l], 1u << shift, e[l], o[l]);
     }
+}
+
+void fromCallsPortable(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e,
+                       int32_t *o) {
+    fromCallsTablePortable(prefix, nullptr, calls, kk, n, x0, e, o);
 }
 
 bool avx2Supported() {
@@ -178,18 +208,20 @@ void avx2(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32
     positions(prefix, x0, step, j, n, e, o);
 }
 
-void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
+void fromCallsTableAvx2(const int32_t *prefix, const int32_t *contexts, const uint8_t *calls, int kk, int n,
+                        uint32_t *x0, int32_t *e, int32_t *o) {
     // Positions h to last have their own call at the same place in their
     // window, from l - h on: eight of them at a time, their codes built call
     // by call.
     const int h = kk / 2, last = n - kk + h;
     if (last - h + 1 < 8) {
-        fromCallsPortable(prefix, calls, kk, n, x0, e, o);
+        fromCallsTablePortable(prefix, contexts, calls, kk, n, x0, e, o);
         return;
     }
     const int *table = reinterpret_cast<const int *>(prefix);
     const int shift = 2 * (kk - 1 - h);
     const __m256i clear = _mm256_set1_epi32(int(~(3u << shift))), stepv = _mm256_set1_epi32(int(1u << shift));
+    const __m256i low = _mm256_set1_epi32(int((1u << shift) - 1)), word = _mm256_set1_epi32(0xFFFF);
     auto middle = [&](int l) {
         __m256i x = _mm256_setzero_si256();
         for (int i = 0; i < kk; i++) {
@@ -198,7 +230,15 @@ void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, u
         }
         x = _mm256_and_si256(x, clear);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(x0 + l), x);
-        block8(table, x, stepv, e + l, o + l);
+        if (!contexts) {
+            block8(table, x, stepv, e + l, o + l);
+            return;
+        }
+        // contextOf and unpack lane by lane
+        const __m256i at = _mm256_or_si256(_mm256_andnot_si256(low, _mm256_srli_epi32(x, 2)), _mm256_and_si256(x, low));
+        const __m256i v = _mm256_i32gather_epi32(contexts, at, 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(e + l), _mm256_srai_epi32(v, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + l), _mm256_and_si256(v, word));
     };
     int l = h;
     for (; l + 8 <= last + 1; l += 8) middle(l);
@@ -216,6 +256,10 @@ void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, u
         e[at[b]] = ee[b];
         o[at[b]] = eo[b];
     }
+}
+
+void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
+    fromCallsTableAvx2(prefix, nullptr, calls, kk, n, x0, e, o);
 }
 
 TESK_AVX2_END
@@ -268,16 +312,18 @@ inline void block16(const int *table, __m512i i0, __m512i stepv, int32_t *e, int
 
 }  // namespace
 
-void fromCallsAvx512(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
-    // As fromCallsAvx2, sixteen middle positions at a time.
+void fromCallsTableAvx512(const int32_t *prefix, const int32_t *contexts, const uint8_t *calls, int kk, int n,
+                          uint32_t *x0, int32_t *e, int32_t *o) {
+    // As fromCallsTableAvx2, sixteen middle positions at a time.
     const int h = kk / 2, last = n - kk + h;
     if (last - h + 1 < 16) {
-        fromCallsAvx2(prefix, calls, kk, n, x0, e, o);
+        fromCallsTableAvx2(prefix, contexts, calls, kk, n, x0, e, o);
         return;
     }
     const int *table = reinterpret_cast<const int *>(prefix);
     const int shift = 2 * (kk - 1 - h);
     const __m512i clear = _mm512_set1_epi32(int(~(3u << shift))), stepv = _mm512_set1_epi32(int(1u << shift));
+    const __m512i low = _mm512_set1_epi32(int((1u << shift) - 1)), word = _mm512_set1_epi32(0xFFFF);
     auto middle = [&](int l) {
         __m512i x = _mm512_setzero_si512();
         for (int i = 0; i < kk; i++) {
@@ -286,7 +332,16 @@ void fromCallsAvx512(const int32_t *prefix, const uint8_t *calls, int kk, int n,
         }
         x = _mm512_and_si512(x, clear);
         _mm512_storeu_si512(x0 + l, x);
-        block16(table, x, stepv, e + l, o + l);
+        if (!contexts) {
+            block16(table, x, stepv, e + l, o + l);
+            return;
+        }
+        // contextOf and unpack lane by lane
+        const __m512i at =
+            _mm512_ternarylogic_epi32(low, x, _mm512_maskz_srli_epi32(ALL, x, 2), 0xCA);  // low ? x : x >> 2
+        const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ALL, at, contexts, 4);
+        _mm512_storeu_si512(e + l, _mm512_maskz_srai_epi32(ALL, v, 16));
+        _mm512_storeu_si512(o + l, _mm512_and_si512(v, word));
     };
     int l = h;
     for (; l + 16 <= last + 1; l += 16) middle(l);
@@ -301,6 +356,10 @@ void fromCallsAvx512(const int32_t *prefix, const uint8_t *calls, int kk, int n,
         e[at[b]] = ee[b];
         o[at[b]] = eo[b];
     }
+}
+
+void fromCallsAvx512(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
+    fromCallsTableAvx512(prefix, nullptr, calls, kk, n, x0, e, o);
 }
 
 TESK_AVX512_END
@@ -318,9 +377,14 @@ void fill(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32
 }
 
 void fromCalls(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
-    if (loadavx512) fromCallsAvx512(prefix, calls, kk, n, x0, e, o);
-    else if (loadavx2) fromCallsAvx2(prefix, calls, kk, n, x0, e, o);
-    else fromCallsPortable(prefix, calls, kk, n, x0, e, o);
+    fromCallsTable(prefix, nullptr, calls, kk, n, x0, e, o);
+}
+
+void fromCallsTable(const int32_t *prefix, const int32_t *contexts, const uint8_t *calls, int kk, int n, uint32_t *x0,
+                    int32_t *e, int32_t *o) {
+    if (loadavx512) fromCallsTableAvx512(prefix, contexts, calls, kk, n, x0, e, o);
+    else if (loadavx2) fromCallsTableAvx2(prefix, contexts, calls, kk, n, x0, e, o);
+    else fromCallsTablePortable(prefix, contexts, calls, kk, n, x0, e, o);
 }
 
 }  // namespace ctxentropy

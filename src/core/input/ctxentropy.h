@@ -34,17 +34,38 @@ void fill(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32
 // gives them for x0[l] and that weight. calls[0, n) are read, nothing past.
 void fromCalls(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o);
 
+// The context table of a table of prefix counts of kk calls (n = 4^kk
+// entries, kk of 1 to 16): for each code c of kk - 1 calls, out[c] holds what
+// fill gives for the code x0 of kk calls that has c's calls with a cleared
+// call inserted at place kk / 2 (from the left; weight 4^(kk - 1 - kk / 2)):
+// o | e << 16 when e >= 0, else -1. out has n / 4 entries. One look-up there
+// replaces the four counts and their bins of a position whose own call is at
+// that place in its window, as it is for all but kk - 1 positions of a read.
+void contextTable(const int32_t *prefix, uint64_t n, int32_t *out);
+
+// fromCalls, the positions whose own call is at place kk / 2 of their window
+// looked up in contexts, prefix's context table (or, when contexts is
+// nullptr, binned as fromCalls does). The same values as fromCalls.
+void fromCallsTable(const int32_t *prefix, const int32_t *contexts, const uint8_t *calls, int kk, int n, uint32_t *x0,
+                    int32_t *e, int32_t *o);
+
 // The forms themselves, for tests; avx2 only where avx2Supported().
 void portable(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o);
 void avx2(const int32_t *prefix, const uint32_t *x0, uint32_t step, int n, int32_t *e, int32_t *o);
 void fromCallsPortable(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e,
                        int32_t *o);
 void fromCallsAvx2(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o);
+void fromCallsTablePortable(const int32_t *prefix, const int32_t *contexts, const uint8_t *calls, int kk, int n,
+                            uint32_t *x0, int32_t *e, int32_t *o);
+void fromCallsTableAvx2(const int32_t *prefix, const int32_t *contexts, const uint8_t *calls, int kk, int n,
+                        uint32_t *x0, int32_t *e, int32_t *o);
 bool avx2Supported();
 // The AVX-512 form of fromCalls (F, BW, VL and VBMI), sixteen positions at a
 // time and the entropies looked up by byte permutes; fromCalls runs it where
 // the processor has it. Only where avx512Supported().
 void fromCallsAvx512(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o);
+void fromCallsTableAvx512(const int32_t *prefix, const int32_t *contexts, const uint8_t *calls, int kk, int n,
+                          uint32_t *x0, int32_t *e, int32_t *o);
 bool avx512Supported();
 
 }  // namespace ctxentropy

@@ -920,7 +920,11 @@ void nawm::contextStats(int kind) {
         const int h = kk / 2;
         uint32_t x0[TABLE];
         int32_t ev[TABLE], ov[TABLE];
-        ctxentropy::fromCalls(prefix, calls, kk, L, x0, ev, ov);
+        // The positions in the middle of their window look their entropies up
+        // in the index's context table, built once from the prefix counts.
+        const int32_t *contexts =
+            idx.prefixderived(kind, uint64_t(span), nprefix, nprefix / 4, ctxentropy::contextTable);
+        ctxentropy::fromCallsTable(prefix, contexts, calls, kk, L, x0, ev, ov);
         // The positions in the usual range store straight from ev and ov (o
         // is at least 4 there).
         int64_t *const ctxpen0 = &stat(0).ctxpen[kind];

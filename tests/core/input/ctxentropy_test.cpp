@@ -127,6 +127,26 @@ TEST(CtxEntropy, FromCallsBuildsEachPositionsCodeAndBinsIt) {
     EXPECT_EQ(ran, 3);
 }
 
+// A form of fromCallsTable as a form of fromCalls: the context table of the
+// prefix counts built first.
+template <void (*Form)(const int32_t *, const int32_t *, const uint8_t *, int, int, uint32_t *, int32_t *, int32_t *)>
+void viaContextTable(const int32_t *prefix, const uint8_t *calls, int kk, int n, uint32_t *x0, int32_t *e, int32_t *o) {
+    std::vector<int32_t> contexts(size_t(1) << (2 * (kk - 1)), 999999);
+    ctxentropy::contextTable(prefix, uint64_t(1) << (2 * kk), contexts.data());
+    Form(prefix, contexts.data(), calls, kk, n, x0, e, o);
+}
+
+TEST(CtxEntropy, FromCallsTableLooksUpWhatFromCallsBins) {
+    std::mt19937 rng(7);
+    auto check = [&rng](const char *name, auto fromCalls) { checkFromCalls(rng, name, fromCalls); };
+    const int ran = eachVectorForm(viaContextTable<ctxentropy::fromCallsTablePortable>,
+                                   viaContextTable<ctxentropy::fromCallsTableAvx2>, ctxentropy::avx2Supported(),
+                                   viaContextTable<ctxentropy::fromCallsTable>, check);
+    if (!ctxentropy::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
+    checkFromCalls(rng, "avx512", viaContextTable<ctxentropy::fromCallsTableAvx512>);
+    EXPECT_EQ(ran, 3);
+}
+
 TEST(CtxEntropy, FromCallsAvx512MatchesItsDefinition) {
     if (!ctxentropy::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
     std::mt19937 rng(6);
