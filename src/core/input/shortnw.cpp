@@ -11,6 +11,7 @@
 #include "core/base/fatal.h"
 #include "core/input/shortnw_avx512.h"
 #include "core/input/shortnw_band1_avx512.h"
+#include "core/input/shortnw_ungapped.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "core/input/shortnw_ungapped.h"
+
 namespace nw_avx512 {
 
 namespace {
@@ -310,6 +312,7 @@ struct k7call {
     const uint8_t *spen;  // the read's penalty rows at read position 0
     int a, L, steps, scale;
     uint8_t T;
+    uint8_t G;  // the cheapest gap, P0 + P1 or P0 + P2
     t_qscore *score;
     int *position;
 
@@ -323,6 +326,7 @@ struct k7call {
         P1 = _mm512_set1_epi8(char(sat8(p1)));
         P0P1 = _mm512_set1_epi8(char(sat8(p0 + p1)));
         T = uint8_t(shortnw::limit(bound, reach, r.scale));
+        G = uint8_t(sat8(p0 + std::min(p1, p2)));
         lim = _mm512_set1_epi8(char(T));
         ones = _mm512_set1_epi8(char(255));
         for (int k = 1; k <= 8; k++) Pk[k] = _mm_set1_epi8(char(sat8(p0 + k * p2)));
@@ -371,8 +375,13 @@ template <int LO, int HI> inline __attribute__((always_inline)) __m128i insertio
 }
 
 // The last window left, from step t on, its lanes in M and D: to the end or
-// until its lanes all reach the limit.
+// until its lanes all reach the limit. Past the first step (the other windows
+// of a batch ended) the rest without gaps settles it most of the time.
 template <int KMAX> void ck7one(const k7call &k, const uint8_t *window, int i, int t, __m128i M, __m128i D) {
+    if (t > 0) {
+        alignas(16) uint8_t s[16];
+        if (ungappedrest(k.spen, k.L, window, k.steps, t, M, D, k.G, k.T, s)) return k.finish(i, s, window);
+    }
     const __m128i ones = k.ones16, lim = k.lim16, P1 = k.P1x16, P0P1 = k.P0P1x16;
     const __mmask16 band = __mmask16(k.band), dband = __mmask16(k.dband);
     auto step = [&](int t) __attribute__((always_inline)) {

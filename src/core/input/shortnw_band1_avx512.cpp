@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+#include "core/input/shortnw_ungapped.h"
+
 namespace nw_avx512 {
 
 namespace {
@@ -35,10 +37,12 @@ struct k1call {
     const uint8_t *spen;  // the read's penalty rows at read position 0
     int L, steps, scale;
     uint8_t T;
+    uint8_t G;  // the cheapest gap, P0 + P1 or P0 + P2
 
     k1call(const nwread &r, t_qscore bound, int reach)
         : L(r.length), steps(r.length + 2), scale(r.scale), T(uint8_t(shortnw::limit(bound, reach, r.scale))) {
         const int p0 = r.gapOpenScaled, p1 = r.gapExtendScaled, p2 = r.gapExtendRewardScaled;
+        G = uint8_t(sat8(p0 + (p1 < p2 ? p1 : p2)));
         P0P2 = _mm256_set1_epi8(char(sat8(p0 + p2)));
         P1 = _mm256_set1_epi8(char(sat8(p1)));
         P0P1 = _mm256_set1_epi8(char(sat8(p0 + p1)));
@@ -161,11 +165,17 @@ template <int W> unsigned run16(const k1call &k, const uint8_t *const *w, int &t
     return alive;
 }
 
-// Window i of the call alone from step t on (M, Dt its 16 lanes).
+// Window i of the call alone from step t on (M, Dt its 16 lanes). Past the
+// first step (the other windows of a batch ended) the rest without gaps
+// settles it most of the time.
 void one16(const k1call &k, const uint8_t *w, int t, __m128i M, __m128i Dt, t_qscore &score, int &position) {
+    alignas(16) uint8_t m[16];
+    if (t > 0) {
+        const __m128i ones = _mm_set1_epi8(char(255)), D = _mm_mask_alignr_epi8(ones, 0x6, Dt, ones, 15);
+        if (ungappedrest(k.spen, k.L, w, k.steps, t, M, D, k.G, k.T, m)) return k.finish(m, w, score, position);
+    }
     state16<1> s{M, Dt};
     if (!run16<1>(k, &w, t, k.steps, s)) return;
-    alignas(16) uint8_t m[16];
     lanes<1>::store(m, s.M);
     k.finish(m, w, score, position);
 }

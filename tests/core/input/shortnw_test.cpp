@@ -535,3 +535,105 @@ TEST(ShortNW, AVX512SingleBand15WindowMatchesPlain) {
 }
 
 }  // namespace
+
+// Batches in which one window holds the read with a few substitutions or an
+// indel and the others are random or copies of it cut short, so that it is
+// most often the last one left, at any step: where gaps are dear and the read
+// has few substitutions, its rest without gaps settles it; where they are
+// cheap or a gap wins (also one under way at that step), the kernel runs on.
+// A periodic read makes lanes tie (the lowest wins). With and without
+// AVX-512, against the plain build one window at a time.
+TEST(ShortNW, LastWindowLeftMatchesOneByOne) {
+    if (!shortnw::runs(NW_AVX2)) GTEST_SKIP() << "no AVX2 on this processor: the batch kernels were not run";
+    shortnw plain;
+    plain.setvariant(NW_PLAIN);
+    struct gaps {
+        int p0, p1, p2;
+    };
+    const gaps costs[] = {{40, 6, 6}, {40, 3, 9}, {6, 2, 3}, {0, 1, 1}};
+    struct readkind {
+        const char *name;
+        // period 0: random bases; indel 1: a read base missing from the
+        // window, 2: an extra window base, 3: 2 to 2a + 1 of them (a long
+        // deletion, under way when the window is left alone)
+        int period, subs, indel;
+    };
+    const readkind kinds[] = {{"exact", 0, 0, 0},
+                              {"one substitution", 0, 1, 0},
+                              {"three substitutions", 0, 3, 0},
+                              {"read base missing", 0, 1, 1},
+                              {"extra window base", 0, 0, 2},
+                              {"extra window bases", 0, 0, 3},
+                              {"period 2", 2, 0, 0},
+                              {"period 3", 3, 1, 0}};
+    std::mt19937 g(2026);
+    bool skipped = false;
+    for (bool avx512 : {false, true}) {
+        shortnw nw;
+        if (nw.setavx512(avx512) != avx512) {
+            skipped = true;
+            continue;
+        }
+        for (int a : {1, 2, 4, 7}) {
+            for (const gaps &c : costs) {
+                for (const readkind &kind : kinds) {
+                    const std::string what = std::string(avx512 ? "AVX-512" : "AVX2") + " band " + std::to_string(a) +
+                                             " gaps " + std::to_string(c.p0) + "/" + std::to_string(c.p1) + "/" +
+                                             std::to_string(c.p2) + " " + kind.name;
+                    int found = 0;
+                    for (int i = 0; i < 120; i++) {
+                        const int L = 12 + int(g() % 150), n = 2 + i % (shortnw::BATCH - 1);
+                        std::vector<uint8_t> b(L);
+                        std::vector<int> mis(L);
+                        for (int q = 0; q < L; q++) {
+                            b[q] = kind.period && q >= kind.period ? b[q - kind.period] : BASES[g() % 4];
+                            mis[q] = 20 + int(g() % 21);
+                        }
+                        testread rd;
+                        rd.set(b, mis, 1, c.p0, c.p1, c.p2);
+                        std::vector<uint8_t> copy = b;
+                        for (int s = 0; s < kind.subs; s++) {
+                            uint8_t &x = copy[g() % L];
+                            x = x == 1 ? 2 : 1;
+                        }
+                        const int at = 1 + int(g() % (L - 2));
+                        if (kind.indel == 1) copy.erase(copy.begin() + at);
+                        for (int e = kind.indel == 2 ? 1 : kind.indel == 3 ? 2 + int(g() % (2 * a)) : 0; e > 0; e--)
+                            copy.insert(copy.begin() + at, BASES[g() % 4]);
+                        std::vector<std::vector<uint8_t>> w(n, std::vector<uint8_t>(L + 2 * a + 1));
+                        for (auto &x : w)
+                            for (auto &y : x) y = BASES[g() % 4];
+                        // an indel moves the rest of the read to another diagonal: from the
+                        // middle one a short one stays inside the band
+                        const int real = int(g() % n), start = kind.indel ? a : int(g() % (2 * a + 1));
+                        for (size_t q = 0; q < copy.size() && start + q < w[real].size(); q++)
+                            w[real][start + q] = copy[q];
+                        // every other window a copy of it cut short (reference gaps below
+                        // a random point), so that it is left alone at any step
+                        for (int j = 1; j < n; j += 2) {
+                            const int o = (real + j) % n;
+                            w[o] = w[real];
+                            std::fill(w[o].begin(), w[o].begin() + g() % (L + 2 * a), 0);
+                        }
+                        const uint8_t *wins[shortnw::BATCH];
+                        t_qscore got[shortnw::BATCH];
+                        int pos[shortnw::BATCH];
+                        for (int j = 0; j < n; j++) wins[j] = w[j].data();
+                        const t_qscore bound = -int(g() % 150);
+                        nw.checkalignmany(rd.view, a, bound, wins, n, 60, got, pos);
+                        for (int j = 0; j < n; j++) {
+                            int want = -1;
+                            const t_qscore s = plain.checkalign(rd.view, a, bound, wins[j], want, 60);
+                            ASSERT_EQ(got[j], s) << what << " case " << i << " window " << j << " of " << n;
+                            ASSERT_EQ(pos[j], want) << what << " case " << i << " window " << j << " of " << n;
+                            found += s != shortnw::NOALIGN;
+                        }
+                    }
+                    // real alignments (extra window bases may shift the read out of the band)
+                    EXPECT_GT(found, 10) << what;
+                }
+            }
+        }
+    }
+    if (skipped) GTEST_SKIP() << "no AVX-512 on this processor: its kernels were not run";
+}
