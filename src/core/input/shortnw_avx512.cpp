@@ -1,8 +1,8 @@
 // AVX-512 candidate kernels. The 32-lane kernel of band 15 is bound by the
 // latency of its insertion chain (five dependent shift, add and minimum
 // levels a step); here a 128-bit chunk of each vector holds 16 lanes of one
-// window, so its lane shifts are in-chunk byte aligns, and up to four
-// windows advance side by side.
+// window, so its lane shifts are in-chunk byte aligns, the chain starts with
+// four insertions side by side, and up to four windows advance together.
 #include "core/input/shortnw_avx512.h"
 
 #include <cpuid.h>
@@ -66,6 +66,8 @@ struct chunks1 {
     static T rows(const uint8_t *q0, const uint8_t *, const uint8_t *, const uint8_t *) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q0));
     }
+    // the same 16 lanes in every chunk
+    static T chunk(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
     // lane 0 of each chunk to bytes 0 to CH - 1
     static uint32_t lanes0(T x) { return uint32_t(_mm_cvtsi128_si32(x)); }
 };
@@ -86,6 +88,9 @@ struct chunks2 {
     static T rows(const uint8_t *q0, const uint8_t *q1, const uint8_t *, const uint8_t *) {
         const T p = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q0)));
         return _mm256_inserti128_si256(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q1)), 1);
+    }
+    static T chunk(const uint8_t *p) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
     }
     static uint32_t lanes0(T x) {
         const uint32_t lo = uint32_t(_mm256_cvtsi256_si32(x)) & 255;
@@ -112,6 +117,9 @@ struct chunks4 {
         p = _mm512_mask_broadcast_i32x4(p, 0x0F00, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q2)));
         return _mm512_mask_broadcast_i32x4(p, 0xF000, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q3)));
     }
+    static T chunk(const uint8_t *p) {
+        return _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
     static uint32_t lanes0(T x) {
         const T idx = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30201000);
         return uint32_t(_mm512_cvtsi512_si32(_mm512_permutex2var_epi8(x, idx, x)));
@@ -133,7 +141,9 @@ template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *con
     const int L = r.length, steps = L + 2 * a;
     const int p0 = r.gapOpenScaled, p1 = r.gapExtendScaled, p2 = r.gapExtendRewardScaled;
     const V P0 = W::set1(sat8(p0)), P0P2 = W::set1(sat8(p0 + p2));
-    const V P2 = W::set1(sat8(p2)), P2x2 = W::set1(sat8(2 * p2));
+    const V P0P2x2 = W::set1(sat8(p0 + 2 * p2)), P0P2x3 = W::set1(sat8(p0 + 3 * p2));
+    const V P0P2x4 = W::set1(sat8(p0 + 4 * p2));
+    const V P2 = W::set1(sat8(p2));
     const V P2x4 = W::set1(sat8(4 * p2)), P2x8 = W::set1(sat8(8 * p2));
     const V P2x16 = W::set1(sat8(16 * p2)), P1 = W::set1(sat8(p1));
     const V P0P1 = W::set1(sat8(p0 + p1));
@@ -142,8 +152,13 @@ template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *con
     // lane 0 of each chunk to bytes 0 to 3
     // lane 31 (15 of each chunk of the upper vector) lies outside the band
     constexpr typename W::K chunk0 = typename W::K(0x0001000100010001ull), inband = typename W::K(~(chunk0 << 15));
-    // the top lane's bound for a read 3' end hanging past the alignment
-    V fedv = W::blend(typename W::K(chunk0 << 14), ones, W::set1(sat8(p0 + p2)));
+    // The read's 3' end hanging past the alignment: the top lane's bound
+    // P0 + P2, growing by P2 a step from step 2a on, reaches lane j as an
+    // insertion of 2a - j more read bases. It enters each lane on its own,
+    // apart from the insertion chains, which then start from E alone.
+    alignas(16) uint8_t fed[32];
+    for (int j = 0; j < 32; j++) fed[j] = uint8_t(j <= 2 * a ? sat8(p0 + p2 + (2 * a - j) * p2) : 255);
+    V fed0 = W::chunk(fed), fed1 = W::chunk(fed + 16);
 
     const uint8_t *w[C];
     for (int i = 0; i < C; i++) w[i] = windows[i < n ? i : 0];
@@ -171,24 +186,35 @@ template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *con
         };
         const V E0 = W::min(D0, W::adds(M0, rows(0)));
         const V E1 = W::min(D1, W::adds(M1, rows(16)));
-        V I0 = W::adds(W::template align<1>(E1, E0), P0P2);
-        V I1 = W::min(W::adds(W::template align<1>(ones, E1), P0P2), fedv);
-        I0 = W::min(I0, W::adds(I1, P2x16));
-        I0 = W::min(I0, W::adds(W::template align<8>(I1, I0), P2x8));
-        I1 = W::min(I1, W::adds(W::template align<8>(ones, I1), P2x8));
+        // Insertions of 1 to 4 read bases side by side, then chains of 4, 8
+        // and 16 more: 1 to 32 bases, as the 32-lane kernel's chain of one
+        // and doublings from 16 down, in fewer dependent levels (the step's
+        // latency). Minima of the same saturating sums of nonnegative terms,
+        // so the same values.
+        auto first4 = [&](V hi, V lo) __attribute__((always_inline)) {
+            const V i1 = W::adds(W::template align<1>(hi, lo), P0P2);
+            const V i2 = W::adds(W::template align<2>(hi, lo), P0P2x2);
+            const V i3 = W::adds(W::template align<3>(hi, lo), P0P2x3);
+            const V i4 = W::adds(W::template align<4>(hi, lo), P0P2x4);
+            return W::min(W::min(i1, i2), W::min(i3, i4));
+        };
+        V I0 = first4(E1, E0), I1 = first4(ones, E1);
         I0 = W::min(I0, W::adds(W::template align<4>(I1, I0), P2x4));
         I1 = W::min(I1, W::adds(W::template align<4>(ones, I1), P2x4));
-        I0 = W::min(I0, W::adds(W::template align<2>(I1, I0), P2x2));
-        I1 = W::min(I1, W::adds(W::template align<2>(ones, I1), P2x2));
-        I0 = W::min(I0, W::adds(W::template align<1>(I1, I0), P2));
-        I1 = W::min(I1, W::adds(W::template align<1>(ones, I1), P2));
-        M0 = W::min(E0, I0);
-        M1 = W::mmin(ones, inband, E1, I1);
+        I0 = W::min(I0, W::adds(W::template align<8>(I1, I0), P2x8));
+        I1 = W::min(I1, W::adds(W::template align<8>(ones, I1), P2x8));
+        I0 = W::min(I0, W::adds(I1, P2x16));
+        M0 = W::min(W::min(E0, fed0), I0);
+        M1 = W::mmin(ones, inband, W::min(E1, fed1), I1);
         const V Dt0 = W::min(W::adds(D0, P1), W::adds(E0, P0P1));
         const V Dt1 = W::min(W::adds(D1, P1), W::adds(E1, P0P1));
         D0 = W::template align<15>(Dt0, ones);
         D1 = W::malign15(ones, inband, Dt1, Dt0);
-        if constexpr (OVER) X0 = W::min(W::adds(E0, P0), I0);
+        if constexpr (OVER) X0 = W::min(W::min(W::adds(E0, P0), fed0), I0);
+    };
+    auto grow = [&]() __attribute__((always_inline)) {
+        fed0 = W::adds(fed0, P2);
+        fed1 = W::adds(fed1, P2);
     };
     // The read's 5' end hanging before the window: lane 0 stops with its
     // base remaining read bases charged as an insertion.
@@ -227,15 +253,15 @@ template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *con
         if constexpr (!OVER) {
             for (; t + 1 < tend; t += 2) {
                 step.template operator()<false>(t);
-                if constexpr (GROW) fedv = W::adds(fedv, P2);
+                if constexpr (GROW) grow();
                 step.template operator()<false>(t + 1);
-                if constexpr (GROW) fedv = W::adds(fedv, P2);
+                if constexpr (GROW) grow();
                 if (ended()) return true;
             }
         }
         for (; t < tend; t++) {
             step.template operator()<OVER>(t);
-            if constexpr (GROW) fedv = W::adds(fedv, P2);
+            if constexpr (GROW) grow();
             if constexpr (OVER) overhang(t);
             if (ended()) return true;
         }
@@ -253,7 +279,7 @@ template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *con
     auto lane = [&](int i, int j) __attribute__((always_inline)) { return int(buf[j >> 4][16 * i + (j & 15)]); };
     for (; t < steps; t++) {
         step.template operator()<false>(t);
-        if (t >= 2 * a) fedv = W::adds(fedv, P2);
+        if (t >= 2 * a) grow();
         if (t - (L - 1) <= 2 * a) {
             // the lane that just used the read's first base holds a complete alignment
             const int j = t - (L - 1), x = steps - 1 - t;
