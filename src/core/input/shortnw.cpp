@@ -60,6 +60,8 @@ struct vt16 {
     NW_INLINE T up1(T x) { return _mm_slli_si128(x, 1); }
     // lane 0 of x in the top lane, 0 elsewhere
     NW_INLINE T lastfrom0(T x) { return _mm_slli_si128(x, 15); }
+    // lane 0 of x in every lane
+    NW_INLINE T lane0all(T x) { return _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_unpacklo_epi8(x, x), 0), 0); }
     NW_INLINE int lane0(T x) { return _mm_cvtsi128_si32(x) & 255; }
     NW_INLINE bool anybelow(T x, T lim) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, lim), x)) != 0xFFFF; }
 };
@@ -125,6 +127,7 @@ struct VT {
     static inline T up1(T x) { return up1x(x, set1(0)); }
     // lane 0 of x in the top lane; lane 15 holds it too, which callers mask
     static inline T lastfrom0(T x) { return _mm256_slli_si256(_mm256_permute2x128_si256(x, x, 0x00), 15); }
+    static inline T lane0all(T x) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(x)); }
     static inline int lane0(T x) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(x)) & 255; }
     static inline bool anybelow(T x, T lim) {
         const T d = _mm256_subs_epu8(lim, x);
