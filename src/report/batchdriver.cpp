@@ -206,7 +206,10 @@ void alignrun::writeText(int64_t n, const std::string &text) {
 }
 
 void alignrun::writeTexts(const takenread *reads, size_t n) {
-    std::lock_guard<std::mutex> held(outputLock);
+    // With one thread the job is the only writer (the index lines were written
+    // before it started): no lock is taken per read.
+    std::unique_lock<std::mutex> held(outputLock, std::defer_lock);
+    if (threads > 1) held.lock();
     // On a pipe the texts are flushed once, after the last.
     for (size_t i = 0; i < n; i++) output->write(reads[i].number, reads[i].text, par.syncOutput, false);
     if (output->flushpipe) output->flush();
@@ -337,7 +340,11 @@ const std::string &job_wmsearch::name(const takenread &r, int s) {
 void job_wmsearch::run(void *) {
     const teskparam &par = shared.par;
     alignstats *stats = &counts;
-    std::unique_lock<std::mutex> inputHeld(shared.inputLock);
+    // With one thread this job is the only one taking reads: the input lock is
+    // not taken, so that no lock is taken per read.
+    const bool alone = shared.threads == 1;
+    std::unique_lock<std::mutex> inputHeld(shared.inputLock, std::defer_lock);
+    if (!alone) inputHeld.lock();
     // Per-read re-estimation (--NonC) decides after each read which tables the
     // next one sees: reads go out one at a time then, as with one thread. A
     // single read goes straight into the read objects, without a copy.
@@ -368,17 +375,17 @@ void job_wmsearch::run(void *) {
             }
         }
         if (n == 0) break;
-        inputHeld.unlock();
+        if (!alone) inputHeld.unlock();
 
         for (size_t i = 0; i < n; i++)
             if (!skipped(taken[i])) align(taken[i]);
         shared.writeTexts(taken.data(), n);
 
-        inputHeld.lock();
+        if (!alone) inputHeld.lock();
         for (size_t i = 0; i < n; i++)
             if (!skipped(taken[i])) shared.reestimateWithin(taken[i].number);
     }
-    // Still under the input lock: this job's indel counts join the run's.
+    // Still under the input lock (if any): this job's indel counts join the run's.
     rpt->mergeindels();
     shared.mainrpt->stats->addBlock(counts);
 }

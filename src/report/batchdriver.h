@@ -95,7 +95,7 @@ public:
     // Hands the report text of read `n` to the ordered writer (takes the output lock).
     void writeText(int64_t n, const std::string &text);
     // Hands the texts of `n` taken reads to the ordered writer under one hold
-    // of the output lock.
+    // of the output lock (none with one thread: the one job is the only writer).
     void writeTexts(const takenread *reads, size_t n);
     // Re-estimates the fragment lengths and the calibration now.
     void reestimate();
@@ -113,7 +113,8 @@ public:
 
     poolhold pool;
     std::unique_ptr<queryinput> input;
-    // Guards `input` (and the batch and re-estimation marks in `par`).
+    // Guards `input` (and the batch and re-estimation marks in `par`). With one
+    // thread neither lock is taken: the one job is the only user.
     std::mutex inputLock;
     // Guards `output`. Taken after `inputLock` when both are held.
     std::mutex outputLock;
