@@ -164,14 +164,7 @@ bool seedenum::prepare(int a0, int b0, int c0, int d0) {
         // base passes, every other one fails: m + its penalty reaches the
         // allowance).
         freebasesOf(penrow, ALPHALEN[alphabet], W, freeat);
-        int lo = INT32_MIN, hi = INT32_MAX, t = W;
-        for (; t >= 1 && freeat.count[t] == 1; t--) {
-            lo = std::max(lo, (int)allow[t] - (int)freeat.minother[t]);
-            hi = std::min(hi, (int)allow[t]);
-            taillo[t] = lo;
-            tailhi[t] = hi;
-        }
-        tailfrom = t + 1;
+        tails(n);
     }
 
     depth = 1;
@@ -179,6 +172,53 @@ bool seedenum::prepare(int a0, int b0, int c0, int d0) {
     base[1] = 0;
     code = ALPHA2[alphabet][0];
     return true;
+}
+
+// The forced tails of a gapless walk (see prepare()) from freeat and the
+// allowances, n of them inside the window.
+void seedenum::tails(int n) {
+#if defined(__SSE2__)
+    if (W <= 16 && n > W) {
+        // The usual case, a window within its segment: one allowance A at
+        // every depth, so that taillo[t] is A less the smallest minother from
+        // t on and tailhi[t] is A. Lane i holds depth i + 1; the lanes past W
+        // count as single free bases that nothing fails.
+        const __m128i ones = _mm_set1_epi8(1);
+        const __m128i dead = _mm_cmpgt_epi8(_mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16),
+                                            _mm_set1_epi8((char)W));
+        const __m128i single =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(freeat.count + 1)), ones), dead);
+        const unsigned multi = ~(unsigned)_mm_movemask_epi8(single) & 0xffff;
+        tailfrom = multi ? 33 - __builtin_clz(multi) : 1;
+        // the suffix minimum as the suffix maximum of 255 - minother (the
+        // shifts bring in 0, which a maximum ignores); dead lanes give 0
+        __m128i m = _mm_andnot_si128(
+            dead, _mm_xor_si128(_mm_loadu_si128((const __m128i *)(freeat.minother + 1)), _mm_set1_epi8((char)255)));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+        // taillo = A - (255 - m) = m - (255 - A)
+        const __m128i zero = _mm_setzero_si128(), A = _mm_set1_epi32(allow[1]);
+        const __m128i off = _mm_set1_epi32(255 - (int)allow[1]);
+        const __m128i lo16 = _mm_unpacklo_epi8(m, zero), hi16 = _mm_unpackhi_epi8(m, zero);
+        const __m128i q[4] = {_mm_unpacklo_epi16(lo16, zero), _mm_unpackhi_epi16(lo16, zero),
+                              _mm_unpacklo_epi16(hi16, zero), _mm_unpackhi_epi16(hi16, zero)};
+        for (int i = 0; i < 4; i++) {
+            _mm_storeu_si128((__m128i *)(taillo + 1 + 4 * i), _mm_sub_epi32(q[i], off));
+            _mm_storeu_si128((__m128i *)(tailhi + 1 + 4 * i), A);
+        }
+        return;
+    }
+#endif
+    int lo = INT32_MIN, hi = INT32_MAX, t = W;
+    for (; t >= 1 && freeat.count[t] == 1; t--) {
+        lo = std::max(lo, (int)allow[t] - (int)freeat.minother[t]);
+        hi = std::min(hi, (int)allow[t]);
+        taillo[t] = lo;
+        tailhi[t] = hi;
+    }
+    tailfrom = t + 1;
 }
 
 bool seedenum::step() { return walk(true); }

@@ -106,6 +106,7 @@ public:
 private:
     // Sets up a walk (start() without its first step); false when there is none.
     bool prepare(int a, int b, int c, int d);
+    void tails(int n);
     bool walk(bool resume);
     // The walks hand each variant to leaf(), which returns true to stop there
     // (step()) or false to go on (the counting mode, which so walks the whole
