@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "align/fragdist.h"
 #include "align/mapq.h"
 #include "align/splitcache.h"
@@ -33,6 +35,16 @@ uint8_t *alignedbuffer(int bytes) {
     void *p = std::aligned_alloc(64, (size_t)((bytes + 63) / 64) * 64);
     if (!p) TESK_ALLOC_FAILURE();
     return static_cast<uint8_t *>(p);
+}
+
+// Bit i of x moved to bit 2i.
+inline uint64_t spreadbits(uint32_t x) {
+    uint64_t v = x;
+    v = (v | v << 16) & 0x0000ffff0000ffffULL;
+    v = (v | v << 8) & 0x00ff00ff00ff00ffULL;
+    v = (v | v << 4) & 0x0f0f0f0f0f0f0f0fULL;
+    v = (v | v << 2) & 0x3333333333333333ULL;
+    return (v | v << 1) & 0x5555555555555555ULL;
 }
 
 // Reverse of the four bits of a code: the complementary base set.
@@ -317,15 +329,60 @@ void wmsearch::searchnormal(int side, int64_t reach) {
     if (stats) alignstats::add(stats->seeds, pl.calltotal());
     if (n > 0) {
         countedset.clear();
+        // Each segment's walk nearly always yields the read's own k-mer at the
+        // segment start first: the index entries of the first segments' ones
+        // (both strands) are asked of the cache now, and each seedextend
+        // looks ahead into the next segment's (nextseed).
+        constexpr int GUESSES = 16;
+        seedguess guess[GUESSES];
+        const seedread &rs = views[side][FWD].seed;
+        for (int i = 0; i < n && i < GUESSES; i++) {
+            const seedguess g = exactkmer(rs, pl.segment(i).start, k);
+            if (g.code < 0 || std::max(g.code, g.rccode) + 1 >= idx->hdr().nhash[0]) continue;
+            __builtin_prefetch(&idx->khash[0][g.code]);
+            __builtin_prefetch(&idx->khash[0][g.rccode]);
+            guess[i] = g;
+        }
         for (int i = 0; i < n; i++) {
             seedsegment &sg = pl.segment(i);
             int64_t b2 = i + 1 < n ? sg.budget + pl.segment(i + 1).budget : sg.budget - 30;
+            nextseed = i + 1 < std::min(n, GUESSES) ? guess[i + 1] : seedguess{};
             int32_t got = seedextend(side, 0, true, sg.start, sg.end + 1, (int)sg.budget,
                                      (int)std::max<int64_t>(b2, INT32_MIN / 2), reach, 0);
             sg.examined = got;
             seedsexamined[side] += got;
         }
+        nextseed = {};
     }
+}
+
+wmsearch::seedguess wmsearch::exactkmer(const seedread &r, int start, int k) {
+    // Bit t of free[b]: base b (2-bit code) has penalty 0 at start + t. The
+    // rows may be read 32 entries past the read end.
+    uint32_t free[4];
+    for (int b = 0; b < 4; b++) {
+        const uint8_t *p = r.pen[1 << b] + start;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        free[b] = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(lo, zero)) |
+                  ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(hi, zero)) << 16);
+    }
+    const uint32_t keep = k >= 32 ? ~0u : (1u << k) - 1;
+    if (((free[0] | free[1] | free[2] | free[3]) & keep) != keep) return {-1, -1, start};
+    // the first free base's code bits: G or T where neither A nor C is free;
+    // C, or T where no other base is
+    const uint32_t high = ~(free[0] | free[1]);
+    const uint32_t low = (free[1] & ~free[0]) | (free[3] & ~(free[0] | free[1] | free[2]));
+    // the code of position t in bits 2t and 2t + 1: the first base lowest
+    const uint64_t z = spreadbits(low) | spreadbits(high) << 1;
+    // complemented, that is the reverse complement's code; with its 2-bit
+    // groups in reverse order, the forward one
+    const uint64_t rc = k >= 32 ? ~z : ~z & ((1ULL << (2 * k)) - 1);
+    uint64_t y = __builtin_bswap64(z);
+    y = (y >> 4 & 0x0f0f0f0f0f0f0f0fULL) | (y & 0x0f0f0f0f0f0f0f0fULL) << 4;
+    y = (y >> 2 & 0x3333333333333333ULL) | (y & 0x3333333333333333ULL) << 2;
+    return {(int64_t)(y >> (64 - 2 * k)), (int64_t)rc, start};
 }
 
 // Inline: it runs for each list's run of windows in a batch.
@@ -350,6 +407,8 @@ inline __attribute__((always_inline)) void wmsearch::candidatewindows(const uint
 int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStart, int segEnd, int budget, int budget2,
                              int64_t reach, int kind) {
     limitstop = false;
+    const seedguess ahead = nextseed;  // taken by this call alone
+    nextseed = {};
     const readview &rv = views[side][strand];
     const readview &fv = views[side][FWD];
     const int k = idx->getk(), s = idx->getstep();
@@ -479,6 +538,13 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     poslist cur{};
     bool primed = false;  // the next list's first windows were asked for with the list before
     filllists();
+    // The position lists of the next segment's likely first k-mer on both
+    // strands (see searchnormal), whose entries were asked for before: their
+    // starts now, their first windows with this segment's first batch.
+    const uint32_t *const kh = idx->khash[kind];
+    const uint64_t aheadcodes[2] = {(uint64_t)ahead.code, (uint64_t)ahead.rccode};
+    int naheads = ahead.code < 0 || bs ? 0 : bothStrands ? 2 : 1;
+    for (int a = 0; a < naheads; a++) __builtin_prefetch(&idx->offsets[kind][kh[aheadcodes[a]]]);
     for (;;) {
         uint32_t n = 0, nl = 0;
         while (n < most) {
@@ -522,6 +588,17 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
             e += m;
         }
         if (n == 0) break;
+        // the first windows of the next segment's lists (once)
+        for (int a = 0; a < naheads; a++) {
+            const int str = a ? 1 - strand : strand;
+            const int64_t nxback =
+                (str == strand ? (int64_t)curband + ahead.start : (int64_t)Lside + curband - ahead.start - kidx) +
+                (str != 0);
+            const uint32_t *const noffs = idx->offsets[kind];
+            const uint32_t nlo = kh[aheadcodes[a]], nhi = kh[aheadcodes[a] + 1];
+            for (uint32_t i = nlo; i < nlo + most && i < nhi; i++) prefetchwindow(noffs[i], nxback);
+        }
+        naheads = 0;
         // n positions through the kernel, side by side when several, then
         // each handled in turn
         if (n == 1) raws[0] = nw.checkalign(fv.nw, curband, (t_qscore)(B + o), wins[0], poss[0], (int)reachp);

@@ -232,6 +232,17 @@ public:
     // p / r beyond the side's window r.
     double hitweight(int side, int64_t score) const;
 
+    // A k-mer of the read from a start: its 2-bit code (the first base
+    // highest) and its reverse complement's, or -1 for both.
+    struct seedguess {
+        int64_t code = -1, rccode = -1;
+        int start = 0;
+    };
+    // The read's k bases (k at most 32) from start on, taking at each the
+    // first base of penalty 0, none where no base is free: the k-mer a
+    // segment's walk yields first.
+    static seedguess exactkmer(const seedread &r, int start, int k);
+
     void seedfromread(const readview &v);
     int32_t drawtiebreak();
 
@@ -376,6 +387,9 @@ private:
     bool startsingle(int side);
     // The plan-and-extend steps of a search pass outside bisulphite mode.
     void searchnormal(int side, int64_t reach);
+    // The next segment's likely first k-mer (exactkmer): seedextend asks the
+    // cache for its position lists and their first windows ahead, and clears it.
+    seedguess nextseed;
     // The plan-and-extend blocks of a bisulphite search pass.
     void searchbisulphite(int side, int64_t reach);
     // The reference windows of n entries of the current list (curstrand,

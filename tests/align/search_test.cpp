@@ -277,6 +277,32 @@ TEST(Search, ProbabilitySums) {
     EXPECT_EQ(t.total, before);
 }
 
+// The k-mer the search asks the cache for ahead of a segment is the one the
+// walk yields first at no penalty: the read's bases, the first free base
+// where several are (an N reads as A), and none where no base is free.
+TEST(Search, ExactKmerIsTheWalksFirst) {
+    std::string bases = randomBases(60, 3);
+    bases[25] = 'N';
+    seedtestread rd(bases);
+    for (int c : {1, 2, 4, 8}) rd.pen[c][40 + seedtestread::MARGIN] = 20;  // no base free at 40
+    seedenum e;
+    const struct {
+        int k, start;
+    } cases[] = {{4, 0}, {10, 3}, {10, 20}, {16, 9}, {17, 15}, {19, 14}, {19, 41}, {10, 31}, {12, 33}};
+    for (auto cs : cases) {
+        e.setup(40, 6, cs.k, 1, &rd.view, false, 0);
+        const wmsearch::seedguess g = wmsearch::exactkmer(rd.view, cs.start, cs.k);
+        if (!e.start(cs.start, cs.start + cs.k, 0, 0)) {
+            EXPECT_EQ(g.code, -1) << cs.k << " at " << cs.start;
+            EXPECT_EQ(g.rccode, -1) << cs.k << " at " << cs.start;
+            continue;
+        }
+        EXPECT_EQ(g.code, e.kmerat(0)) << cs.k << " at " << cs.start;
+        EXPECT_EQ((uint64_t)g.rccode, seedenum::revcomp((uint64_t)g.code, cs.k)) << cs.k << " at " << cs.start;
+    }
+    EXPECT_EQ(wmsearch::exactkmer(rd.view, 31, 10).code, -1);  // 40 inside
+}
+
 // An index whose step is beyond what the engine handles, as if loaded without checks.
 void searchOnBadIndex() {
     fragdist *fd[2] = {nullptr, nullptr};
