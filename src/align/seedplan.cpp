@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "core/base/simdtarget.h"
+#include "core/input/shortnw_avx512.h"
 
 namespace {
 
@@ -23,6 +24,12 @@ const logtable LOGS;
 inline double lnof(int64_t n) { return n < logtable::N ? LOGS.v[n] : std::log((double)n); }
 
 constexpr int64_t UNUSABLE = seedplan::UNUSABLE;
+
+// The masked AVX-512 forms with every lane on stand for the plain ones, whose
+// GCC 12 definitions start from an undefined vector and trip
+// -Wmaybe-uninitialized.
+constexpr __mmask8 ALL8 = 0xFF;
+constexpr __mmask16 ALL16 = 0xFFFF;
 
 // What the costs of an index kind read: the context penalty and occurrence
 // fields, and the middle positions e .. e + nocc - 1 of a k-mer whose mean
@@ -124,29 +131,31 @@ inline bool within(int64_t v, int64_t limit) { return (uint64_t)v + (uint64_t)li
 
 }  // namespace
 
-// The read's fields as 32-bit columns (row j at j + 1), taken four rows at a
-// time, and the occurrences summed from row -1 on (occ[i] sums the rows
-// -1 .. i - 2), wrapping: a difference of two sums is exact whenever the rows
-// between fit. Then eight k-mers at a time: the differences of the
-// columns, the mean occurrence by a double division (a quotient of 32-bit
-// integers by a divisor below 33 is never within 1/33 of an integer it is not,
-// so the truncated double quotient is the integer one) and the four weighted
-// terms, whose 32-bit sum is exact while each stays within +-2^28. A read with a
-// field out of those ranges takes the portable form; eight k-mers whose mean
-// passes the logarithm table or whose terms do not fit take it one by one.
-void avx2(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out) {
-    const costshape sh(k, kind);
+namespace {
+
+// The read's fields as 32-bit columns, row j at j + 1 (occ one further).
+struct costcolumns {
+    alignas(64) int32_t A[ROWS], K[ROWS], U[ROWS], occ[ROWS + 1];
+};
+
+bool columnsfit(const costshape &sh, int k, int n) {
     // a k-mer of one or two bases has no middle positions: its own occurrence counts
-    if (sh.nocc == 0 || sh.nocc > 32 || n < 8 || n + k + 1 > ROWS) return portable(rd, k, kind, pw, n, out);
+    return sh.nocc > 0 && sh.nocc <= 32 && n >= 8 && n + k + 1 <= ROWS;
+}
+
+// The columns from row `from` - 1 on, four rows at a time, then the costs
+// eight k-mers at a time (see avx2()).
+void fromcolumns(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out, costcolumns &cols,
+                 int from) {
+    const costshape sh(k, kind);
     const long long *stats = reinterpret_cast<const long long *>(rd.stats);
     constexpr int SF = seedread::STAT_FIELDS;
-    alignas(32) int32_t colA[ROWS], colK[ROWS], colU[ROWS], occ[ROWS + 1];
+    int32_t *colA = cols.A, *colK = cols.K, *colU = cols.U, *occ = cols.occ;
     const int rows = n + k;  // rows -1 .. n + k - 2
     const __m256i sumbias = _mm256_set1_epi64x(SUMLIMIT), occbias = _mm256_set1_epi64x(OCCLIMIT);
     __m256i outside = _mm256_setzero_si256();
-    __m128i carry = _mm_setzero_si128();
-    occ[0] = 0;
-    int i = 0;
+    __m128i carry = _mm_set1_epi32(occ[from]);
+    int i = from;
     for (; i + 4 <= rows; i += 4) {
         const __m128i at = _mm_add_epi32(_mm_set1_epi32((i - 1) * SF), _mm_setr_epi32(0, SF, 2 * SF, 3 * SF));
         const __m256i a = _mm256_i32gather_epi64(stats + seedread::MINPENSUM, at, 8);
@@ -221,17 +230,105 @@ void avx2(const seedread &rd, int k, int kind, const planweights &pw, int n, int
     }
 }
 
+
+}  // namespace
+
+// The read's fields as 32-bit columns (row j at j + 1), taken four rows at a
+// time, and the occurrences summed from row -1 on (occ[i] sums the rows
+// -1 .. i - 2), wrapping: a difference of two sums is exact whenever the rows
+// between fit. Then eight k-mers at a time: the differences of the
+// columns, the mean occurrence by a double division (a quotient of 32-bit
+// integers by a divisor below 33 is never within 1/33 of an integer it is not,
+// so the truncated double quotient is the integer one) and the four weighted
+// terms, whose 32-bit sum is exact while each stays within +-2^28. A read with a
+// field out of those ranges takes the portable form; eight k-mers whose mean
+// passes the logarithm table or whose terms do not fit take it one by one.
+void avx2(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out) {
+    if (!columnsfit(costshape(k, kind), k, n)) return portable(rd, k, kind, pw, n, out);
+    costcolumns cols;
+    cols.occ[0] = 0;
+    fromcolumns(rd, k, kind, pw, n, out, cols, 0);
+}
+
 TESK_AVX2_END
+
+bool avx512Supported() { return avx2Supported() && nw_avx512::runs(); }
+
+TESK_AVX512_BEGIN
+
+// Sixteen rows at a time without gathers: each row's fields UNCSUM .. OCC_GA
+// in one load, two rows narrowed to 32-bit lanes in one permutation, then
+// three rounds of permutations that take the four fields apart into columns.
+void avx512(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out) {
+    static_assert(seedread::MINPENSUM == seedread::UNCSUM + 1 && seedread::OCC_GA == seedread::UNCSUM + 7);
+    const costshape sh(k, kind);
+    if (!columnsfit(sh, k, n)) return portable(rd, k, kind, pw, n, out);
+    costcolumns cols;
+    const int rows = n + k;
+    const int64_t *first = rd.stats + seedread::UNCSUM;
+    constexpr int SF = seedread::STAT_FIELDS;
+    // the fields' lanes in a row from UNCSUM on, in the order A, K, U, O
+    const int lane[4] = {1, 4 + kind, 0, 6 + kind};
+    const __mmask8 used = (__mmask8)(1 << 0 | 1 << 1 | 1 << (4 + kind) | 1 << (6 + kind));
+    const __m512i bias = _mm512_setr_epi64(SUMLIMIT, SUMLIMIT, 0, 0, SUMLIMIT, SUMLIMIT, OCCLIMIT, OCCLIMIT);
+    const __m512i span = _mm512_add_epi64(bias, bias);
+    alignas(64) int32_t narrow[16], take4[16], take8lo[16], take8hi[16];
+    for (int p = 0; p < 16; p++) {
+        narrow[p] = p < 8 ? 2 * p : 16 + 2 * (p - 8);
+        const int f = p / 4, r = p % 4;  // four rows, field by field
+        take4[p] = (r / 2) * 16 + (r % 2) * 8 + lane[f];
+        const int r8 = p % 8;  // eight rows of two fields
+        take8lo[p] = (r8 / 4) * 16 + (p / 8) * 4 + r8 % 4;
+        take8hi[p] = take8lo[p] + 8;
+    }
+    const __m512i inarrow = _mm512_load_si512(narrow), i4 = _mm512_load_si512(take4);
+    const __m512i i8lo = _mm512_load_si512(take8lo), i8hi = _mm512_load_si512(take8hi);
+    const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(15);
+    __mmask8 outside = 0;
+    __m512i carry = zero;
+    cols.occ[0] = 0;
+    int i = 0;
+    for (; i + 16 <= rows; i += 16) {
+        __m512i two[8];
+        for (int r = 0; r < 16; r += 2) {
+            const __m512i a = _mm512_loadu_si512(first + (int64_t)(i - 1 + r) * SF);
+            const __m512i b = _mm512_loadu_si512(first + (int64_t)(i + r) * SF);
+            outside |= _mm512_mask_cmpge_epu64_mask(used, _mm512_add_epi64(a, bias), span);
+            outside |= _mm512_mask_cmpge_epu64_mask(used, _mm512_add_epi64(b, bias), span);
+            two[r / 2] = _mm512_permutex2var_epi32(a, inarrow, b);
+        }
+        __m512i four[4];
+        for (int j = 0; j < 4; j++) four[j] = _mm512_permutex2var_epi32(two[2 * j], i4, two[2 * j + 1]);
+        const __m512i lo0 = _mm512_permutex2var_epi32(four[0], i8lo, four[1]);
+        const __m512i lo1 = _mm512_permutex2var_epi32(four[2], i8lo, four[3]);
+        const __m512i hi0 = _mm512_permutex2var_epi32(four[0], i8hi, four[1]);
+        const __m512i hi1 = _mm512_permutex2var_epi32(four[2], i8hi, four[3]);
+        _mm512_store_si512(cols.A + i, _mm512_maskz_shuffle_i64x2(ALL8, lo0, lo1, 0x44));
+        _mm512_store_si512(cols.K + i, _mm512_maskz_shuffle_i64x2(ALL8, lo0, lo1, 0xEE));
+        _mm512_store_si512(cols.U + i, _mm512_maskz_shuffle_i64x2(ALL8, hi0, hi1, 0x44));
+        // occurrences summed on: lane i takes lanes i - 1, i - 2, i - 4, i - 8
+        __m512i x = _mm512_maskz_shuffle_i64x2(ALL8, hi0, hi1, 0xEE);
+        for (int s : {1, 2, 4, 8}) x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(ALL16, x, zero, 16 - s));
+        x = _mm512_add_epi32(x, carry);
+        _mm512_storeu_si512(cols.occ + i + 1, x);
+        carry = _mm512_maskz_permutexvar_epi32(ALL16, last, x);
+    }
+    if (outside) return portable(rd, k, kind, pw, n, out);
+    fromcolumns(rd, k, kind, pw, n, out, cols, i);
+}
+
+TESK_AVX512_END
 
 namespace {
 
 // Chosen once, while the program loads.
-const bool loadavx2 = avx2Supported();
+const bool loadavx2 = avx2Supported(), loadavx512 = avx512Supported();
 
 }  // namespace
 
 void fill(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out) {
-    if (loadavx2) avx2(rd, k, kind, pw, n, out);
+    if (loadavx512) avx512(rd, k, kind, pw, n, out);
+    else if (loadavx2) avx2(rd, k, kind, pw, n, out);
     else portable(rd, k, kind, pw, n, out);
 }
 
@@ -280,14 +377,45 @@ void avx2(const int32_t *cost, const cell *rest, int last, cell *out) {
 
 TESK_AVX2_END
 
+TESK_AVX512_BEGIN
+
+// Starts q - 7 .. q in lanes 0..7, the running minimum within the vector in
+// three shifts; the last few starts go to the AVX2 form.
+void avx512(const int32_t *cost, const cell *rest, int last, cell *out) {
+    int q = last;
+    __m512i best = _mm512_set1_epi64(out[last + 1]);
+    __m512i at = _mm512_add_epi64(_mm512_set1_epi64(q), _mm512_setr_epi64(-7, -6, -5, -4, -3, -2, -1, 0));
+    const __m512i by1 = _mm512_setr_epi64(1, 2, 3, 4, 5, 6, 7, 7), by2 = _mm512_setr_epi64(2, 3, 4, 5, 6, 7, 7, 7);
+    const __m512i by4 = _mm512_setr_epi64(4, 5, 6, 7, 7, 7, 7, 7);
+    for (; q >= 7; q -= 8) {
+        __m512i c = _mm512_maskz_slli_epi64(
+            ALL8,
+            _mm512_maskz_cvtepi32_epi64(ALL8, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cost + q - 7))), 32);
+        if (rest) c = _mm512_add_epi64(c, _mm512_loadu_si512(rest + q - 7));
+        c = _mm512_mask_blend_epi32(0x5555, c, at);
+        c = _mm512_maskz_min_epi64(ALL8, c, _mm512_maskz_permutexvar_epi64(ALL8, by1, c));
+        c = _mm512_maskz_min_epi64(ALL8, c, _mm512_maskz_permutexvar_epi64(ALL8, by2, c));
+        c = _mm512_maskz_min_epi64(ALL8, c, _mm512_maskz_permutexvar_epi64(ALL8, by4, c));
+        c = _mm512_maskz_min_epi64(ALL8, c, best);
+        _mm512_storeu_si512(out + q - 7, c);
+        best = _mm512_maskz_permutexvar_epi64(ALL8, _mm512_setzero_si512(), c);
+        at = _mm512_sub_epi64(at, _mm512_set1_epi64(8));
+    }
+    // out[q + 1] holds the minimum so far
+    avx2(cost, rest, q, out);
+}
+
+TESK_AVX512_END
+
 namespace {
 
-const bool loadavx2 = kmercost::avx2Supported();
+const bool loadavx2 = kmercost::avx2Supported(), loadavx512 = kmercost::avx512Supported();
 
 }  // namespace
 
 void fill(const int32_t *cost, const cell *rest, int last, cell *out) {
-    if (loadavx2) avx2(cost, rest, last, out);
+    if (loadavx512) avx512(cost, rest, last, out);
+    else if (loadavx2) avx2(cost, rest, last, out);
     else portable(cost, rest, last, out);
 }
 

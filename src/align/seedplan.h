@@ -22,15 +22,19 @@ struct planweights {
 // Costs of the k-mers that start at read positions 0..n-1 (k bases, index
 // kind 0 or 1), as the planner weighs them: their summed minimum penalties,
 // context penalties and uncertainties, and the mean index occurrence of their
-// middle positions. The portable form goes k-mer by k-mer; the AVX2 form, chosen
-// when the program loads where the processor has it, takes eight at a time.
-// Both write the same values.
+// middle positions. The portable form goes k-mer by k-mer; the AVX2 form takes
+// eight at a time, the AVX-512 form the same after reading the fields without
+// gathers; the widest the processor has is chosen when the program loads. All
+// write the same values.
 namespace kmercost {
 void fill(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out);
-// The forms themselves, for tests; avx2 only where avx2Supported().
+// The forms themselves, for tests; avx2 only where avx2Supported(), avx512
+// only where avx512Supported().
 void portable(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out);
 void avx2(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out);
+void avx512(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out);
 bool avx2Supported();
+bool avx512Supported();
 }  // namespace kmercost
 
 // The cheapest layouts of one more window, as a running minimum from the read
@@ -39,17 +43,20 @@ bool avx2Supported();
 // ties. fill() sets out[q] for q = last..0 to the smallest of out[last + 1]
 // and the cells of cost[q'] + (rest ? costof(rest[q']) : 0) and start q', q <= q' <=
 // last; out[last + 1] must hold no start from 0 to last. The portable form
-// goes start by start; the AVX2 form, chosen when the program loads where the
-// processor has it, takes four at a time. Both write the same cells.
+// goes start by start, the AVX2 form four at a time, the AVX-512 form eight;
+// the widest the processor has is chosen when the program loads. All write the
+// same cells.
 namespace layoutscan {
 using cell = int64_t;
 inline cell make(int32_t cost, int32_t start) { return (cell)((uint64_t)(int64_t)cost << 32 | (uint32_t)start); }
 inline int32_t costof(cell c) { return (int32_t)(c >> 32); }
 inline int32_t startof(cell c) { return (int32_t)(uint32_t)c; }
 void fill(const int32_t *cost, const cell *rest, int last, cell *out);
-// The forms themselves, for tests; avx2 only where kmercost::avx2Supported().
+// The forms themselves, for tests; avx2 only where kmercost::avx2Supported(),
+// avx512 only where kmercost::avx512Supported().
 void portable(const int32_t *cost, const cell *rest, int last, cell *out);
 void avx2(const int32_t *cost, const cell *rest, int last, cell *out);
+void avx512(const int32_t *cost, const cell *rest, int last, cell *out);
 }  // namespace layoutscan
 
 struct seedsegment {

@@ -208,6 +208,8 @@ TEST(KmerCost, EveryFormMatchesThePortableOne) {
         eachVectorForm(kmercost::portable, kmercost::avx2, kmercost::avx2Supported(), kmercost::fill, check);
     if (!kmercost::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
     EXPECT_EQ(ran, 3);
+    if (!kmercost::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
+    check("avx512", kmercost::avx512);
 }
 
 
@@ -220,7 +222,7 @@ TEST(LayoutScan, EveryFormWritesTheSameCells) {
     using layoutscan::cell;
     auto check = [&](const char *name, auto fill) {
         for (int spread : {3, 2000, 2000000})
-            for (int last : {0, 1, 2, 3, 4, 6, 7, 8, 93, 140, seedplan::STARTS - 1}) {
+            for (int last : {0, 1, 2, 3, 4, 6, 7, 8, 14, 15, 16, 93, 140, seedplan::STARTS - 1}) {
                 std::vector<int32_t> cost((size_t)last + 1);
                 std::vector<cell> rest((size_t)last + 1);
                 for (int q = 0; q <= last; q++) {
@@ -244,6 +246,8 @@ TEST(LayoutScan, EveryFormWritesTheSameCells) {
         eachVectorForm(layoutscan::portable, layoutscan::avx2, kmercost::avx2Supported(), layoutscan::fill, check);
     if (!kmercost::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
     EXPECT_EQ(ran, 3);
+    if (!kmercost::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
+    check("avx512", layoutscan::avx512);
 }
 
 // The portable scan is the running minimum: the cheapest cell at or after each
