@@ -112,58 +112,58 @@ constexpr __mmask64 ALL_BYTES = ~__mmask64(0);
 inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store16(uint8_t *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
 
-// 61 x as 64 x - 2 x - x: the row of x in the two-base table
-inline __m512i times61(__m512i x) {
-    return _mm512_sub_epi32(_mm512_sub_epi32(_mm512_maskz_slli_epi32(ALL, x, 6), _mm512_maskz_slli_epi32(ALL, x, 1)),
-                            x);
-}
-
-// sixteen two-base penalties of rows x61 and columns y, as bytes
-inline __m128i twoOf(const int *two, __m512i x61, __m512i y) {
-    return _mm512_maskz_cvtepi32_epi8(
-        ALL, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ALL, _mm512_add_epi32(x61, y), two, 4));
-}
-
-// sixteen three-base penalties of x (0 to 60) from the table as bytes
-inline __m128i threeOf(__m512i three, __m128i x) {
+// Sixteen entries of a table of 64 bytes, at x (0 to 63).
+inline __m128i lookup64(__m512i table, __m128i x) {
     return _mm512_maskz_extracti32x4_epi32(
-        0xF, _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_zextsi128_si512(x), three), 0);
+        0xF, _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_zextsi128_si512(x), table), 0);
 }
 
 }  // namespace
 
 void avx512(uint8_t *pos0, ptrdiff_t stride, int n, bool bs) {
+    if (!qualityTables.twoBaseByDistance) {
+        avx2(pos0, stride, n, bs);
+        return;
+    }
     auto row = [pos0, stride](int c) { return pos0 + c * stride; };
-    const int *two = &qualityTables.twoBase[0][0];
     // the three-base penalties (61 of 0 to 60) as a table of 64 bytes
     const int32_t *t3 = qualityTables.threeBase;
     __m512i three = _mm512_zextsi128_si512(_mm512_maskz_cvtepi32_epi8(ALL, _mm512_loadu_si512(t3)));
     three = _mm512_inserti32x4(three, _mm512_maskz_cvtepi32_epi8(ALL, _mm512_loadu_si512(t3 + 16)), 1);
     three = _mm512_inserti32x4(three, _mm512_maskz_cvtepi32_epi8(ALL, _mm512_loadu_si512(t3 + 32)), 2);
     three = _mm512_inserti32x4(three, _mm512_maskz_cvtepi32_epi8(ALL, _mm512_maskz_loadu_epi32(0x1FFF, t3 + 48)), 3);
+    // the two-base penalty of x and y (0 to 60) from the least of them and
+    // their distance; a sum past 255 saturates, above the cap either way
+    const __m512i steps = _mm512_loadu_si512(qualityTables.twoBaseStep);
+    const __m128i top = _mm_set1_epi8(char(qualityTables.cap));
+    auto two = [&](__m128i x, __m128i y) {
+        const __m128i least = _mm_min_epu8(x, y);
+        const __m128i distance = _mm_sub_epi8(_mm_max_epu8(x, y), least);
+        return _mm_min_epu8(_mm_adds_epu8(least, lookup64(steps, distance)), top);
+    };
     const __m128i cap = _mm_set1_epi8(60);
-    int q = 0;
-    for (; q + 16 <= n; q += 16) {
+    auto block = [&](int q) {
         const __m128i a = load16(row(A_) + q), c = load16(row(C_) + q), g = load16(row(G_) + q),
                       t = load16(row(T_) + q);
         const __m128i a6 = _mm_min_epu8(a, cap), c6 = _mm_min_epu8(c, cap), g6 = _mm_min_epu8(g, cap),
                       t6 = _mm_min_epu8(t, cap);
-        const __m512i wc = _mm512_maskz_cvtepu8_epi32(ALL, c6), wg = _mm512_maskz_cvtepu8_epi32(ALL, g6),
-                      wt = _mm512_maskz_cvtepu8_epi32(ALL, t6);
-        const __m512i ia = times61(_mm512_maskz_cvtepu8_epi32(ALL, a6)), ic = times61(wc), ig = times61(wg);
-        store16(row(3) + q, twoOf(two, ia, wc));                             // M
-        store16(row(6) + q, twoOf(two, ic, wg));                             // S
-        store16(row(9) + q, twoOf(two, ia, wt));                             // W
-        store16(row(12) + q, twoOf(two, ig, wt));                            // K
-        store16(row(5) + q, bs ? _mm_min_epu8(a, g) : twoOf(two, ia, wg));   // R
-        store16(row(10) + q, bs ? _mm_min_epu8(c, t) : twoOf(two, ic, wt));  // Y
-        store16(row(7) + q, threeOf(three, t6));                             // V
-        store16(row(11) + q, threeOf(three, g6));                            // H
-        store16(row(13) + q, threeOf(three, c6));                            // D
-        store16(row(14) + q, threeOf(three, a6));                            // B
-        store16(row(15) + q, _mm_set1_epi8(6));                              // N
-    }
-    if (q < n) avx2(pos0 + q, stride, n - q, bs);
+        store16(row(3) + q, two(a6, c6));                             // M
+        store16(row(6) + q, two(c6, g6));                             // S
+        store16(row(9) + q, two(a6, t6));                             // W
+        store16(row(12) + q, two(g6, t6));                            // K
+        store16(row(5) + q, bs ? _mm_min_epu8(a, g) : two(a6, g6));   // R
+        store16(row(10) + q, bs ? _mm_min_epu8(c, t) : two(c6, t6));  // Y
+        store16(row(7) + q, lookup64(three, t6));                     // V
+        store16(row(11) + q, lookup64(three, g6));                    // H
+        store16(row(13) + q, lookup64(three, c6));                    // D
+        store16(row(14) + q, lookup64(three, a6));                    // B
+        store16(row(15) + q, _mm_set1_epi8(6));                       // N
+    };
+    int q = 0;
+    for (; q + 16 <= n; q += 16) block(q);
+    // the rest as a block ending at n: the base rows it reads are not written
+    if (q < n && n >= 16) block(n - 16);
+    else if (q < n) avx2(pos0 + q, stride, n - q, bs);
 }
 
 TESK_AVX512_END

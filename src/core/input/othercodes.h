@@ -23,8 +23,10 @@ void portable(uint8_t *pos0, ptrdiff_t stride, int n, bool bs);
 void avx2(uint8_t *pos0, ptrdiff_t stride, int n, bool bs);
 bool avx2Supported();
 // The AVX-512 form (F, BW, VL and VBMI): sixteen positions at a time, the
-// three-base penalties by byte permutes; fill runs it where the processor has
-// it. Only where avx512Supported().
+// three-base penalties by byte permutes, the two-base ones from the least
+// penalty and the distance (qualTables::twoBaseByDistance; the AVX2 form
+// where the tables are not so); fill runs it where the processor has it.
+// Only where avx512Supported().
 void avx512(uint8_t *pos0, ptrdiff_t stride, int n, bool bs);
 bool avx512Supported();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 double phredTable[PHRED_TABLE_SIZE];
 bool phredTableReady = false;
@@ -67,4 +68,10 @@ void initQualityTables(qualTables &t, int cap) {
             t.twoBase[k][j] = v;
         }
     }
+    for (int d = 0; d < 64; d++) t.twoBaseStep[d] = uint8_t(d <= 60 ? std::clamp(t.twoBase[0][d], 0, 255) : 0);
+    t.twoBaseByDistance = true;
+    for (int j = 0; j <= 60; j++)
+        for (int k = 0; k <= 60; k++)
+            if (std::min(cap, std::min(j, k) + t.twoBaseStep[std::abs(j - k)]) != t.twoBase[j][k])
+                t.twoBaseByDistance = false;
 }

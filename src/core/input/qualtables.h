@@ -21,6 +21,11 @@ struct qualTables {
     int32_t solexaToPhredT[121];
     int32_t threeBase[61];
     int32_t twoBase[61][61];
+    // When twoBaseByDistance (as for every cap initQualityTables takes),
+    // twoBase[j][k] is min(cap, min(j, k) + twoBaseStep[|j - k|]) for every j
+    // and k: the vector forms compute it from bytes rather than look it up.
+    uint8_t twoBaseStep[64];
+    bool twoBaseByDistance;
 
     int32_t solexaMatch(int s) const { return solexaMatchT[s + 60]; }
     int32_t solexaMismatch(int s) const { return solexaMismatchT[s + 60]; }

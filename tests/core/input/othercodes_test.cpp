@@ -73,4 +73,19 @@ TEST(OtherCodes, Avx512FormMatchesTheDefinition) {
     checkForm(rng, "avx512", othercodes::avx512);
 }
 
+// The two-base penalties by distance hold for the caps a run may set, and
+// the forms follow the tables of each.
+TEST(OtherCodes, EveryFormFollowsTheCap) {
+    std::mt19937 rng(8);
+    for (int cap : {1, 3, 10, 45, 60}) {
+        initQualityTables(qualityTables, cap);
+        EXPECT_TRUE(qualityTables.twoBaseByDistance) << "cap " << cap;
+        checkForm(rng, "portable", othercodes::portable);
+        if (othercodes::avx2Supported()) checkForm(rng, "avx2", othercodes::avx2);
+        if (othercodes::avx512Supported()) checkForm(rng, "avx512", othercodes::avx512);
+    }
+    initQualityTables(qualityTables, 30);
+    if (!othercodes::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
+}
+
 }  // namespace
