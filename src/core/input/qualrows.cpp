@@ -4,6 +4,7 @@
 
 #include "core/base/simdtarget.h"
 #include "core/input/qualtables.h"
+#include "core/input/shortnw_avx512.h"
 
 namespace {
 
@@ -52,15 +53,55 @@ void avx2(const uint8_t *q, uint8_t *match, uint8_t *mismatch) {
 
 TESK_AVX2_END
 
+bool avx512Supported() { return avx2Supported() && nw_avx512::runs(); }
+
+TESK_AVX512_BEGIN
+
+namespace {
+
+// The masked forms with every lane on (ALL) stand for the plain ones, whose
+// GCC 12 definitions start from an undefined vector and trip -Wuninitialized.
+constexpr __mmask16 ALL = 0xFFFF;
+constexpr __mmask64 ALL_BYTES = ~__mmask64(0);
+
+// Sixteen entries of a table held to 0 to 255, as bytes.
+inline __m128i held16(__m512i x) {
+    return _mm512_maskz_cvtusepi32_epi8(ALL, _mm512_maskz_max_epi32(ALL, x, _mm512_setzero_si512()));
+}
+
+// The 61 entries of a table held to 0 to 255, as 64 bytes for byte permutes.
+inline __m512i bytes61(const int32_t *t) {
+    __m512i b = _mm512_zextsi128_si512(held16(_mm512_loadu_si512(t)));
+    b = _mm512_inserti32x4(b, held16(_mm512_loadu_si512(t + 16)), 1);
+    b = _mm512_inserti32x4(b, held16(_mm512_loadu_si512(t + 32)), 2);
+    return _mm512_inserti32x4(b, held16(_mm512_maskz_loadu_epi32(0x1FFF, t + 48)), 3);
+}
+
+inline __m128i lookup16(__m128i q, __m512i table) {
+    return _mm512_maskz_extracti32x4_epi32(
+        0xF, _mm512_maskz_permutexvar_epi8(ALL_BYTES, _mm512_zextsi128_si512(q), table), 0);
+}
+
+}  // namespace
+
+void avx512(const uint8_t *q, uint8_t *match, uint8_t *mismatch) {
+    const __m128i qv = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), _mm_set1_epi8(60));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(match), lookup16(qv, bytes61(qualityTables.phredMatch)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(mismatch), lookup16(qv, bytes61(qualityTables.phredMismatch)));
+}
+
+TESK_AVX512_END
+
 namespace {
 
 // Chosen once, while the program loads.
-const bool loadavx2 = avx2Supported();
+const bool loadavx2 = avx2Supported(), loadavx512 = avx512Supported();
 
 }  // namespace
 
 void lookup(const uint8_t *q, uint8_t *match, uint8_t *mismatch) {
-    if (loadavx2) avx2(q, match, mismatch);
+    if (loadavx512) avx512(q, match, mismatch);
+    else if (loadavx2) avx2(q, match, mismatch);
     else portable(q, match, mismatch);
 }
 

@@ -1,8 +1,8 @@
 // The Phred match and mismatch penalties of 16 base qualities at once, for
 // the FASTQ blocks that decode 16 plain bases at a time. The portable form
 // looks them up one at a time; the AVX2 form, chosen when the program loads
-// where the processor has it, gathers eight at a time. Both write the same
-// values.
+// where the processor has it, gathers eight at a time. All forms write the
+// same values.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +18,10 @@ void lookup(const uint8_t *q, uint8_t *match, uint8_t *mismatch);
 void portable(const uint8_t *q, uint8_t *match, uint8_t *mismatch);
 void avx2(const uint8_t *q, uint8_t *match, uint8_t *mismatch);
 bool avx2Supported();
+// The AVX-512 form (F, BW, VL and VBMI): both tables as 64 bytes, looked up
+// by byte permutes; lookup runs it where the processor has it. Only where
+// avx512Supported().
+void avx512(const uint8_t *q, uint8_t *match, uint8_t *mismatch);
+bool avx512Supported();
 
 }  // namespace qualrows

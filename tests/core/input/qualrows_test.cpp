@@ -38,6 +38,8 @@ TEST(QualRows, EveryFormMatchesTheTables) {
         eachVectorForm(qualrows::portable, qualrows::avx2, qualrows::avx2Supported(), qualrows::lookup, check);
     if (!qualrows::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
     EXPECT_EQ(ran, 3);
+    if (!qualrows::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
+    check("avx512", qualrows::avx512);
 }
 
 }  // namespace
