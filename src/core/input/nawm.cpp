@@ -855,8 +855,13 @@ void nawm::contextStats(int kind) {
     const bool bsMode = param->bisulphiteMask != 0;
     const int k = idx.getk();
     const int64_t noff = idx.hdr().noffsets[kind];
+    // the window length: how often the offset count divides by 3 or 4 (a
+    // constant divisor each, no division instruction) while above 100
     int w = 0;
-    for (int64_t x = noff; x > 100; x /= (bsMode ? 3 : 4)) w++;
+    if (bsMode)
+        for (int64_t x = noff; x > 100; x /= 3) w++;
+    else
+        for (int64_t x = noff; x > 100; x /= 4) w++;
     w = imax(w, 2);
     const int kk = imin(imin(w, k), L);
     int64_t div = 1;
