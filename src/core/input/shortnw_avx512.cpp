@@ -67,7 +67,7 @@ struct chunks1 {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q0));
     }
     // the same 16 lanes in every chunk
-    static T chunk(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static T chunk(__m128i x) { return x; }
     // lane 0 of each chunk to bytes 0 to CH - 1
     static uint32_t lanes0(T x) { return uint32_t(_mm_cvtsi128_si32(x)); }
 };
@@ -89,9 +89,7 @@ struct chunks2 {
         const T p = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q0)));
         return _mm256_inserti128_si256(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q1)), 1);
     }
-    static T chunk(const uint8_t *p) {
-        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-    }
+    static T chunk(__m128i x) { return _mm256_broadcastsi128_si256(x); }
     static uint32_t lanes0(T x) {
         const uint32_t lo = uint32_t(_mm256_cvtsi256_si32(x)) & 255;
         return lo | uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(x, 1)) & 255) << 8;
@@ -117,9 +115,7 @@ struct chunks4 {
         p = _mm512_mask_broadcast_i32x4(p, 0x0F00, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q2)));
         return _mm512_mask_broadcast_i32x4(p, 0xF000, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q3)));
     }
-    static T chunk(const uint8_t *p) {
-        return _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-    }
+    static T chunk(__m128i x) { return _mm512_maskz_broadcast_i32x4(0xFFFF, x); }
     static uint32_t lanes0(T x) {
         const T idx = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30201000);
         return uint32_t(_mm512_cvtsi512_si32(_mm512_permutex2var_epi8(x, idx, x)));
@@ -156,9 +152,19 @@ template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *con
     // P0 + P2, growing by P2 a step from step 2a on, reaches lane j as an
     // insertion of 2a - j more read bases. It enters each lane on its own,
     // apart from the insertion chains, which then start from E alone.
-    alignas(16) uint8_t fed[32];
-    for (int j = 0; j < 32; j++) fed[j] = uint8_t(j <= 2 * a ? sat8(p0 + p2 + (2 * a - j) * p2) : 255);
-    V fed0 = W::chunk(fed), fed1 = W::chunk(fed + 16);
+    V fed0, fed1;
+    {
+        // (2a - j) * P2 + P0 + P2 on 16 bits, saturated to 8 (cheaper per
+        // call than a loop over the lanes); lane 31 at 255
+        const __m512i down = _mm512_set_epi16(-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                              20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
+        const __m512i sum =
+            _mm512_add_epi16(_mm512_mullo_epi16(down, _mm512_set1_epi16(short(p2))), _mm512_set1_epi16(short(p0 + p2)));
+        const __m256i fed =
+            _mm256_mask_blend_epi8(1u << 31, _mm512_maskz_cvtusepi16_epi8(~0u, sum), _mm256_set1_epi8(char(255)));
+        fed0 = W::chunk(_mm256_castsi256_si128(fed));
+        fed1 = W::chunk(_mm256_extracti128_si256(fed, 1));
+    }
 
     const uint8_t *w[C];
     for (int i = 0; i < C; i++) w[i] = windows[i < n ? i : 0];
