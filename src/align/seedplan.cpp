@@ -256,9 +256,75 @@ bool avx512Supported() { return avx2Supported() && nw_avx512::runs(); }
 
 TESK_AVX512_BEGIN
 
+namespace {
+
+inline __m512i load16(const int32_t *p) { return _mm512_loadu_si512(p); }
+inline __m256i half(__m512i v, int h) { return _mm512_maskz_extracti64x4_epi64(ALL8, v, h); }
+inline __m512i join(__m256i lo, __m256i hi) {
+    return _mm512_maskz_inserti64x4(ALL8, _mm512_maskz_broadcast_i64x4(ALL8, lo), hi, 1);
+}
+// (int64_t)(w * (float)(t / 16)) as weighsixteenths()
+inline __m512i sixteenths(__m512i t, __m512 w) {
+    const __m512i sign = _mm512_maskz_srai_epi32(ALL16, t, 31);
+    const __m512i q =
+        _mm512_maskz_srai_epi32(ALL16, _mm512_add_epi32(t, _mm512_and_si512(sign, _mm512_set1_epi32(15))), 4);
+    return _mm512_maskz_cvttps_epi32(ALL16, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(ALL16, q), w));
+}
+inline __m256i quotient(__m256i sum, __m512d d) {
+    return _mm512_maskz_cvttpd_epi32(ALL8, _mm512_div_pd(_mm512_maskz_cvtepi32_pd(ALL8, sum), d));
+}
+inline __m256i weighedlog(__m256i at, __m512d w) {
+    const __m512d l = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), ALL8, at, LOGS.v, 8);
+    return _mm512_maskz_cvttpd_epi32(ALL8, _mm512_mul_pd(l, w));
+}
+inline __m512i magnitude(__m512i v) { return _mm512_maskz_abs_epi32(ALL16, v); }
+
+}  // namespace
+
+// The costs sixteen k-mers at a time from the columns, as fromcolumns() takes
+// eight (n >= 16).
+void costs16(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out, const costcolumns &cols) {
+    const costshape sh(k, kind);
+    const __m512 w1 = _mm512_set1_ps(pw.w[1]), w2 = _mm512_set1_ps(pw.w[2]), w3 = _mm512_set1_ps(pw.w[3]);
+    const __m512d w0 = _mm512_set1_pd((double)pw.w[0]), nocc = _mm512_set1_pd((double)sh.nocc);
+    const __m512i seven = _mm512_set1_epi32(7), threek = _mm512_set1_epi32(3 * k);
+    const __m512i unusable = _mm512_set1_epi32(UNUSABLE), lowest = _mm512_set1_epi32(-UNUSABLE);
+    const __m512i one = _mm512_set1_epi32(1), tabled = _mm512_set1_epi32(logtable::N - 1);
+    const __m512i termlimit = _mm512_set1_epi32(TERMLIMIT);
+    // the last sixteen k-mers end the read, overlapping the sixteen before them
+    for (int q = 0;; q = std::min(q + 16, n - 16)) {
+        const __m512i dA = _mm512_sub_epi32(load16(cols.A + q + k), load16(cols.A + q));
+        const __m512i tK = _mm512_add_epi32(_mm512_sub_epi32(load16(cols.K + q + k), load16(cols.K + q)), seven);
+        const __m512i tU = _mm512_add_epi32(_mm512_sub_epi32(load16(cols.U + q + k), load16(cols.U + q)), seven);
+        const __m512i osum =
+            _mm512_sub_epi32(load16(cols.occ + q + sh.e + sh.nocc + 1), load16(cols.occ + q + sh.e + 1));
+        const __m512i mean =
+            _mm512_maskz_max_epi32(ALL16, join(quotient(half(osum, 0), nocc), quotient(half(osum, 1), nocc)), one);
+        const __mmask16 untabled = _mm512_cmpgt_epi32_mask(mean, tabled);
+        const __m512i at = _mm512_maskz_min_epi32(ALL16, mean, tabled);
+        const __m512i cO = join(weighedlog(half(at, 0), w0), weighedlog(half(at, 1), w0));
+        const __m512i cA = _mm512_maskz_cvttps_epi32(ALL16, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(ALL16, dA), w3));
+        const __m512i cK = sixteenths(tK, w1), cU = sixteenths(tU, w2);
+        const __m512i big = _mm512_maskz_max_epu32(ALL16, _mm512_maskz_max_epu32(ALL16, magnitude(cA), magnitude(cK)),
+                                                   _mm512_maskz_max_epu32(ALL16, magnitude(cO), magnitude(cU)));
+        const __mmask16 fits = _mm512_cmple_epu32_mask(big, termlimit);
+        if ((__mmask16)(fits & ~untabled) == ALL16) {
+            // too many minimum penalties: unusable, whatever the rest
+            __m512i c = _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(dA, threek), cA, unusable);
+            c = _mm512_add_epi32(_mm512_add_epi32(c, cK), _mm512_add_epi32(cO, cU));
+            c = _mm512_maskz_max_epi32(ALL16, _mm512_maskz_min_epi32(ALL16, c, unusable), lowest);
+            _mm512_storeu_si512(out + q, c);
+        } else {
+            for (int j = q; j < q + 16; j++) out[j] = kmercostat(rd, j, k, sh, lnoccat(rd, j, sh), pw);
+        }
+        if (q == n - 16) break;
+    }
+}
+
 // Sixteen rows at a time without gathers: each row's fields UNCSUM .. OCC_GA
 // in one load, two rows narrowed to 32-bit lanes in one permutation, then
-// three rounds of permutations that take the four fields apart into columns.
+// three rounds of permutations that take the four fields apart into columns;
+// then the costs sixteen k-mers at a time.
 void avx512(const seedread &rd, int k, int kind, const planweights &pw, int n, int32_t *out) {
     static_assert(seedread::MINPENSUM == seedread::UNCSUM + 1 && seedread::OCC_GA == seedread::UNCSUM + 7);
     const costshape sh(k, kind);
@@ -288,11 +354,12 @@ void avx512(const seedread &rd, int k, int kind, const planweights &pw, int n, i
     __m512i carry = zero;
     cols.occ[0] = 0;
     int i = 0;
-    for (; i + 16 <= rows; i += 16) {
+    // the last sixteen rows in part: the rows past the read read as 0
+    for (; i < rows; i += 16) {
         __m512i two[8];
         for (int r = 0; r < 16; r += 2) {
-            const __m512i a = _mm512_loadu_si512(first + (int64_t)(i - 1 + r) * SF);
-            const __m512i b = _mm512_loadu_si512(first + (int64_t)(i + r) * SF);
+            const __m512i a = _mm512_maskz_loadu_epi64(i + r < rows ? ALL8 : 0, first + (int64_t)(i - 1 + r) * SF);
+            const __m512i b = _mm512_maskz_loadu_epi64(i + r + 1 < rows ? ALL8 : 0, first + (int64_t)(i + r) * SF);
             outside |= _mm512_mask_cmpge_epu64_mask(used, _mm512_add_epi64(a, bias), span);
             outside |= _mm512_mask_cmpge_epu64_mask(used, _mm512_add_epi64(b, bias), span);
             two[r / 2] = _mm512_permutex2var_epi32(a, inarrow, b);
@@ -314,7 +381,8 @@ void avx512(const seedread &rd, int k, int kind, const planweights &pw, int n, i
         carry = _mm512_maskz_permutexvar_epi32(ALL16, last, x);
     }
     if (outside) return portable(rd, k, kind, pw, n, out);
-    fromcolumns(rd, k, kind, pw, n, out, cols, i);
+    if (n >= 16) costs16(rd, k, kind, pw, n, out, cols);
+    else fromcolumns(rd, k, kind, pw, n, out, cols, i);  // all rows taken: eight k-mers at a time
 }
 
 TESK_AVX512_END

@@ -23,7 +23,7 @@ struct planweights {
 // kind 0 or 1), as the planner weighs them: their summed minimum penalties,
 // context penalties and uncertainties, and the mean index occurrence of their
 // middle positions. The portable form goes k-mer by k-mer; the AVX2 form takes
-// eight at a time, the AVX-512 form the same after reading the fields without
+// eight at a time, the AVX-512 form sixteen after reading the fields without
 // gathers; the widest the processor has is chosen when the program loads. All
 // write the same values.
 namespace kmercost {
