@@ -728,6 +728,7 @@ void nawm::seedkeys(int L) {
     penrows::baseRowSums rs;
     const uint8_t *const baseRows[4] = {pen[A_] + MARGIN, pen[C_] + MARGIN, pen[G_] + MARGIN, pen[T_] + MARGIN};
     penrows::baseRowStats(baseRows, L, least, excess, rs);
+    prefetchContextEnds(least);
     const int64_t *const sum = rs.homopolymer;  // A, C, G, T
     const int64_t *const di = rs.alternating;   // AC, AG, AT, CG, CT, GT
     // The codes that are not single bases, from the rows as decoded.
@@ -844,6 +845,57 @@ void nawm::seedkeys(int L) {
 
 void nawm::seedkeysBS(int kind) { contextStats(kind); }
 
+// The window length of the context statistics before the cap by k and the
+// read length: how often the kind's offset count divides by 3 (bisulphite)
+// or 4 while above 100, at least 2. A constant divisor in each branch: no
+// division instruction.
+int nawm::contextWidth(int kind) const {
+    const int64_t noff = param->index.hdr().noffsets[kind];
+    int w = 0;
+    if (param->bisulphiteMask != 0)
+        for (int64_t x = noff; x > 100; x /= 3) w++;
+    else
+        for (int64_t x = noff; x > 100; x /= 4) w++;
+    return imax(w, 2);
+}
+
+// Prefetches the prefix counts that contextStats looks up for the positions
+// at the read ends (those not in the middle of their window, which take the
+// context table): random cache lines of a table the middle positions do not
+// keep warm, asked for while the rest of seedkeys runs. Only a hint: the
+// calls here are those contextStats makes, from the rows as decoded and their
+// least penalties, for the usual index and no bisulphite mask.
+void nawm::prefetchContextEnds(const uint8_t *least) const {
+    const ksindex &idx = param->index;
+    const int L = length;
+    if (idx.getorigin() == ksindex::ORIGIN_NONE || !idx.khash[IDX_NORMAL] || param->bisulphiteMask != 0 ||
+        (idx.isBisulphite() && !idx.isColour()))
+        return;
+    const int k = idx.getk(), kk = imin(contextWidth(IDX_NORMAL), k);
+    if (kk < 2 || kk > L || kk > 16) return;
+    uint64_t span = 1;
+    for (int i = kk; i < k; i++) span *= 4;
+    const int32_t *prefix = idx.prefixcounts(IDX_NORMAL, span, uint64_t(1) << (2 * kk));
+    if (prefix == nullptr) return;
+    // without branches: the bases of random reads would mispredict them
+    auto call = [&](int p) -> uint32_t {
+        const uint32_t c = pe(C_, p) == least[p], g = pe(G_, p) == least[p], t = pe(T_, p) == least[p];
+        return (c + 2 * g + 3 * t) & -uint32_t(c + g + t == 1);
+    };
+    uint32_t first = 0, final = 0;
+    for (int i = 0; i < kk; i++) {
+        first = (first << 2) | call(i);
+        final = (final << 2) | call(L - kk + i);
+    }
+    auto fetch = [prefix](uint32_t x, int sh) {
+        const uint32_t x0 = x & ~(3u << sh);
+        for (uint32_t b = 0; b < 4; b++) __builtin_prefetch(prefix + x0 + (b << sh));
+    };
+    const int h = kk / 2;
+    for (int p = 0; p < h; p++) fetch(first, 2 * (kk - 1 - p));
+    for (int i = h + 1; i < kk; i++) fetch(final, 2 * (kk - 1 - i));
+}
+
 // Context statistics of one index kind from the loaded index: how predictable
 // each base is from the k-mer around it, and how often that k-mer occurs.
 void nawm::contextStats(int kind) {
@@ -854,15 +906,7 @@ void nawm::contextStats(int kind) {
     const bool bsIndex = idx.isBisulphite() && !idx.isColour();
     const bool bsMode = param->bisulphiteMask != 0;
     const int k = idx.getk();
-    const int64_t noff = idx.hdr().noffsets[kind];
-    // the window length: how often the offset count divides by 3 or 4 (a
-    // constant divisor each, no division instruction) while above 100
-    int w = 0;
-    if (bsMode)
-        for (int64_t x = noff; x > 100; x /= 3) w++;
-    else
-        for (int64_t x = noff; x > 100; x /= 4) w++;
-    w = imax(w, 2);
+    const int w = contextWidth(kind);
     const int kk = imin(imin(w, k), L);
     int64_t div = 1;
     for (int i = kk; i < 13; i++) div *= 4;

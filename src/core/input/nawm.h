@@ -179,6 +179,8 @@ private:
     void uncountQuality(int i, int q);
     void clearFrom(int from, int to);
     void contextStats(int kind);
+    int contextWidth(int kind) const;
+    void prefetchContextEnds(const uint8_t *least) const;
     int bsOffsetOf(int kind) const;
     void reverseContext(const nawm &other, int kind);
     void contextTail(int kind, int64_t sum);
