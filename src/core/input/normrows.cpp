@@ -4,6 +4,7 @@
 
 #include "core/base/simdtarget.h"
 #include "core/input/penrows.h"
+#include "core/input/shortnw_avx512.h"
 
 namespace {
 
@@ -172,10 +173,42 @@ void avx2(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t 
 
 TESK_AVX2_END
 
+bool avx512Supported() { return avx2Supported() && nw_avx512::runs(); }
+
+TESK_AVX512_BEGIN
+
+void reverseRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n) {
+    if (n < 64) {
+        reverseRowsAvx2(dst0, src0, stride, from, n);
+        return;
+    }
+    // the 64 bytes of a block in reverse order by one byte permute (the
+    // masked form with every byte on stands for the plain one, whose GCC 12
+    // definition trips -Wuninitialized)
+    alignas(64) static constexpr uint8_t backwards[64] = {
+        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+        41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
+        19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
+    const __m512i order = _mm512_load_si512(backwards);
+    auto reverse64 = [order](const uint8_t *p) {
+        return _mm512_maskz_permutexvar_epi8(~__mmask64(0), order, _mm512_loadu_si512(p));
+    };
+    for (int c = 1; c < 16; c++) {
+        uint8_t *const dst = dst0 + c * stride;
+        const uint8_t *const src = src0 + from[c] * stride;
+        int i = 0;
+        for (; i + 64 <= n; i += 64) _mm512_storeu_si512(dst + i, reverse64(src + n - 64 - i));
+        // the last, partial block again as a whole block ending at n
+        if (i < n) _mm512_storeu_si512(dst + n - 64, reverse64(src));
+    }
+}
+
+TESK_AVX512_END
+
 namespace {
 
 // Chosen once, while the program loads.
-const bool loadavx2 = avx2Supported();
+const bool loadavx2 = avx2Supported(), loadavx512 = avx512Supported();
 
 }  // namespace
 
@@ -190,7 +223,8 @@ void reverse(uint8_t *dst, const uint8_t *src, int n) {
 }
 
 void reverseRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n) {
-    if (loadavx2) reverseRowsAvx2(dst0, src0, stride, from, n);
+    if (loadavx512) reverseRowsAvx512(dst0, src0, stride, from, n);
+    else if (loadavx2) reverseRowsAvx2(dst0, src0, stride, from, n);
     else reverseRowsPortable(dst0, src0, stride, from, n);
 }
 

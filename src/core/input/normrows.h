@@ -42,5 +42,10 @@ void reverseRowsAvx2(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const
 void scaleRowsPortable(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
 void scaleRowsAvx2(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
 bool avx2Supported();
+// The AVX-512 form of reverseRows (F, BW, VL and VBMI), 64 positions a byte
+// permute; reverseRows runs it where the processor has it. Only where
+// avx512Supported().
+void reverseRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n);
+bool avx512Supported();
 
 }  // namespace normrows

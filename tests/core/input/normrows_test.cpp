@@ -106,6 +106,19 @@ TEST(NormRows, EveryFormReversesRows) {
     EXPECT_EQ(ran, 3);
 }
 
+TEST(NormRows, Avx512FormReversesRows) {
+    if (!normrows::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
+    std::mt19937 rng(10);
+    const uint8_t from[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (int n : {0, 1, 31, 63, 64, 65, 100, 127, 128, 150, 950}) {
+        std::vector<uint8_t> src(16 * size_t(STRIDE)), dst(16 * size_t(STRIDE), 0xA5);
+        for (uint8_t &b : src) b = uint8_t(rng());
+        const uint8_t *src0 = src.data() + GUARD;
+        normrows::reverseRowsAvx512(dst.data() + GUARD, src0, STRIDE, from, n);
+        expectRows("avx512", dst, n, [&](int c, int p) { return src0[from[c] * STRIDE + n - 1 - p]; });
+    }
+}
+
 TEST(NormRows, EveryFormScalesRows) {
     std::mt19937 rng(13);
     auto check = [&](const char *name, auto scaleRows) {
