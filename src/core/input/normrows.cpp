@@ -203,6 +203,32 @@ void reverseRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, con
     }
 }
 
+void scaleRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc) {
+    if (n < 64) {
+        scaleRowsAvx2(dst0, src0, stride, n, sc);
+        return;
+    }
+    // scaleRowsAvx2 on 64 bytes: the halves widen and pack back within their
+    // 128-bit lanes, so the bytes keep their order.
+    const __m512i add = _mm512_set1_epi16(short(sc)),
+                  mul = _mm512_set1_epi16(short(uint16_t(penrows::scaleMultiplier(sc))));
+    const __m512i zero = _mm512_setzero_si512();
+    auto scale64 = [&](const uint8_t *p) {
+        const __m512i x = _mm512_loadu_si512(p);
+        __m512i lo = _mm512_unpacklo_epi8(x, zero), hi = _mm512_unpackhi_epi8(x, zero);
+        lo = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(lo, lo), add), mul);
+        hi = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(hi, hi), add), mul);
+        return _mm512_packus_epi16(lo, hi);
+    };
+    for (int c = 1; c < 16; c++) {
+        uint8_t *const dst = dst0 + c * stride;
+        const uint8_t *const src = src0 + c * stride;
+        int i = 0;
+        for (; i + 64 <= n; i += 64) _mm512_storeu_si512(dst + i, scale64(src + i));
+        if (i < n) _mm512_storeu_si512(dst + n - 64, scale64(src + n - 64));
+    }
+}
+
 TESK_AVX512_END
 
 namespace {
@@ -229,7 +255,8 @@ void reverseRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uin
 }
 
 void scaleRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc) {
-    if (loadavx2) scaleRowsAvx2(dst0, src0, stride, n, sc);
+    if (loadavx512) scaleRowsAvx512(dst0, src0, stride, n, sc);
+    else if (loadavx2) scaleRowsAvx2(dst0, src0, stride, n, sc);
     else scaleRowsPortable(dst0, src0, stride, n, sc);
 }
 

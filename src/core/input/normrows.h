@@ -42,10 +42,11 @@ void reverseRowsAvx2(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const
 void scaleRowsPortable(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
 void scaleRowsAvx2(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
 bool avx2Supported();
-// The AVX-512 form of reverseRows (F, BW, VL and VBMI), 64 positions a byte
-// permute; reverseRows runs it where the processor has it. Only where
-// avx512Supported().
+// The AVX-512 forms of reverseRows (64 positions a byte permute) and
+// scaleRows (64 positions a block), F, BW, VL and VBMI; reverseRows and
+// scaleRows run them where the processor has it. Only where avx512Supported().
 void reverseRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n);
+void scaleRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
 bool avx512Supported();
 
 }  // namespace normrows

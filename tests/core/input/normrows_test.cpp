@@ -138,4 +138,17 @@ TEST(NormRows, EveryFormScalesRows) {
     EXPECT_EQ(ran, 3);
 }
 
+TEST(NormRows, Avx512FormScalesRows) {
+    if (!normrows::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
+    std::mt19937 rng(14);
+    for (int n : {0, 1, 63, 64, 65, 100, 128, 150, 950})
+        for (int sc = 1; sc <= 6; sc++) {
+            std::vector<uint8_t> src(16 * size_t(STRIDE)), dst(16 * size_t(STRIDE), 0xA5);
+            for (uint8_t &b : src) b = uint8_t(rng());
+            const uint8_t *src0 = src.data() + GUARD;
+            normrows::scaleRowsAvx512(dst.data() + GUARD, src0, STRIDE, n, sc);
+            expectRows("avx512", dst, n, [&](int c, int p) { return (2 * src0[c * STRIDE + p] + sc) / (2 * sc); });
+        }
+}
+
 }  // namespace
