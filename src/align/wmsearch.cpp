@@ -369,7 +369,7 @@ wmsearch::seedguess wmsearch::exactkmer(const seedread &r, int start, int k) {
                   ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(hi, zero)) << 16);
     }
     const uint32_t keep = k >= 32 ? ~0u : (1u << k) - 1;
-    if (((free[0] | free[1] | free[2] | free[3]) & keep) != keep) return {-1, -1, start};
+    if (((free[0] | free[1] | free[2] | free[3]) & keep) != keep) return {};
     // the first free base's code bits: G or T where neither A nor C is free;
     // C, or T where no other base is
     const uint32_t high = ~(free[0] | free[1]);
@@ -382,7 +382,7 @@ wmsearch::seedguess wmsearch::exactkmer(const seedread &r, int start, int k) {
     uint64_t y = __builtin_bswap64(z);
     y = (y >> 4 & 0x0f0f0f0f0f0f0f0fULL) | (y & 0x0f0f0f0f0f0f0f0fULL) << 4;
     y = (y >> 2 & 0x3333333333333333ULL) | (y & 0x3333333333333333ULL) << 2;
-    return {(int64_t)(y >> (64 - 2 * k)), (int64_t)rc, start};
+    return {(int64_t)(y >> (64 - 2 * k)), (int64_t)rc};
 }
 
 // Inline: it runs for each list's run of windows in a batch.
@@ -540,11 +540,12 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
     filllists();
     // The position lists of the next segment's likely first k-mer on both
     // strands (see searchnormal), whose entries were asked for before: their
-    // starts now, their first windows with this segment's first batch.
-    const uint32_t *const kh = idx->khash[kind];
-    const uint64_t aheadcodes[2] = {(uint64_t)ahead.code, (uint64_t)ahead.rccode};
-    int naheads = ahead.code < 0 || bs ? 0 : bothStrands ? 2 : 1;
-    for (int a = 0; a < naheads; a++) __builtin_prefetch(&idx->offsets[kind][kh[aheadcodes[a]]]);
+    // starts now, while this segment is checked.
+    if (ahead.code >= 0 && !bs) {
+        const uint32_t *const kh = idx->khash[kind];
+        __builtin_prefetch(&idx->offsets[kind][kh[ahead.code]]);
+        if (bothStrands) __builtin_prefetch(&idx->offsets[kind][kh[ahead.rccode]]);
+    }
     for (;;) {
         uint32_t n = 0, nl = 0;
         while (n < most) {
@@ -588,17 +589,6 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
             e += m;
         }
         if (n == 0) break;
-        // the first windows of the next segment's lists (once)
-        for (int a = 0; a < naheads; a++) {
-            const int str = a ? 1 - strand : strand;
-            const int64_t nxback =
-                (str == strand ? (int64_t)curband + ahead.start : (int64_t)Lside + curband - ahead.start - kidx) +
-                (str != 0);
-            const uint32_t *const noffs = idx->offsets[kind];
-            const uint32_t nlo = kh[aheadcodes[a]], nhi = kh[aheadcodes[a] + 1];
-            for (uint32_t i = nlo; i < nlo + most && i < nhi; i++) prefetchwindow(noffs[i], nxback);
-        }
-        naheads = 0;
         // n positions through the kernel, side by side when several, then
         // each handled in turn
         if (n == 1) raws[0] = nw.checkalign(fv.nw, curband, (t_qscore)(B + o), wins[0], poss[0], (int)reachp);

@@ -236,7 +236,6 @@ public:
     // highest) and its reverse complement's, or -1 for both.
     struct seedguess {
         int64_t code = -1, rccode = -1;
-        int start = 0;
     };
     // The read's k bases (k at most 32) from start on, taking at each the
     // first base of penalty 0, none where no base is free: the k-mer a
@@ -388,7 +387,7 @@ private:
     // The plan-and-extend steps of a search pass outside bisulphite mode.
     void searchnormal(int side, int64_t reach);
     // The next segment's likely first k-mer (exactkmer): seedextend asks the
-    // cache for its position lists and their first windows ahead, and clears it.
+    // cache for its position lists ahead, and clears it.
     seedguess nextseed;
     // The plan-and-extend blocks of a bisulphite search pass.
     void searchbisulphite(int side, int64_t reach);
