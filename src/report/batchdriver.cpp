@@ -321,7 +321,7 @@ void job_wmsearch::align(takenread &r) {
         rpt->text.clear();
         rpt->rptpair(&search);
     } else {
-        alignstats::add(counts.reads, 1);
+        alignstats::addOwn(counts.reads, 1);
         search.alignsingle(0);
         rpt->text.clear();
         rpt->rptsingle(&search, 0);
@@ -359,10 +359,10 @@ void job_wmsearch::run(void *) {
         while (n < handout && shared.takeRead(taken[n], direct[0], direct[1])) {
             takenread &r = taken[n++];
             if (r.qcfailed) {
-                alignstats::add(stats->chastity, r.paired ? 2 : 1);
+                alignstats::addOwn(stats->chastity, r.paired ? 2 : 1);
                 if (skipped(r)) {
                     if (r.paired) rpt->countpair();
-                    else alignstats::add(stats->reads, 1);
+                    else alignstats::addOwn(stats->reads, 1);
                     r.text.clear();
                     continue;
                 }

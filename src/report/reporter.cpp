@@ -159,15 +159,15 @@ void reporter::rptsummary() {
 // ----------------------------------------------------------------- counting
 
 void reporter::countpair() {
-    alignstats::add(stats->pairs, 1);
-    alignstats::add(stats->reads, 2);
+    alignstats::addOwn(stats->pairs, 1);
+    alignstats::addOwn(stats->reads, 2);
 }
 
 void reporter::setnoalign(wmsearch *s, t_side side, int64_t &counter, int why) {
     srch = s;
     noalign.ad.side = side;
     algnloc = &noalign;
-    alignstats::add(counter, 1);
+    alignstats::addOwn(counter, 1);
     rptunaligned(why);
 }
 
@@ -191,32 +191,32 @@ namespace {
 
 void countBisulphite(alignstats *stats, const alignmentrpt &r) {
     int i = 2 * (r.part[0].strand != 0 ? 1 : 0) + (r.ad.idxkind != 0 ? 1 : 0);
-    alignstats::add(stats->bisulphite[i], 1);
+    alignstats::addOwn(stats->bisulphite[i], 1);
 }
 
 }  // namespace
 
 int64_t reporter::countsingle(wmsearch *s, t_side side) {
     srch = s;
-    alignstats::add(stats->candidates, rpt::candidates(*s));
+    alignstats::addOwn(stats->candidates, rpt::candidates(*s));
     int64_t n = static_cast<int64_t>(rpt::hits(*s, side).size());
     if (n == 1) {
-        alignstats::add(stats->unique, 1);
+        alignstats::addOwn(stats->unique, 1);
         if (param->bisulphiteMask != 0 && !param->paired && !rpt::results(*s, side).empty())
             countBisulphite(stats, rpt::results(*s, side)[0]);
     }
     if (n == 0) dispatchstatus(s, side);
-    else alignstats::add(stats->aligned, 1);
+    else alignstats::addOwn(stats->aligned, 1);
     return n;
 }
 
 bool reporter::countpairalign(wmsearch *s) {
     srch = s;
     if (rpt::singles(*s)) return false;
-    alignstats::add(stats->properpairs, 1);
-    alignstats::add(stats->aligned, 2);
+    alignstats::addOwn(stats->properpairs, 1);
+    alignstats::addOwn(stats->aligned, 2);
     if (rpt::hits(*s, 0).size() == 1) {
-        alignstats::add(stats->unique, 2);
+        alignstats::addOwn(stats->unique, 2);
         if (param->bisulphiteMask != 0 && !rpt::results(*s, 0).empty()) countBisulphite(stats, rpt::results(*s, 0)[0]);
     }
     return true;
@@ -256,7 +256,7 @@ void reporter::getdetails() {
     qry = rpt::bases(*wm).c_str();
     al = p0.trans;
     allen = static_cast<int32_t>(al.size());
-    if (p0.gapped) alignstats::add(stats->traced, 1);
+    if (p0.gapped) alignstats::addOwn(stats->traced, 1);
     tgt = p0.reftext.c_str();
     int si = p0.refseq;
     if (si < 0 || si >= idx->nsequences()) si = idx->findseq(static_cast<uint64_t>(rpt::start(p0)));

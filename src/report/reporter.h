@@ -81,6 +81,8 @@ public:
     int32_t fmtsize = 0;
     double pairq = 0;
     double quality = 0;
+    // The counts this reporter adds to, without atomics: a job's reporter
+    // counts into the job's own block.
     alignstats *stats = nullptr;
     const char *progname = "";
     alignmentrpt *algnloc = nullptr;

@@ -1,5 +1,6 @@
-// Run statistics of an aligner run: counters that every alignment job adds to
-// with atomic additions, the two run timers, and the summary block of the run log.
+// Run statistics of an aligner run: counters (added to atomically, or plainly
+// in a block only one thread adds to), the two run timers, and the summary
+// block of the run log.
 #pragma once
 
 #include <atomic>
@@ -40,6 +41,10 @@ public:
     static void add(int64_t &counter, int64_t value) {
         std::atomic_ref<int64_t>(counter).fetch_add(value, std::memory_order_relaxed);
     }
+    // Plain addition to a counter that only the calling thread adds to (an
+    // alignment job's own counts, added to the run's when the job ends): the
+    // per-read counts take no locked instruction.
+    static void addOwn(int64_t &counter, int64_t value) { counter += value; }
 
     // Zeroes every counter (the timers are untouched).
     void zero() { static_cast<alignstatsBlock &>(*this) = alignstatsBlock(); }
