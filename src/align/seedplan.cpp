@@ -259,7 +259,7 @@ TESK_AVX512_BEGIN
 namespace {
 
 inline __m512i load16(const int32_t *p) { return _mm512_loadu_si512(p); }
-inline __m256i half(__m512i v, int h) { return _mm512_maskz_extracti64x4_epi64(ALL8, v, h); }
+template <int H> inline __m256i half(__m512i v) { return _mm512_maskz_extracti64x4_epi64(ALL8, v, H); }
 inline __m512i join(__m256i lo, __m256i hi) {
     return _mm512_maskz_inserti64x4(ALL8, _mm512_maskz_broadcast_i64x4(ALL8, lo), hi, 1);
 }
@@ -299,10 +299,10 @@ void costs16(const seedread &rd, int k, int kind, const planweights &pw, int n, 
         const __m512i osum =
             _mm512_sub_epi32(load16(cols.occ + q + sh.e + sh.nocc + 1), load16(cols.occ + q + sh.e + 1));
         const __m512i mean =
-            _mm512_maskz_max_epi32(ALL16, join(quotient(half(osum, 0), nocc), quotient(half(osum, 1), nocc)), one);
+            _mm512_maskz_max_epi32(ALL16, join(quotient(half<0>(osum), nocc), quotient(half<1>(osum), nocc)), one);
         const __mmask16 untabled = _mm512_cmpgt_epi32_mask(mean, tabled);
         const __m512i at = _mm512_maskz_min_epi32(ALL16, mean, tabled);
-        const __m512i cO = join(weighedlog(half(at, 0), w0), weighedlog(half(at, 1), w0));
+        const __m512i cO = join(weighedlog(half<0>(at), w0), weighedlog(half<1>(at), w0));
         const __m512i cA = _mm512_maskz_cvttps_epi32(ALL16, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(ALL16, dA), w3));
         const __m512i cK = sixteenths(tK, w1), cU = sixteenths(tU, w2);
         const __m512i big = _mm512_maskz_max_epu32(ALL16, _mm512_maskz_max_epu32(ALL16, magnitude(cA), magnitude(cK)),
@@ -375,7 +375,10 @@ void avx512(const seedread &rd, int k, int kind, const planweights &pw, int n, i
         _mm512_store_si512(cols.U + i, _mm512_maskz_shuffle_i64x2(ALL8, hi0, hi1, 0x44));
         // occurrences summed on: lane i takes lanes i - 1, i - 2, i - 4, i - 8
         __m512i x = _mm512_maskz_shuffle_i64x2(ALL8, hi0, hi1, 0xEE);
-        for (int s : {1, 2, 4, 8}) x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(ALL16, x, zero, 16 - s));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(ALL16, x, zero, 15));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(ALL16, x, zero, 14));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(ALL16, x, zero, 12));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(ALL16, x, zero, 8));
         x = _mm512_add_epi32(x, carry);
         _mm512_storeu_si512(cols.occ + i + 1, x);
         carry = _mm512_maskz_permutexvar_epi32(ALL16, last, x);
