@@ -309,7 +309,6 @@ template <int KIND> void nawm::decodeBasesAs() {
             if (countAll && cq < fractionQuality) all++;
         }
         if (kind != DEC_FASTA) quals[i] = char(q + 33);
-        stat(i).minpen = 0;
         const iubrec &rec = iubcodes::rec[code];
         if (rec.nbases <= 1) {
             const int b = rec.base[0];
@@ -358,7 +357,6 @@ template <int KIND> void nawm::decodeBasesAs() {
                 alignas(16) uint8_t qs[16], match[16], mismatch[16];
                 _mm_store_si128(reinterpret_cast<__m128i *>(qs), q);
                 qualrows::lookup(qs, match, mismatch);
-                for (int k = 0; k < 16; k++) stat(at + k).minpen = 0;
                 if (countAll)
                     for (int k = 0; k < 16; k++) all += qs[k] < fractionQuality;
                 if (countFirst20)
@@ -439,7 +437,6 @@ void nawm::decodeScores(bool symbolic) {
         const int ch = qualityTables.solexaToPhred(imax(-60, imin(60, best)));
         phredQual[size_t(i)] = char(ch);
         if (!prepared) countQuality(i, ch - 33);
-        stat(i).minpen = 0;
     }
     phredQual.resize(size_t(L));
     length = L;
@@ -552,6 +549,9 @@ int nawm::prepare(int n) {
                 pairpenalties();
                 break;
             }
+        // The rows are as decoded, every base penalty its own: no position
+        // has a least penalty taken off yet (seedkeys sets them after).
+        for (int p = 0; p < L; p++) stat(p).minpen = 0;
         const int r = imax(adapter.se_strip_adapter(*this, codes), 1);
         if (r != L) {
             clip3count += L - r;
