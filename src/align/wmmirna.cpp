@@ -48,8 +48,7 @@ void wmsearch::partnersearch(int side, int64_t s, int64_t rp, int64_t &v, int64_
         // when it is good enough, else it only counts toward the probability sum.
         if (s >= besthit[side] - rp || (exhaustive() && s >= window - rp))
             addhit(hit, 1 - S, NO_ALIGNMENT, std::max<int64_t>(0, S == 0 ? P : P - L + 1), false);
-        else if (countedset.insert((uint64_t)winstart).second)
-            v = (int64_t)std::trunc(addprob(probsum[side], s, window));
+        else if (countedset.add((uint64_t)winstart)) v = (int64_t)std::trunc(addprob(probsum[side], s, window));
         return;
     }
 

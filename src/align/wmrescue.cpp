@@ -18,7 +18,7 @@
 void wmsearch::nomate(int side, int64_t s, int64_t rp, int64_t &v, int64_t winstart, bool exhaustiveclause) {
     if (s >= besthit[side] - rp || (exhaustiveclause && exhaustive() && s >= window - rp))
         addhit(scratchhit, 0, NO_ALIGNMENT, 0, false);
-    else if (countedset.insert((uint64_t)winstart).second) v = (int64_t)std::trunc(addprob(probsum[side], s, window));
+    else if (countedset.add((uint64_t)winstart)) v = (int64_t)std::trunc(addprob(probsum[side], s, window));
 }
 
 namespace {

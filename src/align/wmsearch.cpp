@@ -83,9 +83,7 @@ wmsearch::wmsearch(teskparam *p, fragdist *const *fd)
     : param(p),
       idx(&p->index),
       stats(p->stats),
-      hitset{std::pmr::set<wmhit, hitsetorder>(&pool), std::pmr::set<wmhit, hitsetorder>(&pool)},
-      kmerset(&pool),
-      countedset(&pool) {
+      hitset{std::pmr::set<wmhit, hitsetorder>(&pool), std::pmr::set<wmhit, hitsetorder>(&pool)} {
     checkindex(*idx);
     // bisulphite k-mers are looked up in the two converted tables of a bisulphite index
     if (p->bisulphiteMask != 0 && (!idx->isBisulphite() || idx->isColour()))
@@ -120,9 +118,7 @@ wmsearch::wmsearch(teskparam *p)
     : param(p),
       idx(&p->index),
       stats(p->stats),
-      hitset{std::pmr::set<wmhit, hitsetorder>(&pool), std::pmr::set<wmhit, hitsetorder>(&pool)},
-      kmerset(&pool),
-      countedset(&pool) {
+      hitset{std::pmr::set<wmhit, hitsetorder>(&pool), std::pmr::set<wmhit, hitsetorder>(&pool)} {
     allocreads();
 }
 
@@ -490,7 +486,7 @@ int32_t wmsearch::seedextend(int side, int strand, bool bothStrands, int segStar
             if (counter == s) counter = 0;
             const int off = counter++;
             const int64_t code = en.kmerat(off);
-            if (code < 0 || !kmerset.insert((uint64_t)code).second) continue;
+            if (code < 0 || !kmerset.add((uint64_t)code)) continue;
             for (int pass = 0; pass < (bothStrands ? 2 : 1); pass++) {
                 uint64_t c = pass ? seedenum::revcomp((uint64_t)code, k) : (uint64_t)code;
                 // a bisulphite index finds the reverse complement of a converted
@@ -636,7 +632,7 @@ bool wmsearch::checkedposition(int side, int strand0, int64_t listentry, int64_t
         }
         if (sc < -70 - v) {
             v = std::min<int64_t>(v, (int64_t)std::trunc(addprob(probsum[side], sc, sc)));
-        } else if (countedset.insert((uint64_t)start).second) {
+        } else if (countedset.add((uint64_t)start)) {
             v = std::min<int64_t>(v, (int64_t)std::trunc(addprob(probsum[side], sc, B)));
         }
         return true;
@@ -674,7 +670,10 @@ bool wmsearch::checkedposition(int side, int strand0, int64_t listentry, int64_t
 }
 
 bool wmsearch::newhit(wmhit &hit, int side, int strand, int64_t score, int64_t position, int kind) {
-    hit = wmhit();
+    // copied from a blank one: building a fresh hit would clear a temporary
+    // and then copy it
+    static const wmhit blank;
+    hit = blank;
     hitpart &p = hit.part[0];
     p.strand = strand;
     p.score = score - offset[side];
@@ -689,12 +688,10 @@ bool wmsearch::newhit(wmhit &hit, int side, int strand, int64_t score, int64_t p
     hit.ad.idxkind = kind;
     hit.ad.fragpen = 0;
     // a stored hit at the same place keeps its place unless the new one scores higher
-    wmhit key;
-    key.part[0].pos = position;
-    key.part[0].strand = strand;
-    key.ad.idxkind = kind;
-    key.part[1].pos = 0;
-    auto it = hitset[side].lower_bound(key);
+    hitkey.part[0].pos = position;
+    hitkey.part[0].strand = strand;
+    hitkey.ad.idxkind = kind;
+    auto it = hitset[side].lower_bound(hitkey);
     if (it != hitset[side].end() && it->part[0].pos == position && it->part[0].strand == strand &&
         it->ad.idxkind == kind) {
         if (hit.part[0].score <= it->part[0].score) return false;

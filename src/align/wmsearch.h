@@ -25,6 +25,7 @@
 #include "align/mateoverlap.h"
 #include "align/seedplan.h"
 #include "align/shortnw.h"
+#include "align/stampset.h"
 #include "core/base/iubcodes.h"
 #include "core/base/ksindex.h"
 
@@ -291,6 +292,9 @@ public:
     bool singles = true;
     int32_t altcount[2] = {0, 0};
     wmhit scratchhit;
+    // newhit's look-up key: only its position, strand, kind and mate position
+    // (0) are compared, so it is built once and those fields set per look-up.
+    wmhit hitkey;
     uint64_t seed = 0;
     int32_t autofloor = 0;
     int32_t pairautofloor = 0;
@@ -338,8 +342,8 @@ private:
     std::pmr::unsynchronized_pool_resource pool;  // set nodes are recycled, not allocated per read
 public:
     std::pmr::set<wmhit, hitsetorder> hitset[2];
-    std::pmr::set<uint64_t> kmerset;
-    std::pmr::set<uint64_t> countedset;
+    stampset kmerset;     // the k-mers a seed step has looked up
+    stampset countedset;  // window starts a pass has added to the probability sum
 
 private:
     // Steps of pairhits: appends a side's hits with mates to the pair list;
