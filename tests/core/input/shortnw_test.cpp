@@ -510,6 +510,63 @@ TEST(ShortNW, BatchesWithAndWithoutAVX512MatchOneByOne) {
     if (skipped) GTEST_SKIP() << "no AVX-512 on this processor: band 1 with it was not run";
 }
 
+// The AVX-512 batch kernels of bands 1 to 7 on windows whose bytes carry
+// flags above the 4-bit code, reads of any code and of lengths up to the
+// longest the kernels take, against the plain build one window at a time.
+TEST(ShortNW, AVX512BatchesTakeAnyCodeAndLength) {
+    shortnw nw, plain;
+    plain.setvariant(NW_PLAIN);
+    if (!nw.setavx512(true)) GTEST_SKIP() << "no AVX-512 on this processor: its kernels were not run";
+    std::mt19937 g(2027);
+    auto rd = std::make_unique<testread>();
+    for (int a : {1, 2, 4, 7}) {
+        for (int L : {1, 2, 13, 14, 29, 30, 151, 1000, 1984}) {
+            const std::string what = "band " + std::to_string(a) + " length " + std::to_string(L);
+            int found = 0;
+            for (int i = 0; i < 12; i++) {
+                // any code but 0 in the read; a code sharing a base with it
+                // costs 0 or 1, any other 10 to 39, code 0 255
+                std::vector<uint8_t> b(L);
+                for (auto &x : b) x = uint8_t(1 + g() % 15);
+                for (int q = 0; q < L; q++)
+                    for (int c = 0; c < 16; c++)
+                        rd->spen[c][q + 32] = c == 0 ? 255 : uint8_t((c & b[q]) ? (c == b[q] ? 0 : 1) : 10 + g() % 30);
+                rd->bases = b;
+                rd->view.length = L;
+                rd->view.gapOpenScaled = uint8_t(g() % 12);
+                rd->view.gapExtendScaled = uint8_t(1 + g() % 6);
+                rd->view.gapExtendRewardScaled = uint8_t(1 + g() % 8);
+                const t_qscore bound = -int(g() % 300);
+                const int reach = int(g() % 100), n = 2 + i % (shortnw::BATCH - 1);
+                // copies of the read with a few other codes, shifted inside the
+                // band, or random codes; flags in the high bits throughout
+                std::vector<std::vector<uint8_t>> w(n, std::vector<uint8_t>(L + 2 * a + 1));
+                const uint8_t *wins[shortnw::BATCH];
+                for (int j = 0; j < n; j++) {
+                    const int shift = int(g() % (2 * a + 1));
+                    for (auto &x : w[j]) x = uint8_t(g() % 16);
+                    if (g() % 4 != 0)
+                        for (int q = 0; q < L; q++) w[j][q + shift] = g() % 50 ? b[q] : uint8_t(g() % 16);
+                    for (auto &x : w[j]) x = uint8_t(x | (g() % 16) << 4);
+                    wins[j] = w[j].data();
+                }
+                t_qscore got[shortnw::BATCH];
+                int pos[shortnw::BATCH];
+                nw.checkalignmany(rd->view, a, bound, wins, n, reach, got, pos);
+                for (int j = 0; j < n; j++) {
+                    int want = -1;
+                    const t_qscore s = plain.checkalign(rd->view, a, bound, wins[j], want, reach);
+                    ASSERT_EQ(got[j], s) << what << " case " << i << " window " << j;
+                    ASSERT_EQ(pos[j], want) << what << " case " << i << " window " << j;
+                    found += s != shortnw::NOALIGN;
+                }
+            }
+            // windows that run to the read's end
+            EXPECT_GT(found, 0) << what;
+        }
+    }
+}
+
 // A single band-15 window on the AVX-512 kernel (one 128-bit chunk a vector)
 // against the plain build on random reads and windows.
 TEST(ShortNW, AVX512SingleBand15WindowMatchesPlain) {
