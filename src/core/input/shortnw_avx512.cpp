@@ -336,7 +336,7 @@ template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *con
 // move into one vector, and the last one left finishes alone on 16 lanes,
 // where the step's latency, not the vector units, sets the pace.
 struct k7call {
-    V P0P2, P2, P2x2, P2x4, P1, P0P1, lim, ones;
+    V P0P2, P0P2x2, P0P2x3, P0P2x4, P2x4, P1, P0P1, lim, ones;
     // one window: P0 + k * P2 (saturating), an insertion of k read bases; and
     // the constants the 16-lane steps use
     __m128i Pk[9], ones16, lim16, P1x16, P0P1x16;
@@ -352,8 +352,9 @@ struct k7call {
         : a(a_), L(r.length), steps(r.length + 2 * a_), scale(r.scale), score(score_), position(position_) {
         const int p0 = r.gapOpenScaled, p1 = r.gapExtendScaled, p2 = r.gapExtendRewardScaled;
         P0P2 = _mm512_set1_epi8(char(sat8(p0 + p2)));
-        P2 = _mm512_set1_epi8(char(sat8(p2)));
-        P2x2 = _mm512_set1_epi8(char(sat8(2 * p2)));
+        P0P2x2 = _mm512_set1_epi8(char(sat8(p0 + 2 * p2)));
+        P0P2x3 = _mm512_set1_epi8(char(sat8(p0 + 3 * p2)));
+        P0P2x4 = _mm512_set1_epi8(char(sat8(p0 + 4 * p2)));
         P2x4 = _mm512_set1_epi8(char(sat8(4 * p2)));
         P1 = _mm512_set1_epi8(char(sat8(p1)));
         P0P1 = _mm512_set1_epi8(char(sat8(p0 + p1)));
@@ -460,10 +461,15 @@ template <int KMAX, int NZ> void ck7n(const k7call &k, const uint8_t *const *w, 
             p = _mm512_mask_broadcast_i32x4(p, 0x0F00, row(4 * z + 2));
             p = _mm512_mask_broadcast_i32x4(p, 0xF000, row(4 * z + 3));
             const V E = _mm512_min_epu8(D[z], _mm512_adds_epu8(M[z], p));
+            // insertions of 1 to 4 bases side by side from E, then 1 to 8 by
+            // one doubling: the step's chain is the insertions' depth, four
+            // dependent instructions shorter than doubling from one base
             V I = _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, E, 1), k.P0P2);
+            if (KMAX >= 2) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, E, 2), k.P0P2x2));
+            if (KMAX >= 4)
+                I = _mm512_min_epu8(I, _mm512_min_epu8(_mm512_adds_epu8(_mm512_alignr_epi8(k.ones, E, 3), k.P0P2x3),
+                                                       _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, E, 4), k.P0P2x4)));
             if (KMAX >= 8) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, I, 4), k.P2x4));
-            if (KMAX >= 4) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, I, 2), k.P2x2));
-            if (KMAX >= 2) I = _mm512_min_epu8(I, _mm512_adds_epu8(_mm512_alignr_epi8(k.ones, I, 1), k.P2));
             M[z] = _mm512_mask_min_epu8(k.ones, k.band, E, I);
             const V Dt = _mm512_min_epu8(_mm512_adds_epu8(D[z], k.P1), _mm512_adds_epu8(E, k.P0P1));
             D[z] = _mm512_mask_alignr_epi8(k.ones, k.dband, Dt, k.ones, 15);
