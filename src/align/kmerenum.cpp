@@ -522,8 +522,10 @@ void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &tab
     int64_t pendidx[LAG];
     int pendpen[LAG];
     int64_t npend = 0;
+    const uint8_t *bytes = table.bytes;
     auto add = [&](int64_t idx, int p) {
-        uint64_t n = table.khash[idx + 1] - table.khash[idx];
+        uint64_t n = bytes ? bytes[idx] : 255;
+        if (n == 255) n = table.khash[idx + 1] - table.khash[idx];
         counts[p] = (int64_t)std::min<uint64_t>(4294967295ULL, (uint64_t)counts[p] + n);
     };
     // the whole neighbourhood in one walk, each variant's k-mers counted where
@@ -534,7 +536,8 @@ void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &tab
             if (kc < 0) continue;
             int64_t idx = bs ? base3((uint64_t)kc, k, kind) : kc;
             if (idx + 1 >= table.nhash) continue;
-            __builtin_prefetch(&table.khash[idx]);
+            if (bytes) __builtin_prefetch(&bytes[idx]);
+            else __builtin_prefetch(&table.khash[idx]);
             const int slot = (int)(npend % LAG);
             if (npend >= LAG) add(pendidx[slot], pendpen[slot]);
             pendidx[slot] = idx;

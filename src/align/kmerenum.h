@@ -39,6 +39,9 @@ struct seedtable {
     const uint32_t *khash = nullptr;  // bucket c runs from khash[c] to khash[c + 1]
     int64_t nhash = 0;                // entries of khash (the last one is no k-mer code)
     bool bisulphite = false;          // codes are base-3 codes of the kind
+    // optional: the bucket sizes of codes 0 .. nhash - 2 in a byte, 255 for
+    // "look it up in khash" (ksindex::kmerbytes); a quarter of khash's cache lines
+    const uint8_t *bytes = nullptr;
 };
 
 // Per depth t of 1..W over the penalty rows of an alphabet (rows[i][t]): how

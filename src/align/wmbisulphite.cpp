@@ -72,7 +72,7 @@ void wmsearch::searchbisulphite(int side, int64_t reach) {
         const int strand = b.rcread ? (side == 0) : (side != 0);
         const readview &rv = views[side][strand];
         en.setup(param->gapOpen, param->gapExtend, k, s, &rv.seed, true, b.kind);
-        seedtable table{idx->khash[b.kind], idx->hdr().nhash[b.kind], true};
+        seedtable table{idx->khash[b.kind], idx->hdr().nhash[b.kind], true, idx->kmerbytes(b.kind)};
         seedplan &pl = strand ? revplan[side] : plan[side];
         // the read's unconverted cytosines cost their penalty whatever the alignment
         const int n = pl.plan(window + rv.bsoffset[b.kind], k, s, b.kind, en, table, weights);

@@ -318,7 +318,7 @@ void wmsearch::search(int side, int64_t reach) {
 void wmsearch::searchnormal(int side, int64_t reach) {
     const int k = idx->getk(), s = idx->getstep();
     en.setup(param->gapOpen, param->gapExtend, k, s, &views[side][FWD].seed, false, 0);
-    seedtable table{idx->khash[0], idx->hdr().nhash[0], false};
+    seedtable table{idx->khash[0], idx->hdr().nhash[0], false, idx->kmerbytes(0)};
     seedplan &pl = plan[side];
     int n = pl.plan(window, k, s, 0, en, table, weights);
     plancounted += pl.calltotal();

@@ -339,8 +339,8 @@ TEST(KmerEnumerator, WalksEqualTheDefinition) {
 TEST(KmerEnumerator, CountingModeEqualsTheDefinedWalk) {
     // The counting mode walks a window's whole neighbourhood in one call: its
     // counts must be those of the defined walk's k-mers, by penalty, for every
-    // gap count, step and alphabet. Buckets of 1..7 positions; a table too
-    // short for some codes skips them.
+    // gap count, step and alphabet, from khash alone and with a byte table.
+    // Buckets of 1..7 positions; a table too short for some codes skips them.
     std::mt19937 rng(41);
     const struct { int g, x, k, s; } shapes[] = {{40, 6, 5, 1}, {12, 4, 4, 3}, {10, 3, 6, 2}, {8, 2, 3, 4}};
     int gapped[3] = {};
@@ -352,6 +352,9 @@ TEST(KmerEnumerator, CountingModeEqualsTheDefinedWalk) {
         const int64_t nhash = (int64_t)1 << (2 * sh.k - (round % 3 == 0));
         std::vector<uint32_t> khash(nhash);
         for (int64_t c = 1; c < nhash; c++) khash[c] = khash[c - 1] + 1 + (uint32_t)(rng() % 7);
+        std::vector<uint8_t> bytes(nhash - 1);
+        std::mt19937 escapes(round);
+        for (int64_t c = 0; c + 1 < nhash; c++) bytes[c] = escapes() % 4 ? (uint8_t)(khash[c + 1] - khash[c]) : 255;
         for (int alphabet = 0; alphabet < 3; alphabet++) {
             const int kind = alphabet == 2 ? 1 : 0;
             seedtable t{khash.data(), nhash, alphabet > 0};
@@ -371,6 +374,13 @@ TEST(KmerEnumerator, CountingModeEqualsTheDefinedWalk) {
                 std::vector<int64_t> got(1 - c, -1);
                 e.run(a, c, got.data(), kind, t);
                 ASSERT_EQ(got, want) << round << " " << alphabet << " " << c;
+                // the same from a byte table of bucket sizes, some of whose
+                // codes say "look it up in khash"
+                seedtable tb = t;
+                tb.bytes = bytes.data();
+                std::fill(got.begin(), got.end(), -1);
+                e.run(a, c, got.data(), kind, tb);
+                ASSERT_EQ(got, want) << round << " " << alphabet << " " << c << " bytes";
                 gapped[e.gaps()] += !walk.empty();
             }
         }

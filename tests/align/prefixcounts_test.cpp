@@ -61,4 +61,46 @@ TEST(PrefixCounts, MatchDirectLookups) {
     EXPECT_EQ(other.prefixcounts(0, span, n * 2), nullptr);
 }
 
+TEST(PrefixCounts, KmerBytesMatchDirectLookups) {
+    // a run of 600 A's: one bucket past a byte, which must say "look it up"
+    char tmpl[] = "/tmp/teskprefixXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    const std::vector<std::string> seqs = {randomBases(5000, 11), std::string(600, 'A') + randomBases(300, 5)};
+    // a 100-base unit 300 times: 100 large buckets, too many to gain from bytes
+    std::string repeat;
+    for (int i = 0; i < 300; i++) repeat += randomBases(100, 13);
+    const struct {
+        int k;
+        bool bisulphite, usable;
+        std::vector<std::string> seqs;
+    } cases[] = {{6, false, true, seqs}, {7, true, true, seqs}, {6, false, false, {repeat}}};
+    for (const auto &c : cases) {
+        std::string path = writeFixtureIndex(dir, c.seqs, c.k, 1, c.bisulphite);
+        ksindex idx;
+        idx.load("test", path.c_str(), {.validate = true});
+        std::remove(path.c_str());
+        for (int kind = 0; kind < (c.bisulphite ? 2 : 1); kind++) {
+            const uint8_t *t = idx.kmerbytes(kind);
+            if (!c.usable) {
+                EXPECT_EQ(t, nullptr) << c.k;
+                continue;
+            }
+            ASSERT_NE(t, nullptr) << c.k << " " << kind;
+            const uint32_t *kh = idx.khash[kind];
+            int large = 0;
+            for (int64_t h = 0; h + 1 < idx.hdr().nhash[kind]; h++) {
+                const uint32_t n = kh[h + 1] - kh[h];
+                ASSERT_EQ(t[h], n < 255 ? n : 255) << c.k << " " << kind << " " << h;
+                large += n >= 255;
+            }
+            EXPECT_GT(large, 0) << c.k << " " << kind;
+            EXPECT_EQ(idx.kmerbytes(kind), t);  // built once
+        }
+        if (!c.bisulphite) {
+            EXPECT_EQ(idx.kmerbytes(1), nullptr);  // no second table in this index
+        }
+    }
+    rmdir(dir.c_str());
+}
+
 }  // namespace

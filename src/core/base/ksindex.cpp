@@ -110,6 +110,8 @@ void ksindex::dropprefixcounts() {
     for (int kind = 0; kind < 2; kind++) {
         prefixTab[kind].store(nullptr, std::memory_order_release);
         prefixOwn[kind].reset();
+        byteTab[kind].store(nullptr, std::memory_order_release);
+        byteOwn[kind].reset();
     }
 }
 
@@ -165,6 +167,59 @@ const int32_t *ksindex::prefixderived(int kind, uint64_t span, uint64_t n, uint6
         }
     }
     return d->build == build && d->values.size() == nout ? d->values.data() : nullptr;
+}
+
+const uint8_t *ksindex::kmerbytes(int kind) const {
+    if (kind < 0 || kind > 1 || khash[kind] == nullptr) return nullptr;
+    const uint32_t *kh = khash[kind];
+    const bytetable *t = byteTab[kind].load(std::memory_order_acquire);
+    if (t == nullptr) {
+        std::lock_guard<std::mutex> g(prefixLock);
+        t = byteTab[kind].load(std::memory_order_relaxed);
+        if (t == nullptr) {
+            auto nt = std::make_unique<bytetable>();
+            nt->khash = kh;
+            const int64_t nh = image->nhash[kind];
+            nt->usable = nh > 1 && uint64_t(nh - 1) <= KMERBYTES_MAX;
+            if (nt->usable) {
+                const uint64_t n = uint64_t(nh - 1);
+                nt->counts.resize(n);
+                uint8_t *out = nt->counts.data();
+                uint64_t over = 0, c = 0;
+                // 16 codes a step: the differences, 255 where one is 255 or more
+                // (unsigned, compared with the sign bit flipped), packed to bytes
+                const __m128i flip = _mm_set1_epi32(INT32_MIN), top = _mm_set1_epi32(INT32_MIN + 254);
+                const __m128i ff = _mm_set1_epi32(255);
+                for (; c + 16 <= n; c += 16) {
+                    __m128i q[4];
+                    unsigned big = 0;
+                    for (int i = 0; i < 4; i++) {
+                        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kh + c + 4 * i));
+                        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kh + c + 4 * i + 1));
+                        const __m128i d = _mm_sub_epi32(hi, lo);
+                        const __m128i o = _mm_cmpgt_epi32(_mm_xor_si128(d, flip), top);
+                        q[i] = _mm_or_si128(_mm_and_si128(o, ff), _mm_andnot_si128(o, d));
+                        big |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(o))) << (4 * i);
+                    }
+                    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), b);
+                    over += unsigned(__builtin_popcount(big));
+                }
+                for (; c < n; c++) {
+                    const uint32_t d = kh[c + 1] - kh[c];
+                    out[c] = uint8_t(std::min<uint32_t>(d, 255));
+                    over += d >= 255;
+                }
+                // more than one code in 64 to look up directly: no gain
+                nt->usable = over <= n / 64;
+                if (!nt->usable) nt->counts = std::vector<uint8_t>();
+            }
+            t = nt.get();
+            byteOwn[kind] = std::move(nt);
+            byteTab[kind].store(t, std::memory_order_release);
+        }
+    }
+    return t->khash == kh && t->usable ? t->counts.data() : nullptr;
 }
 
 void ksindex::setptrs() {

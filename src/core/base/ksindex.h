@@ -212,6 +212,16 @@ public:
     // table of another builder or size was derived first.
     using prefixbuilder = void (*)(const int32_t *counts, uint64_t n, int32_t *out);
     const int32_t *prefixderived(int kind, uint64_t span, uint64_t n, uint64_t nout, prefixbuilder build) const;
+    // Index positions of every k-mer code in one byte: entry c is khash[kind][c
+    // + 1] - khash[kind][c] (as 32-bit unsigned difference) when that is below
+    // 255, and 255 otherwise (look the code up directly then), for the nhash -
+    // 1 codes of the kind. A quarter of the k-mer table's size, so that the
+    // seed planner's neighbourhood counts miss the cache less. Built at the
+    // first call (thread-safe) and dropped when the tables move; nullptr when
+    // the table would pass KMERBYTES_MAX entries or too many counts do not fit
+    // a byte (a direct look-up is then as good).
+    static constexpr uint64_t KMERBYTES_MAX = uint64_t(1) << 24;
+    const uint8_t *kmerbytes(int kind) const;
 
     static uint64_t physmem();
     static uint64_t availmem();
@@ -282,6 +292,13 @@ private:
     mutable std::mutex prefixLock;
     mutable std::atomic<const prefixtable *> prefixTab[2] = {nullptr, nullptr};
     mutable std::unique_ptr<prefixtable> prefixOwn[2];
+    struct bytetable {
+        const uint32_t *khash = nullptr;
+        bool usable = false;
+        std::vector<uint8_t> counts;
+    };
+    mutable std::atomic<const bytetable *> byteTab[2] = {nullptr, nullptr};
+    mutable std::unique_ptr<bytetable> byteOwn[2];
     int basicchecks(bool full);
     [[noreturn]] void invalid(const char *path, int code);
 
