@@ -70,7 +70,10 @@ bool forwardplain(const uint8_t *w, uint8_t *buf, int total) {
 
 // Four words (64 codes) a step: the low and the high codes of 32 bytes
 // (complemented by one byte shuffle of a 16-entry table) interleaved, each
-// 128-bit half on its own, then the halves put in order. Then two words at
+// 128-bit half on its own, the bytes' 8-byte groups first put in the order
+// 0, 2, 1, 3 so that the low halves' interleave gives codes 0-31 and the high
+// halves' codes 32-63 (reverse complement: groups 1, 3, 0, 2 of the 32 bytes
+// below the word, reversed within each half). Then two words at
 // most once (each byte widened to 16 bits holds its two codes) and a last odd
 // word alone, so the words read are the plain build's. A zero code is found
 // as the least code written.
@@ -87,16 +90,15 @@ bool rcavx2(const uint8_t *w, uint8_t *buf, int total) {
     __m256i least = _mm256_set1_epi8(-1);
     int i = 0;
     for (; i + 48 < total; i += 64, w -= 32) {
-        // the words at w down to w - 24, bytes reversed: each byte's high code first
-        const __m256i bytes = _mm256_permute4x64_epi64(
-            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w - 24)), reverse2), 0x4e);
+        // the words at w down to w - 24, bytes reversed (each byte's high code
+        // first), in the group order above
+        const __m256i bytes = _mm256_shuffle_epi8(
+            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w - 24)), 0x8d), reverse2);
         const __m256i hi = _mm256_shuffle_epi8(complement2, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), m0f));
         const __m256i lo = _mm256_shuffle_epi8(complement2, _mm256_and_si256(bytes, m0f));
         least = _mm256_min_epu8(least, _mm256_min_epu8(hi, lo));
-        // interleaved within each 128-bit half: codes 0-15 and 32-47, then 16-31 and 48-63
-        const __m256i a = _mm256_unpacklo_epi8(hi, lo), b = _mm256_unpackhi_epi8(hi, lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), _mm256_permute2x128_si256(a, b, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i + 32), _mm256_permute2x128_si256(a, b, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), _mm256_unpacklo_epi8(hi, lo));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i + 32), _mm256_unpackhi_epi8(hi, lo));
     }
     if (i + 16 < total) {
         // the words at w and w - 8
@@ -127,13 +129,11 @@ bool forwardavx2(const uint8_t *w, uint8_t *buf, int total) {
     __m256i least = _mm256_set1_epi8(-1);  // the least code written
     int i = 0;
     for (; i + 48 < total; i += 64, w += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)), 0xd8);
         const __m256i lo = _mm256_and_si256(bytes, m0f), hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), m0f);
         least = _mm256_min_epu8(least, _mm256_min_epu8(lo, hi));
-        // interleaved within each 128-bit half: codes 0-15 and 32-47, then 16-31 and 48-63
-        const __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), _mm256_permute2x128_si256(a, b, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i + 32), _mm256_permute2x128_si256(a, b, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), _mm256_unpacklo_epi8(lo, hi));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i + 32), _mm256_unpackhi_epi8(lo, hi));
     }
     if (i + 16 < total) {
         // low byte of each 16 bits: the low code; high byte: the high code
