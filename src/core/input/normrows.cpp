@@ -133,6 +133,71 @@ void scaleRowsAvx2(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, 
     }
 }
 
+// penrows::baseRowStats on 32 positions a block. The byte halves widen to
+// 16 bits within their 128-bit lanes (positions 0-7 and 16-23 in lo, 8-15
+// and 24-31 in hi), the same for every vector, and pack back in order; the
+// byte before each position comes from the previous block's last across the
+// lanes.
+void baseRowStatsAvx2(const uint8_t *const rows[4], int n, uint8_t *least, uint8_t *excess, penrows::baseRowSums &out) {
+    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(1);
+    const __m256i third = _mm256_set1_epi16(short(0xAAAB));  // x / 3 = mulhi(x, 0xAAAB) >> 1 for 16-bit x
+    alignas(32) static constexpr int8_t lanes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                                     16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+    const __m256i lane = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes));
+    __m256i hsum[4], dsum[6], prev[4];
+    for (int m = 0; m < 4; m++) hsum[m] = prev[m] = zero;
+    for (int k = 0; k < 6; k++) dsum[k] = zero;
+    static constexpr int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    for (int b = 0; b < n; b += 32) {
+        __m256i v[4];
+        for (int m = 0; m < 4; m++) v[m] = load32(rows[m] + b);
+        const __m256i mp = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), _mm256_min_epu8(v[2], v[3]));
+        store32(least + b, mp);
+        // lanes of positions inside the read, and of those from position 1 on
+        const int left = n - b < 32 ? n - b : 32;
+        const __m256i in8 = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(left)), lane);
+        const __m256i di8 = b > 0 ? in8 : _mm256_andnot_si256(_mm256_cmpeq_epi8(lane, zero), in8);
+        const __m256i diLo = _mm256_unpacklo_epi8(di8, di8), diHi = _mm256_unpackhi_epi8(di8, di8);
+        __m256i cur[4], lo[4], hi[4], plo[4], phi[4];
+        __m256i totLo = zero, totHi = zero;
+        for (int m = 0; m < 4; m++) {
+            cur[m] = _mm256_subs_epu8(v[m], mp);
+            hsum[m] = _mm256_add_epi64(hsum[m], _mm256_sad_epu8(_mm256_and_si256(cur[m], in8), zero));
+            // the excess penalties one position back: this block moved on by
+            // a byte, the previous block's last byte in front
+            const __m256i back = _mm256_alignr_epi8(cur[m], _mm256_permute2x128_si256(prev[m], cur[m], 0x21), 15);
+            prev[m] = cur[m];
+            lo[m] = _mm256_unpacklo_epi8(cur[m], zero);
+            hi[m] = _mm256_unpackhi_epi8(cur[m], zero);
+            plo[m] = _mm256_unpacklo_epi8(back, zero);
+            phi[m] = _mm256_unpackhi_epi8(back, zero);
+            totLo = _mm256_add_epi16(totLo, lo[m]);
+            totHi = _mm256_add_epi16(totHi, hi[m]);
+        }
+        // the sum of the excess penalties is a + c + g + t - 4 least
+        const __m256i exLo = _mm256_srli_epi16(_mm256_mulhi_epu16(totLo, third), 1);
+        const __m256i exHi = _mm256_srli_epi16(_mm256_mulhi_epu16(totHi, third), 1);
+        store32(excess + b, _mm256_packus_epi16(exLo, exHi));
+        for (int k = 0; k < 6; k++) {
+            const int x = pairs[k][0], y = pairs[k][1];
+            const __m256i dl = _mm256_min_epi16(_mm256_add_epi16(plo[x], lo[y]), _mm256_add_epi16(plo[y], lo[x]));
+            const __m256i dh = _mm256_min_epi16(_mm256_add_epi16(phi[x], hi[y]), _mm256_add_epi16(phi[y], hi[x]));
+            const __m256i d = _mm256_add_epi16(_mm256_and_si256(dl, diLo), _mm256_and_si256(dh, diHi));  // at most 1020
+            dsum[k] = _mm256_add_epi32(dsum[k], _mm256_madd_epi16(d, ones));
+        }
+    }
+    for (int m = 0; m < 4; m++) {
+        alignas(32) int64_t q[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(q), hsum[m]);
+        out.homopolymer[m] = q[0] + q[1] + q[2] + q[3];
+    }
+    for (int k = 0; k < 6; k++) {
+        alignas(32) int32_t q[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(q), dsum[k]);
+        out.alternating[k] = int64_t(q[0]) + q[1] + q[2] + q[3] + q[4] + q[5] + q[6] + q[7];
+    }
+}
+
 void avx2(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc) {
     if (n < 32) {
         positions(pos0, stride, 0, n, least, unc);
@@ -241,6 +306,11 @@ const bool loadavx2 = avx2Supported(), loadavx512 = avx512Supported();
 void fill(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc) {
     if (loadavx2) avx2(pos0, stride, n, least, unc);
     else portable(pos0, stride, n, least, unc);
+}
+
+void baseRowStats(const uint8_t *const rows[4], int n, uint8_t *least, uint8_t *excess, penrows::baseRowSums &out) {
+    if (loadavx2) baseRowStatsAvx2(rows, n, least, excess, out);
+    else penrows::baseRowStats(rows, n, least, excess, out);
 }
 
 void reverse(uint8_t *dst, const uint8_t *src, int n) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/input/penrows.h"
+
 namespace normrows {
 
 // Uncertainty of a byte base penalty x, 1/48 bit: a table for 0 to 30, 0 above.
@@ -32,7 +34,13 @@ void reverse(uint8_t *dst, const uint8_t *src, int n);
 void reverseRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n);
 void scaleRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
 
+// penrows::baseRowStats; the AVX2 form takes 32 positions at a time, so its
+// rows must be readable up to 31 bytes past position n - 1 and least and
+// excess need room for n rounded up to 32.
+void baseRowStats(const uint8_t *const rows[4], int n, uint8_t *least, uint8_t *excess, penrows::baseRowSums &out);
+
 // The forms themselves, for tests; avx2 only where avx2Supported().
+void baseRowStatsAvx2(const uint8_t *const rows[4], int n, uint8_t *least, uint8_t *excess, penrows::baseRowSums &out);
 void portable(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
 void avx2(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t *unc);
 void reversePortable(uint8_t *dst, const uint8_t *src, int n);

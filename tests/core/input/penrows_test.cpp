@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/base/iubcodes.h"
+#include "core/input/normrows.h"
 #include "core/input/penrows.h"
+#include "core/input/vectorforms.h"
 
 namespace {
 
@@ -76,7 +78,10 @@ void rowStatsByPosition(const uint8_t *const rows[4], int n, std::vector<int> &l
     }
 }
 
-TEST(PenRows, BaseRowStatisticsMatchThePositionwiseDefinition) {
+using rowStatsForm = void (*)(const uint8_t *const[4], int, uint8_t *, uint8_t *, penrows::baseRowSums &);
+
+// A form of the base-row statistics against rowStatsByPosition.
+void checkRowStats(const char *name, rowStatsForm form) {
     std::mt19937 rng(7);
     // byte penalties of every size; quality-like rows with one cheap base a
     // position; rows at the byte's top, where sums reach their largest
@@ -86,29 +91,38 @@ TEST(PenRows, BaseRowStatisticsMatchThePositionwiseDefinition) {
         [&](int) { return uint8_t(250 + rng() % 6); },
     };
     for (const auto &kind : kinds)
-        for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 150, 250, 950}) {
-            // each row has 16 readable bytes past its end, holding values that must not count
-            std::vector<uint8_t> store(4 * size_t(n + 16));
+        for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 150, 250, 950}) {
+            // each row has 32 readable bytes past its end, holding values that must not count
+            std::vector<uint8_t> store(4 * size_t(n + 32));
             const uint8_t *rows[4];
             for (int m = 0; m < 4; m++) {
-                uint8_t *row = store.data() + size_t(m) * size_t(n + 16);
+                uint8_t *row = store.data() + size_t(m) * size_t(n + 32);
                 for (int p = 0; p < n; p++) row[p] = kind(m);
-                for (int p = n; p < n + 16; p++) row[p] = uint8_t(rng());
+                for (int p = n; p < n + 32; p++) row[p] = uint8_t(rng());
                 rows[m] = row;
             }
-            std::vector<uint8_t> least(size_t(n + 16)), excess(size_t(n + 16));
+            std::vector<uint8_t> least(size_t(n + 32)), excess(size_t(n + 32));
             penrows::baseRowSums got;
-            penrows::baseRowStats(rows, n, least.data(), excess.data(), got);
+            form(rows, n, least.data(), excess.data(), got);
             std::vector<int> wantLeast(static_cast<size_t>(n)), wantExcess(static_cast<size_t>(n));
             int64_t hom[4], alt[6];
             rowStatsByPosition(rows, n, wantLeast, wantExcess, hom, alt);
             for (int p = 0; p < n; p++) {
-                ASSERT_EQ(least[size_t(p)], wantLeast[size_t(p)]) << "n " << n << " at " << p;
-                ASSERT_EQ(excess[size_t(p)], wantExcess[size_t(p)]) << "n " << n << " at " << p;
+                ASSERT_EQ(least[size_t(p)], wantLeast[size_t(p)]) << name << " n " << n << " at " << p;
+                ASSERT_EQ(excess[size_t(p)], wantExcess[size_t(p)]) << name << " n " << n << " at " << p;
             }
-            for (int m = 0; m < 4; m++) ASSERT_EQ(got.homopolymer[m], hom[m]) << "n " << n << " base " << m;
-            for (int k = 0; k < 6; k++) ASSERT_EQ(got.alternating[k], alt[k]) << "n " << n << " pair " << k;
+            for (int m = 0; m < 4; m++) ASSERT_EQ(got.homopolymer[m], hom[m]) << name << " n " << n << " base " << m;
+            for (int k = 0; k < 6; k++) ASSERT_EQ(got.alternating[k], alt[k]) << name << " n " << n << " pair " << k;
         }
+}
+
+TEST(PenRows, BaseRowStatisticsMatchThePositionwiseDefinition) { checkRowStats("portable", penrows::baseRowStats); }
+
+TEST(PenRows, EveryFormOfTheBaseRowStatisticsMatchesTheDefinition) {
+    const int ran = eachVectorForm<rowStatsForm>(penrows::baseRowStats, normrows::baseRowStatsAvx2,
+                                                 normrows::avx2Supported(), normrows::baseRowStats, checkRowStats);
+    if (!normrows::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
+    EXPECT_EQ(ran, 3);
 }
 
 TEST(PenRows, BaseCallsMatchTheCallOfEachPosition) {
