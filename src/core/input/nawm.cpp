@@ -688,18 +688,24 @@ int storeUsual(int64_t *ctx, const int32_t *ev, const int32_t *ov, int from, int
     constexpr ptrdiff_t F = sizeof(posstat) / sizeof(int64_t);
     constexpr ptrdiff_t SUM = (offsetof(posstat, ctxpenSum) - offsetof(posstat, ctxpen)) / sizeof(int64_t),
                         OCC = (offsetof(posstat, occ) - offsetof(posstat, ctxpen)) / sizeof(int64_t);
+    // The end of the run first, four entropies a test, so that the stores
+    // run on without one.
+    int end = from;
+    for (; end + 4 <= n; end += 4) {
+        const int neg = _mm_movemask_ps(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ev + end))));
+        if (neg != 0) break;
+    }
+    while (end < n && ev[end] >= 0) end++;
     int64_t s = sum;
-    int l = from;
-    for (; l < n; l++) {
-        const int32_t e = ev[l];
-        if (e < 0) break;
-        int64_t *const f = ctx + l * F;
-        const int64_t c = 96 - e;
+    int64_t *f = ctx + from * F;
+    for (int l = from; l < end; l++, f += F) {
+        const int64_t c = 96 - ev[l];
         s += c;
         f[0] = c;
         f[SUM] = s;
         f[OCC] = ov[l] >> divShift;
     }
+    const int l = end;
     sum = s;
     return l;
 }
@@ -877,15 +883,22 @@ void nawm::prefetchContextEnds(const uint8_t *least) const {
     for (int i = kk; i < k; i++) span *= 4;
     const int32_t *prefix = idx.prefixcounts(IDX_NORMAL, span, uint64_t(1) << (2 * kk));
     if (prefix == nullptr) return;
-    // without branches: the bases of random reads would mispredict them
-    auto call = [&](int p) -> uint32_t {
-        const uint32_t c = pe(C_, p) == least[p], g = pe(G_, p) == least[p], t = pe(T_, p) == least[p];
-        return (c + 2 * g + 3 * t) & -uint32_t(c + g + t == 1);
+    // The calls of the first and the last kk positions, 16 at a time (kk is
+    // at most 16; the rows and least have room for 16 bytes from L - kk on).
+    alignas(16) uint8_t head[16], tail[16];
+    const __m128i cval = _mm_set1_epi8(1), gval = _mm_set1_epi8(2), tval = _mm_set1_epi8(3);
+    auto calls = [&](int at, uint8_t *out) {
+        _mm_store_si128(
+            reinterpret_cast<__m128i *>(out),
+            penrows::calls16(penrows::load16(&pen[C_][at + MARGIN]), penrows::load16(&pen[G_][at + MARGIN]),
+                             penrows::load16(&pen[T_][at + MARGIN]), penrows::load16(least + at), cval, gval, tval));
     };
+    calls(0, head);
+    calls(L - kk, tail);
     uint32_t first = 0, final = 0;
     for (int i = 0; i < kk; i++) {
-        first = (first << 2) | call(i);
-        final = (final << 2) | call(L - kk + i);
+        first = (first << 2) | head[i];
+        final = (final << 2) | tail[i];
     }
     auto fetch = [prefix](uint32_t x, int sh) {
         const uint32_t x0 = x & ~(3u << sh);

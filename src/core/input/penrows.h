@@ -139,19 +139,24 @@ inline void baseRowStats(const uint8_t *const rows[4], int n, uint8_t *least, ui
 // is called cv, of G alone (or A and G) gv, of T alone (or A and T) tv, any
 // other 0. Rows are read, and calls written, in whole blocks of 16 (up to 15
 // bytes past position n - 1).
+// The calls of 16 positions whose C, G and T penalties are c, g and t and
+// whose least penalty is best: cval where C alone has the least (or A and C),
+// gval for G, tval for T, 0 otherwise.
+inline __m128i calls16(__m128i c, __m128i g, __m128i t, __m128i best, __m128i cval, __m128i gval, __m128i tval) {
+    const __m128i zc = _mm_cmpeq_epi8(c, best), zg = _mm_cmpeq_epi8(g, best), zt = _mm_cmpeq_epi8(t, best);
+    const __m128i onlyC = _mm_andnot_si128(_mm_or_si128(zg, zt), zc);
+    const __m128i onlyG = _mm_andnot_si128(_mm_or_si128(zc, zt), zg);
+    const __m128i onlyT = _mm_andnot_si128(_mm_or_si128(zc, zg), zt);
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(onlyC, cval), _mm_and_si128(onlyG, gval)),
+                        _mm_and_si128(onlyT, tval));
+}
+
 inline void baseCalls(const uint8_t *const rows[4], int n, uint8_t cv, uint8_t gv, uint8_t tv, uint8_t *calls) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i cval = _mm_set1_epi8(char(cv)), gval = _mm_set1_epi8(char(gv)), tval = _mm_set1_epi8(char(tv));
-    for (int b = 0; b < n; b += 16) {
-        const __m128i zc = _mm_cmpeq_epi8(load16(rows[1] + b), zero);
-        const __m128i zg = _mm_cmpeq_epi8(load16(rows[2] + b), zero);
-        const __m128i zt = _mm_cmpeq_epi8(load16(rows[3] + b), zero);
-        const __m128i onlyC = _mm_andnot_si128(_mm_or_si128(zg, zt), zc);
-        const __m128i onlyG = _mm_andnot_si128(_mm_or_si128(zc, zt), zg);
-        const __m128i onlyT = _mm_andnot_si128(_mm_or_si128(zc, zg), zt);
-        store16(calls + b, _mm_or_si128(_mm_or_si128(_mm_and_si128(onlyC, cval), _mm_and_si128(onlyG, gval)),
-                                        _mm_and_si128(onlyT, tval)));
-    }
+    for (int b = 0; b < n; b += 16)
+        store16(calls + b,
+                calls16(load16(rows[1] + b), load16(rows[2] + b), load16(rows[3] + b), zero, cval, gval, tval));
 }
 
 // dst[i] = the complement letter of src[n - 1 - i] for i < n when every
