@@ -729,7 +729,7 @@ void nawm::seedkeys(int L) {
         polyclonalFail = true;
 
     // Least and excess penalty per position and the read's homopolymer and
-    // dinucleotide sums, 16 or 32 positions at a time, from the rows as decoded.
+    // dinucleotide sums, 16 to 64 positions at a time, from the rows as decoded.
     uint8_t least[TABLE], excess[TABLE];
     penrows::baseRowSums rs;
     const uint8_t *const baseRows[4] = {pen[A_] + MARGIN, pen[C_] + MARGIN, pen[G_] + MARGIN, pen[T_] + MARGIN};

@@ -268,6 +268,70 @@ void reverseRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, con
     }
 }
 
+// baseRowStatsAvx2 on 64 positions a block, with room for every vector in
+// a register.
+void baseRowStatsAvx512(const uint8_t *const rows[4], int n, uint8_t *least, uint8_t *excess,
+                        penrows::baseRowSums &out) {
+    constexpr __mmask8 ALL8 = 0xFF;
+    const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi16(1);
+    const __m512i third = _mm512_set1_epi16(short(0xAAAB));  // x / 3 = mulhi(x, 0xAAAB) >> 1 for 16-bit x
+    __m512i hsum[4], dsum[6], prev[4];
+    for (int m = 0; m < 4; m++) hsum[m] = prev[m] = zero;
+    for (int k = 0; k < 6; k++) dsum[k] = zero;
+    static constexpr int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    for (int b = 0; b < n; b += 64) {
+        __m512i v[4];
+        for (int m = 0; m < 4; m++) v[m] = _mm512_loadu_si512(rows[m] + b);
+        const __m512i mp = _mm512_min_epu8(_mm512_min_epu8(v[0], v[1]), _mm512_min_epu8(v[2], v[3]));
+        _mm512_storeu_si512(least + b, mp);
+        // lanes of positions inside the read, and of those from position 1 on
+        const __mmask64 in = n - b >= 64 ? ~__mmask64(0) : (__mmask64(1) << (n - b)) - 1;
+        const __m512i di8 = _mm512_movm_epi8(b > 0 ? in : in & ~__mmask64(1));
+        const __m512i diLo = _mm512_unpacklo_epi8(di8, di8), diHi = _mm512_unpackhi_epi8(di8, di8);
+        __m512i lo[4], hi[4], plo[4], phi[4];
+        __m512i totLo = zero, totHi = zero;
+        for (int m = 0; m < 4; m++) {
+            const __m512i cur = _mm512_subs_epu8(v[m], mp);
+            hsum[m] = _mm512_add_epi64(hsum[m], _mm512_sad_epu8(_mm512_maskz_mov_epi8(in, cur), zero));
+            // the excess penalties one position back: this block moved on by
+            // a byte, the previous block's last byte in front
+            const __m512i back = _mm512_alignr_epi8(cur, _mm512_maskz_alignr_epi64(ALL8, cur, prev[m], 6), 15);
+            prev[m] = cur;
+            lo[m] = _mm512_unpacklo_epi8(cur, zero);
+            hi[m] = _mm512_unpackhi_epi8(cur, zero);
+            plo[m] = _mm512_unpacklo_epi8(back, zero);
+            phi[m] = _mm512_unpackhi_epi8(back, zero);
+            totLo = _mm512_add_epi16(totLo, lo[m]);
+            totHi = _mm512_add_epi16(totHi, hi[m]);
+        }
+        // the sum of the excess penalties is a + c + g + t - 4 least
+        const __m512i exLo = _mm512_srli_epi16(_mm512_mulhi_epu16(totLo, third), 1);
+        const __m512i exHi = _mm512_srli_epi16(_mm512_mulhi_epu16(totHi, third), 1);
+        _mm512_storeu_si512(excess + b, _mm512_packus_epi16(exLo, exHi));
+        for (int k = 0; k < 6; k++) {
+            const int x = pairs[k][0], y = pairs[k][1];
+            const __m512i dl = _mm512_min_epi16(_mm512_add_epi16(plo[x], lo[y]), _mm512_add_epi16(plo[y], lo[x]));
+            const __m512i dh = _mm512_min_epi16(_mm512_add_epi16(phi[x], hi[y]), _mm512_add_epi16(phi[y], hi[x]));
+            const __m512i d = _mm512_add_epi16(_mm512_and_si512(dl, diLo), _mm512_and_si512(dh, diHi));  // at most 1020
+            dsum[k] = _mm512_add_epi32(dsum[k], _mm512_madd_epi16(d, ones));
+        }
+    }
+    for (int m = 0; m < 4; m++) {
+        alignas(64) int64_t q[8];
+        _mm512_store_si512(q, hsum[m]);
+        int64_t t = 0;
+        for (int i = 0; i < 8; i++) t += q[i];
+        out.homopolymer[m] = t;
+    }
+    for (int k = 0; k < 6; k++) {
+        alignas(64) int32_t q[16];
+        _mm512_store_si512(q, dsum[k]);
+        int64_t t = 0;
+        for (int i = 0; i < 16; i++) t += q[i];
+        out.alternating[k] = t;
+    }
+}
+
 void scaleRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc) {
     if (n < 64) {
         scaleRowsAvx2(dst0, src0, stride, n, sc);
@@ -309,7 +373,8 @@ void fill(uint8_t *pos0, ptrdiff_t stride, int n, const uint8_t *least, uint8_t 
 }
 
 void baseRowStats(const uint8_t *const rows[4], int n, uint8_t *least, uint8_t *excess, penrows::baseRowSums &out) {
-    if (loadavx2) baseRowStatsAvx2(rows, n, least, excess, out);
+    if (loadavx512) baseRowStatsAvx512(rows, n, least, excess, out);
+    else if (loadavx2) baseRowStatsAvx2(rows, n, least, excess, out);
     else penrows::baseRowStats(rows, n, least, excess, out);
 }
 

@@ -34,9 +34,10 @@ void reverse(uint8_t *dst, const uint8_t *src, int n);
 void reverseRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n);
 void scaleRows(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
 
-// penrows::baseRowStats; the AVX2 form takes 32 positions at a time, so its
-// rows must be readable up to 31 bytes past position n - 1 and least and
-// excess need room for n rounded up to 32.
+// penrows::baseRowStats; the AVX2 form takes 32 positions at a time and the
+// AVX-512 form (chosen where the processor has it) 64, so the rows must be
+// readable up to 63 bytes past position n - 1 and least and excess need room
+// for n rounded up to 64.
 void baseRowStats(const uint8_t *const rows[4], int n, uint8_t *least, uint8_t *excess, penrows::baseRowSums &out);
 
 // The forms themselves, for tests; avx2 only where avx2Supported().
@@ -55,6 +56,8 @@ bool avx2Supported();
 // scaleRows run them where the processor has it. Only where avx512Supported().
 void reverseRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, const uint8_t *from, int n);
 void scaleRowsAvx512(uint8_t *dst0, const uint8_t *src0, ptrdiff_t stride, int n, int sc);
+void baseRowStatsAvx512(const uint8_t *const rows[4], int n, uint8_t *least, uint8_t *excess,
+                        penrows::baseRowSums &out);
 bool avx512Supported();
 
 }  // namespace normrows

@@ -91,17 +91,17 @@ void checkRowStats(const char *name, rowStatsForm form) {
         [&](int) { return uint8_t(250 + rng() % 6); },
     };
     for (const auto &kind : kinds)
-        for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 150, 250, 950}) {
-            // each row has 32 readable bytes past its end, holding values that must not count
-            std::vector<uint8_t> store(4 * size_t(n + 32));
+        for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 150, 250, 950}) {
+            // each row has 64 readable bytes past its end, holding values that must not count
+            std::vector<uint8_t> store(4 * size_t(n + 64));
             const uint8_t *rows[4];
             for (int m = 0; m < 4; m++) {
-                uint8_t *row = store.data() + size_t(m) * size_t(n + 32);
+                uint8_t *row = store.data() + size_t(m) * size_t(n + 64);
                 for (int p = 0; p < n; p++) row[p] = kind(m);
-                for (int p = n; p < n + 32; p++) row[p] = uint8_t(rng());
+                for (int p = n; p < n + 64; p++) row[p] = uint8_t(rng());
                 rows[m] = row;
             }
-            std::vector<uint8_t> least(size_t(n + 32)), excess(size_t(n + 32));
+            std::vector<uint8_t> least(size_t(n + 64)), excess(size_t(n + 64));
             penrows::baseRowSums got;
             form(rows, n, least.data(), excess.data(), got);
             std::vector<int> wantLeast(static_cast<size_t>(n)), wantExcess(static_cast<size_t>(n));
@@ -123,6 +123,11 @@ TEST(PenRows, EveryFormOfTheBaseRowStatisticsMatchesTheDefinition) {
                                                  normrows::avx2Supported(), normrows::baseRowStats, checkRowStats);
     if (!normrows::avx2Supported()) GTEST_SKIP() << "AVX2 form not run: the processor lacks AVX2";
     EXPECT_EQ(ran, 3);
+}
+
+TEST(PenRows, Avx512FormOfTheBaseRowStatisticsMatchesTheDefinition) {
+    if (!normrows::avx512Supported()) GTEST_SKIP() << "AVX-512 form not run: the processor lacks AVX-512 VBMI";
+    checkRowStats("avx512", normrows::baseRowStatsAvx512);
 }
 
 TEST(PenRows, BaseCallsMatchTheCallOfEachPosition) {
