@@ -62,6 +62,8 @@ struct chunks1 {
     static T malign15(T s, K k, T hi, T lo) { return _mm_mask_alignr_epi8(s, k, hi, lo, 15); }
     static T blend(K k, T a, T b) { return _mm_mask_blend_epi8(k, a, b); }
     static K below(T a, T b) { return _mm_cmplt_epu8_mask(a, b); }
+    // bit i: whether chunk i of a mask has a bit set
+    static unsigned any(K m) { return m != 0; }
     static void store(uint8_t *p, T x) { _mm_store_si128(reinterpret_cast<__m128i *>(p), x); }
     static T rows(const uint8_t *q0, const uint8_t *, const uint8_t *, const uint8_t *) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q0));
@@ -70,6 +72,8 @@ struct chunks1 {
     static T chunk(__m128i x) { return x; }
     // lane 0 of each chunk to bytes 0 to CH - 1
     static uint32_t lanes0(T x) { return uint32_t(_mm_cvtsi128_si32(x)); }
+    // byte i of b in every lane of chunk i
+    static T perchunk(uint32_t b) { return _mm_set1_epi8(char(b)); }
 };
 struct chunks2 {
     typedef __m256i T;
@@ -84,6 +88,7 @@ struct chunks2 {
     static T malign15(T s, K k, T hi, T lo) { return _mm256_mask_alignr_epi8(s, k, hi, lo, 15); }
     static T blend(K k, T a, T b) { return _mm256_mask_blend_epi8(k, a, b); }
     static K below(T a, T b) { return _mm256_cmplt_epu8_mask(a, b); }
+    static unsigned any(K m) { return unsigned((m & 0xFFFF) != 0) | unsigned((m >> 16) != 0) << 1; }
     static void store(uint8_t *p, T x) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), x); }
     static T rows(const uint8_t *q0, const uint8_t *q1, const uint8_t *, const uint8_t *) {
         const T p = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q0)));
@@ -93,6 +98,9 @@ struct chunks2 {
     static uint32_t lanes0(T x) {
         const uint32_t lo = uint32_t(_mm256_cvtsi256_si32(x)) & 255;
         return lo | uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(x, 1)) & 255) << 8;
+    }
+    static T perchunk(uint32_t b) {
+        return _mm256_shuffle_epi8(_mm256_set1_epi32(int(b)), _mm256_set_m128i(_mm_set1_epi8(1), _mm_setzero_si128()));
     }
 };
 struct chunks4 {
@@ -108,6 +116,16 @@ struct chunks4 {
     static T malign15(T s, K k, T hi, T lo) { return _mm512_mask_alignr_epi8(s, k, hi, lo, 15); }
     static T blend(K k, T a, T b) { return _mm512_mask_blend_epi8(k, a, b); }
     static K below(T a, T b) { return _mm512_cmplt_epu8_mask(a, b); }
+    static unsigned any(K m) {
+        // each chunk's bits folded onto its lowest, then bits 0, 16, 32 and
+        // 48 multiplied onto 45 to 48 (the other products land elsewhere,
+        // none on another, so nothing carries)
+        uint64_t x = m | m >> 8;
+        x |= x >> 4;
+        x |= x >> 2;
+        x = (x | x >> 1) & 0x0001000100010001ull;
+        return unsigned(x * (1ull << 45 | 1ull << 30 | 1ull << 15 | 1ull) >> 45) & 15;
+    }
     static void store(uint8_t *p, T x) { _mm512_store_si512(p, x); }
     static T rows(const uint8_t *q0, const uint8_t *q1, const uint8_t *q2, const uint8_t *q3) {
         T p = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q0)));
@@ -120,6 +138,12 @@ struct chunks4 {
         const T idx = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30201000);
         return uint32_t(_mm512_cvtsi512_si32(_mm512_permutex2var_epi8(x, idx, x)));
     }
+    static T perchunk(uint32_t b) {
+        const T idx =
+            _mm512_set_epi32(0x03030303, 0x03030303, 0x03030303, 0x03030303, 0x02020202, 0x02020202, 0x02020202,
+                             0x02020202, 0x01010101, 0x01010101, 0x01010101, 0x01010101, 0, 0, 0, 0);
+        return _mm512_shuffle_epi8(_mm512_set1_epi32(int(b)), idx);
+    }
 };
 
 // Band 15 on up to W::CH windows, one in each 128-bit chunk of two vectors:
@@ -129,7 +153,9 @@ struct chunks4 {
 // where a window in a 256-bit half needs a cross-lane byte permute (several
 // cycles) on each of its dependent levels. Idle chunks repeat a window and
 // their results are dropped; per window the steps, the tracking of
-// overhanging read ends and the early exit are those of the 32-lane kernel.
+// overhanging read ends and the early exit are those of the 32-lane kernel,
+// and past the read's first base a window also stops once its result can no
+// longer change (the same result as the steps to the end).
 template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *const *windows, int n, int reach,
                              t_qscore *score, int *position) {
     typedef typename W::T V;
@@ -283,23 +309,47 @@ template <class W> void ck15(const nwread &r, t_qscore bound, const uint8_t *con
     if (early) return;
     // lane j of window i
     auto lane = [&](int i, int j) __attribute__((always_inline)) { return int(buf[j >> 4][16 * i + (j & 15)]); };
+    // Once lanes 0 to j are complete, a window is settled when no lane holds
+    // less than its F and a complete lane stays below the limit: every later
+    // value is a lane's or the top lane's bound plus nonnegative terms, so F
+    // and Fpos no longer change, and a complete lane (penalty 0 past the
+    // read) never rises, so the limit never ends the window (which would
+    // report position 0). The steps to the end would give this F and Fpos.
+    // (fb: F of window i in byte i; at most 255 once lane 0 is complete)
+    uint32_t fb = 0;
+    for (int i = 0; i < C; i++) fb |= uint32_t(std::min(F[i], 255)) << (8 * i);
+    auto settled = [&](int j) __attribute__((always_inline)) {
+        const V Fv = W::perchunk(fb);
+        constexpr uint64_t rep = 0x0001000100010001ull;
+        const typename W::K done0 = typename W::K((j >= 15 ? 0xFFFFu : (2u << j) - 1) * rep);
+        const typename W::K done1 = typename W::K((j >= 16 ? (2u << (j - 16)) - 1 : 0u) * rep);
+        const unsigned s = ~W::any(W::below(M0, Fv) | W::below(M1, Fv)) &
+                           W::any((W::below(M0, lim) & done0) | (W::below(M1, lim) & done1));
+        for (unsigned e = s & live; e; e &= e - 1) {
+            const int i = __builtin_ctz(e);
+            score[i] = -F[i] * r.scale;
+            position[i] = Fpos[i];
+        }
+        live &= ~s;
+        return live == 0;
+    };
     for (; t < steps; t++) {
         step.template operator()<false>(t);
         if (t >= 2 * a) grow();
-        if (t - (L - 1) <= 2 * a) {
-            // the lane that just used the read's first base holds a complete alignment
-            const int j = t - (L - 1), x = steps - 1 - t;
-            W::store(buf[0], M0);
-            W::store(buf[1], M1);
-            for (int i = 0; i < C; i++) {
-                const int val = lane(i, j);
-                if (val < F[i]) {
-                    F[i] = val;
-                    Fpos[i] = x;
-                }
+        // the lane that just used the read's first base holds a complete
+        // alignment (t < steps, so j <= 2a)
+        const int j = t - (L - 1), x = steps - 1 - t;
+        W::store(buf[0], M0);
+        W::store(buf[1], M1);
+        for (int i = 0; i < C; i++) {
+            const int val = lane(i, j);
+            if (val < F[i]) {
+                F[i] = val;
+                Fpos[i] = x;
+                fb = (fb & ~(255u << (8 * i))) | uint32_t(val) << (8 * i);
             }
         }
-        if (ended()) return;
+        if (ended() || settled(j)) return;
     }
     W::store(buf[0], M0);
     W::store(buf[1], M1);
