@@ -522,7 +522,10 @@ void seedenum::run(int a0, int c0, int64_t *counts, int kd, const seedtable &tab
     int64_t pendidx[LAG];
     int pendpen[LAG];
     int64_t npend = 0;
-    const uint8_t *bytes = table.bytes;
+    // The byte table serves the gapped walks, whose many variants are nearly
+    // all only counted. A gapless walk's few variants are mostly the ones that
+    // seed extension looks up next: it reads khash and so brings those lines in.
+    const uint8_t *bytes = G > 0 ? table.bytes : nullptr;
     auto add = [&](int64_t idx, int p) {
         uint64_t n = bytes ? bytes[idx] : 255;
         if (n == 255) n = table.khash[idx + 1] - table.khash[idx];

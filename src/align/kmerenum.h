@@ -40,7 +40,8 @@ struct seedtable {
     int64_t nhash = 0;                // entries of khash (the last one is no k-mer code)
     bool bisulphite = false;          // codes are base-3 codes of the kind
     // optional: the bucket sizes of codes 0 .. nhash - 2 in a byte, 255 for
-    // "look it up in khash" (ksindex::kmerbytes); a quarter of khash's cache lines
+    // "look it up in khash" (ksindex::kmerbytes); a quarter of khash's cache
+    // lines. The counting mode reads it for the walks with gaps.
     const uint8_t *bytes = nullptr;
 };
 
