@@ -346,15 +346,6 @@ int shortnw::bandclass(int gaps) {
     return gaps | 15;
 }
 
-int shortnw::limit(t_qscore bound, int reach, int scale) {
-    const int r = reach > 60 ? reach : 60;
-    const int half = -bound / 2;
-    const int num = (half > r ? half : r) - bound;
-    const float q = float(num) / float(scale);
-    const int T = int(double(q) + 1.5);
-    return T > 255 ? 255 : T;
-}
-
 namespace {
 
 bool readfits(const nwread &r) {

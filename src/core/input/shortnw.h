@@ -117,8 +117,16 @@ public:
     bool setavx512(bool on);
     bool avx512() const { return avx512_ && variant_ == NW_AVX2; }
 
-    // The scaled early-exit limit T for a bound, reach and scale.
-    static int limit(t_qscore bound, int reach, int scale);
+    // The scaled early-exit limit T for a bound, reach and scale. Inline:
+    // every kernel call starts with it.
+    static int limit(t_qscore bound, int reach, int scale) {
+        const int r = reach > 60 ? reach : 60;
+        const int half = -bound / 2;
+        const int num = (half > r ? half : r) - bound;
+        const float q = float(num) / float(scale);
+        const int T = int(double(q) + 1.5);
+        return T > 255 ? 255 : T;
+    }
 
 private:
     // Band 15 on one window, for the AVX2 build and a read that fits.
