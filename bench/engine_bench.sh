@@ -25,7 +25,10 @@
 # KEEP=dir keeps the work files there, a folder per genome (dir/klebs,
 # dir/pfal) with ref.kdx, reads100.fq and reads150.fq, as
 # bench/engine_samdiff.sh wants them. PEERS=0 runs teskalign alone (a peer that
-# is not installed is left out, saying so).
+# is not installed is left out, saying so). PIN=n runs every one-thread run on
+# CPU n (taskset): on a virtual machine whose cores differ in memory speed, a
+# one-thread run otherwise lands on a fast or a slow core at random and the
+# one-thread figures wander by a third from round to round.
 # Output: a line per genome, read length, thread count and aligner, then a
 # summary table with teskalign's ratios to each peer and to the base build and
 # its wall-clock speed-up over the fewest threads.
@@ -47,6 +50,7 @@ results=${RESULTS:-$here/RESULTS.md}
 for n in "$nreads" "$rounds" "${counts[@]}"; do
     [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "reads, rounds and thread counts must be positive whole numbers, not '$n'" >&2; exit 2; }
 done
+[[ ${PIN:-0} =~ ^[0-9]+$ ]] || { echo "PIN must be a CPU number, not '$PIN'" >&2; exit 2; }
 case ${GENOME:-both} in
 both) genomes=(klebs pfal) ;;
 klebs | klebsiella) genomes=(klebs) ;;
@@ -119,12 +123,14 @@ for g in "${genomes[@]}"; do
     fi
     for ((round = 0; round < rounds; round++)); do
         for t in "${counts[@]}"; do
+            pin=()
+            if [ -n "${PIN:-}" ] && [ "$t" = 1 ]; then pin=(taskset -c "$PIN"); fi
             for a in "${aligners[@]}"; do
                 command_of "$a" "$t" one.fq
-                echo "$g $a $t start $(timed out.sam "${run[@]}")" >> ../times.txt
+                echo "$g $a $t start $(timed out.sam "${pin[@]}" "${run[@]}")" >> ../times.txt
                 for len in 100 150; do
                     command_of "$a" "$t" "reads$len.fq"
-                    echo "$g $a $t $len $(timed out.sam "${run[@]}")" >> ../times.txt
+                    echo "$g $a $t $len $(timed out.sam "${pin[@]}" "${run[@]}")" >> ../times.txt
                     if ((round == rounds - 1)); then
                         f=sam
                         [ "$a" != teskalign ] || f=$fmt
